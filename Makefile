@@ -27,8 +27,11 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Each benchmark prints its figures beside a baseline measured in the same run.
 bench: build
-	$(BUILD)/bench/wml_bench
+	$(BUILD)/bench/bench_convert
+	$(BUILD)/bench/bench_pagefile
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
