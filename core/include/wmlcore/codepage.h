@@ -22,7 +22,7 @@ std::string hex_reference(char32_t c);
 // UTF-8 on the terminal side of wmlconv. Characters outside Windows-1251 become
 // their hex reference; invalid UTF-8 throws Utf8Error with the offending offset.
 struct Utf8Error : std::runtime_error {
-  Utf8Error(std::size_t offset, const std::string& what) : std::runtime_error(what), offset(offset) {}
+  Utf8Error(std::size_t at, const std::string& what) : std::runtime_error(what), offset(at) {}
   std::size_t offset;
 };
 std::string utf8_to_cp1251(std::string_view utf8);

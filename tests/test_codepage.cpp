@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "wmlcore/codepage.h"
+
+namespace {
+
+// A page may hold any byte but zero; each must come back out unchanged after the
+// window has shown it as Unicode, and after wmlconv has written it as UTF-8.
+TEST(Cp1251, EveryByteSurvivesARoundTripThroughUnicode) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const char32_t c = wml::cp1251_to_unicode(byte);
+    EXPECT_EQ(wml::unicode_to_cp1251(c), b) << "byte " << b;
+    all += static_cast<char>(byte);
+  }
+  EXPECT_EQ(wml::utf8_to_cp1251(wml::cp1251_to_utf8(all)), all);
+}
+
+struct Row {
+  const char* name;
+  unsigned char byte;
+  char32_t code;
+  std::string_view utf8;
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class Cp1251Rows : public testing::TestWithParam<Row> {};
+
+// Rows where code pages disagree or a careless table goes wrong: the letters
+// outside А..я, the euro sign, the one unassigned byte, the no-break space.
+TEST_P(Cp1251Rows, MapsTheByteToItsCharacterAndBack) {
+  const Row& r = GetParam();
+  EXPECT_EQ(wml::cp1251_to_unicode(r.byte), r.code);
+  EXPECT_EQ(wml::unicode_to_cp1251(r.code), r.byte);
+  const std::string one(1, static_cast<char>(r.byte));
+  EXPECT_EQ(wml::cp1251_to_utf8(one), r.utf8);
+  EXPECT_EQ(wml::utf8_to_cp1251(r.utf8), one);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cp1251Rows,
+    testing::Values(Row{"capital_yo", 0xA8, 0x0401, "\xD0\x81"}, Row{"small_yo", 0xB8, 0x0451, "\xD1\x91"},
+                    Row{"euro", 0x88, 0x20AC, "\xE2\x82\xAC"}, Row{"numero", 0xB9, 0x2116, "\xE2\x84\x96"},
+                    Row{"unassigned_0x98", 0x98, 0x0098, "\xC2\x98"}, Row{"no_break_space", 0xA0, 0x00A0, "\xC2\xA0"},
+                    Row{"first_capital", 0xC0, 0x0410, "\xD0\x90"}, Row{"last_small", 0xFF, 0x044F, "\xD1\x8F"},
+                    Row{"ukrainian_ghe", 0xA5, 0x0490, "\xD2\x90"}, Row{"ascii", 0x7E, U'~', "~"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Characters next to the table's ranges must not be taken for a byte.
+TEST(Cp1251, CharactersOutsideTheCodePageHaveNoByte) {
+  for (const char32_t c : {U'\u0400', U'\u0450', U'\u00A1', U'\u2699', U'\u4E2D', U'\U0001F600', char32_t{0x110000}}) {
+    EXPECT_EQ(wml::unicode_to_cp1251(c), -1) << "U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+struct RefCase {
+  const char* name;
+  char32_t code;
+  std::string_view ref;
+};
+void PrintTo(const RefCase& r, std::ostream* os) { *os << r.name; }
+
+class HexReference : public testing::TestWithParam<RefCase> {};
+
+// At least four digits, capitals, and as many as a character beyond the BMP needs.
+TEST_P(HexReference, WritesTheCodePoint) { EXPECT_EQ(wml::hex_reference(GetParam().code), GetParam().ref); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexReference,
+                         testing::Values(RefCase{"ascii_padded", U'A', "&#x0041;"},
+                                         RefCase{"letter", U'\u043A', "&#x043A;"},
+                                         RefCase{"cjk", U'\u4E2D', "&#x4E2D;"},
+                                         RefCase{"emoji", U'\U0001F600', "&#x1F600;"},
+                                         RefCase{"last_code_point", U'\U0010FFFF', "&#x10FFFF;"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Nothing a terminal sends is lost: what the code page cannot hold is kept as a reference.
+TEST(Utf8ToCp1251, KeepsCharactersOutsideTheCodePageAsReferences) {
+  EXPECT_EQ(wml::utf8_to_cp1251("\xD0\x9F\xD1\x80\xD0\xB8"), "\xCF\xF0\xE8");        // При
+  EXPECT_EQ(wml::utf8_to_cp1251("\xE2\x9A\x99 \xD0\xAF"), "&#x2699; \xDF");          // ⚙ Я
+  EXPECT_EQ(wml::utf8_to_cp1251("a\xF0\x9F\x98\x80" "b"), "a&#x1F600;b");            // a😀b
+  EXPECT_EQ(wml::utf8_to_cp1251("\xE4\xB8\xAD\xE2\x80\x94"), "&#x4E2D;\x97");        // 中—
+  EXPECT_EQ(wml::utf8_to_cp1251(""), "");
+}
+
+struct BadUtf8 {
+  const char* name;
+  std::string_view in;
+  std::size_t offset;
+};
+void PrintTo(const BadUtf8& r, std::ostream* os) { *os << r.name; }
+
+class InvalidUtf8 : public testing::TestWithParam<BadUtf8> {};
+
+// A bad sequence is refused, never guessed at, and the message says where it starts.
+TEST_P(InvalidUtf8, IsRefusedAtTheOffsetOfTheBadSequence) {
+  const BadUtf8& c = GetParam();
+  try {
+    (void)wml::utf8_to_cp1251(c.in);
+    FAIL() << "accepted";
+  } catch (const wml::Utf8Error& e) {
+    EXPECT_EQ(e.offset, c.offset);
+    EXPECT_NE(std::string(e.what()).find("byte " + std::to_string(c.offset)), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidUtf8,
+    testing::Values(BadUtf8{"lone_continuation", "ab\x80", 2}, BadUtf8{"truncated_at_end", "a\xD0", 1},
+                    BadUtf8{"truncated_by_ascii", "\xE2\x9A" "a", 0},
+                    BadUtf8{"truncated_four_byte", "xy\xF0\x9F\x98", 2},
+                    BadUtf8{"overlong_two_bytes", "\xC0\xAF", 0}, BadUtf8{"overlong_c1", "z\xC1\xBF", 1},
+                    BadUtf8{"overlong_three_bytes", "\xE0\x80\xAF", 0},
+                    BadUtf8{"overlong_four_bytes", "\xF0\x82\x82\xAC", 0},
+                    BadUtf8{"surrogate", "x\xED\xA0\x80", 1}, BadUtf8{"above_10ffff", "\xF4\x90\x80\x80", 0},
+                    BadUtf8{"lead_f5", "\xF5\x80\x80\x80", 0}, BadUtf8{"byte_ff", "\xFF", 0},
+                    BadUtf8{"after_letters", "\xD0\x9F\xD1\x80\xFE", 4}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
