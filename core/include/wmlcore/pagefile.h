@@ -26,6 +26,10 @@ private:
   FileStep step_;
 };
 
+// The message as the error box shows it: "." is added when its last character
+// comes after "." in character order ("File not found" gives "File not found.").
+std::string error_box_text(std::string_view message);
+
 // Input/output codes, as the page format has always reported them.
 namespace io {
 inline constexpr int kFileNotFound = 2;
