@@ -42,9 +42,13 @@ inline constexpr int kInvalidName = 123;
 inline constexpr int kReadBeyondEnd = 100;  // a read that returned fewer bytes than asked
 inline constexpr int kShortWrite = 101;     // a write that wrote fewer bytes than asked
 inline constexpr int kInvalidNumericInput = 106;
+inline constexpr int kOutOfMemory = 8;        // a page too large to read into memory (2 GiB or more)
+// Any other system error is reported as kErrnoBase + errno ("I/O error 1005" for EIO),
+// which no code above can be mistaken for.
+inline constexpr int kErrnoBase = 1000;
 }  // namespace io
 
-// "File not found", "Disk full", ..., "I/O error N" for a code of no name.
+// "File not found", "Disk full", "Out of memory", ..., "I/O error N" for a code of no name.
 std::string io_message(int code);
 
 // The code of a failed system call's errno, as the same failure has always been
