@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oracle/literal_conversion.h"
+#include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Windows-1251 bytes of the letters used below.
+#define CP_PRIVET "\xCF\xF0\xE8\xE2\xE5\xF2"  // Привет
+#define CP_YOLKA "\xA8\xEB\xEA\xE0"           // Ёлка
+
+struct BothWays {
+  const char* name;
+  std::string ansi;
+  std::string wap;
+};
+
+class ConvertsBothWays : public testing::TestWithParam<BothWays> {};
+
+// The texts a page really holds: letters become references on saving and come
+// back unchanged on loading; everything else passes through.
+TEST_P(ConvertsBothWays, LettersToReferencesAndBack) {
+  const auto& c = GetParam();
+  EXPECT_EQ(wml::ansi_to_wap(c.ansi), c.wap);
+  EXPECT_EQ(wml::wap_length_from_ansi(c.ansi), c.wap.size());
+  EXPECT_EQ(wml::wap_to_ansi(c.wap), c.ansi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertsBothWays,
+    testing::Values(
+        BothWays{"empty", "", ""},
+        BothWays{"privet", CP_PRIVET, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
+        BothWays{"yolka", CP_YOLKA, "&#x0401;&#x043B;&#x043A;&#x0430;"},
+        BothWays{"small_yo", "\xB8", "&#x0451;"},
+        BothWays{"capital_keeps_case", "\xC0", "&#x0410;"},
+        BothWays{"small_keeps_case", "\xE0", "&#x0430;"},
+        BothWays{"last_letters", "\xDF\xFF", "&#x042F;&#x044F;"},
+        BothWays{"markup_is_not_escaped", "<p>a & b < c > d</p>", "<p>a & b < c > d</p>"},
+        BothWays{"other_cyrillic_and_punctuation_stay", "\xB3\xBF\xBA\xB4\xA2 \xB9 \xAB\xBB",
+                 "\xB3\xBF\xBA\xB4\xA2 \xB9 \xAB\xBB"},
+        BothWays{"line_breaks_stay", "\xE0\r\n\xE1\n\r", "&#x0430;\r\n&#x0431;\n\r"},
+        BothWays{"no_break_added", "abc", "abc"},
+        BothWays{"letters_inside_markup", "<card title=\"" CP_PRIVET "\">",
+                 "<card title=\"&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;\">"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// "Привет" is the example everybody checks by hand: 48 bytes.
+TEST(ReferenceConversion, PrivetIsFortyEightBytes) { EXPECT_EQ(wml::ansi_to_wap(CP_PRIVET).size(), 48u); }
+
+struct Unchanged {
+  const char* name;
+  std::string wap;
+};
+
+class StaysOnLoading : public testing::TestWithParam<Unchanged> {};
+
+// Only the exact upper-case form of the 66 references turns back into a letter;
+// anything near it is text the page author wrote and must survive a load.
+TEST_P(StaysOnLoading, NearMissesAreKept) { EXPECT_EQ(wml::wap_to_ansi(GetParam().wap), GetParam().wap); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaysOnLoading,
+                         testing::Values(Unchanged{"small_hex_letter", "&#x043a;"},
+                                         Unchanged{"capital_x", "&#X0430;"},
+                                         Unchanged{"three_digits", "&#x430;"},
+                                         Unchanged{"decimal", "&#1072;"},
+                                         Unchanged{"no_semicolon", "&#x0430 "},
+                                         Unchanged{"truncated_at_end", "abc&#x04"},
+                                         Unchanged{"lone_ampersand", "&"},
+                                         Unchanged{"entity", "&amp;&lt;&nbsp;"},
+                                         Unchanged{"cyrillic_outside_the_66", "&#x0400;&#x0402;&#x0450;&#x0452;&#x0460;"},
+                                         Unchanged{"latin_a", "&#x0041;"},
+                                         Unchanged{"no_references", "<p>hello</p>\r\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A reference the user typed is saved as typed and becomes the letter on the next
+// load; a reference right behind a stray "&" is still found.
+TEST(ReferenceConversion, TypedReferencesAndNeighboursAreReadAsLetters) {
+  EXPECT_EQ(wml::ansi_to_wap("&#x0430;"), "&#x0430;");
+  EXPECT_EQ(wml::wap_to_ansi("&#x0430;"), "\xE0");
+  EXPECT_EQ(wml::wap_to_ansi("&&#x0430;;&#x0431;&#x04"), "&\xE0;\xE1&#x04");
+}
+
+// The tables hold the reference of each letter in alphabet order, and each entry
+// is exactly what the conversions write and read.
+TEST(ReferenceConversion, TablesHoldEachLettersReference) {
+  EXPECT_EQ(wml::lowerrefs[0], "&#x0430;");
+  EXPECT_EQ(wml::lowerrefs[15], "&#x043F;");
+  EXPECT_EQ(wml::lowerrefs[16], "&#x0440;");
+  EXPECT_EQ(wml::lowerrefs[31], "&#x044F;");
+  EXPECT_EQ(wml::upperrefs[0], "&#x0410;");
+  EXPECT_EQ(wml::upperrefs[31], "&#x042F;");
+  for (unsigned i = 0; i < 32; ++i) {
+    const std::string lower(1, static_cast<char>(0xE0 + i));
+    const std::string upper(1, static_cast<char>(0xC0 + i));
+    EXPECT_EQ(wml::ansi_to_wap(lower), wml::lowerrefs[i]) << i;
+    EXPECT_EQ(wml::ansi_to_wap(upper), wml::upperrefs[i]) << i;
+    EXPECT_EQ(wml::wap_to_ansi(wml::lowerrefs[i]), lower) << i;
+    EXPECT_EQ(wml::wap_to_ansi(wml::upperrefs[i]), upper) << i;
+  }
+}
+
+struct Commands : testing::Test {
+  wml::StringEditor editor;
+  int changes = 0;
+  void SetUp() override {
+    wml::waptext.clear();
+    editor.setChangeHandler([this] { ++changes; });
+  }
+};
+
+// Saving converts the editor's text exactly as held, with no break added at the
+// end, and leaves the editor alone.
+TEST_F(Commands, Ansi2wapPutsTheEditorsTextIntoWaptextInFileForm) {
+  editor.setText(CP_PRIVET "\r\n<p>abc</p>");
+  changes = 0;
+  wml::ansi2wap(editor);
+  EXPECT_EQ(wml::waptext, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;\r\n<p>abc</p>");
+  EXPECT_EQ(editor.text(), CP_PRIVET "\r\n<p>abc</p>");
+  EXPECT_EQ(changes, 0);
+
+  editor.setText("abc");
+  wml::ansi2wap(editor);
+  EXPECT_EQ(wml::waptext, "abc");
+}
+
+// Loading: waptext keeps the file's own line breaks, while the editor gets CR LF
+// everywhere, so LF CR shows as an empty line; one notification marks the change.
+TEST_F(Commands, Wap2ansiPutsLettersIntoTheEditorWithCrLfBreaks) {
+  wml::waptext = "a\n\r&#x0431;";
+  wml::wap2ansi(editor);
+  EXPECT_EQ(wml::waptext, "a\n\r\xE1");
+  EXPECT_EQ(editor.text(), "a\r\n\r\n\xE1");
+  EXPECT_EQ(changes, 1);
+}
+
+// Loading the same page again changes nothing, so it must not mark the document modified.
+TEST_F(Commands, Wap2ansiRaisesNoNotificationWhenTheTextIsUnchanged) {
+  editor.setText("x\r\n\xE0");
+  changes = 0;
+  wml::waptext = "x\n&#x0430;";
+  wml::wap2ansi(editor);
+  EXPECT_EQ(editor.text(), "x\r\n\xE0");
+  EXPECT_EQ(changes, 0);
+}
+
+// Random texts built from what trips a hand-written scanner: every byte value,
+// real and near-miss references, references back to back, and a reference cut
+// off at the end.
+std::string random_text(std::mt19937_64& rng) {
+  static const std::vector<std::string> near_misses = {
+      "&#x043a;", "&#X0430;", "&#x430;", "&#1072;", "&#x04", "&", "&#", "&#x", "&#x0400;", "&#x0452;", "&#x04G0;",
+      "&#x0430", "&amp;", ";", "&#x04;", "&#x0"
+  };
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> letter(0, 65);
+  std::uniform_int_distribution<int> any_byte(1, 255);
+  std::uniform_int_distribution<int> ascii(32, 126);
+  std::uniform_int_distribution<std::size_t> count(0, 40);
+  std::string s;
+  const std::size_t pieces = count(rng);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    switch (kind(rng)) {
+      case 0:
+      case 1:
+        for (std::size_t k = count(rng); k > 0; --k) s += static_cast<char>(ascii(rng));
+        break;
+      case 2:
+        for (std::size_t k = count(rng) / 4; k > 0; --k) s += static_cast<char>(any_byte(rng));
+        break;
+      case 3:
+      case 4: {  // a word: references back to back
+        for (std::size_t k = count(rng) / 4 + 1; k > 0; --k) {
+          const int l = letter(rng);
+          s += l < 32 ? std::string(wml::lowerrefs[static_cast<std::size_t>(l)])
+               : l < 64 ? std::string(wml::upperrefs[static_cast<std::size_t>(l - 32)])
+               : l == 64 ? "&#x0401;"s : "&#x0451;"s;
+        }
+        break;
+      }
+      case 5:
+        s += near_misses[std::uniform_int_distribution<std::size_t>(0, near_misses.size() - 1)(rng)];
+        break;
+      case 6:  // letters as bytes
+        for (std::size_t k = count(rng) / 4 + 1; k > 0; --k) {
+          const int l = letter(rng);
+          s += static_cast<char>(l < 64 ? 0xC0 + l : l == 64 ? 0xA8 : 0xB8);
+        }
+        break;
+      case 7:
+        s += "\r\n";
+        break;
+      default:
+        s += ' ';
+        break;
+    }
+  }
+  if (kind(rng) == 0) s += "&#x04";
+  return s;
+}
+
+// An exactly sized heap copy, so the sanitizer sees any read or write past the end.
+std::unique_ptr<char[]> exact_copy(std::string_view s) {
+  auto p = std::make_unique<char[]>(s.size());
+  std::copy(s.begin(), s.end(), p.get());
+  return p;
+}
+
+// The single-pass kernels must give byte for byte what the 66 replace-all steps
+// give, for every mix of input, in both directions and in place.
+TEST(ReferenceConversion, KernelsMatchTheSixtySixStepsOnRandomTexts) {
+  std::mt19937_64 rng(20261222);
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::string text = random_text(rng);
+    if (trial % 50 == 0) {  // long enough for the word-at-a-time paths to matter
+      for (int k = 0; k < 20; ++k) text += random_text(rng);
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+
+    const std::string wap = oracle::literal_ansi_to_wap(text);
+    const auto in = exact_copy(text);
+    const std::size_t wap_size = wml::wap_length_from_ansi({in.get(), text.size()});
+    ASSERT_EQ(wap_size, wap.size());
+    const auto out = std::make_unique<char[]>(wap_size);
+    ASSERT_EQ(wml::convert_ansi_to_wap({in.get(), text.size()}, out.get()), wap_size);
+    ASSERT_EQ(std::string_view(out.get(), wap_size), wap);
+    ASSERT_EQ(wml::ansi_to_wap(text), wap);
+
+    const std::string ansi = oracle::literal_wap_to_ansi(text);
+    const auto back = std::make_unique<char[]>(text.size());
+    ASSERT_EQ(std::string_view(back.get(), wml::convert_wap_to_ansi({in.get(), text.size()}, back.get())), ansi);
+    const std::size_t in_place = wml::convert_wap_to_ansi({in.get(), text.size()}, in.get());
+    ASSERT_EQ(std::string_view(in.get(), in_place), ansi);
+    ASSERT_EQ(wml::wap_to_ansi(text), ansi);
+    std::string copy = text;
+    wml::wap_to_ansi_in_place(copy);
+    ASSERT_EQ(copy, ansi);
+
+    ASSERT_EQ(wml::wap_to_ansi(wap), oracle::literal_wap_to_ansi(wap));
+  }
+}
+
+}  // namespace
