@@ -236,6 +236,7 @@ void rewrite_in_place(const Target& target, std::string_view bytes) {
   {
     Fd page(open_name(target.path, O_RDONLY | O_NONBLOCK, 0, FileStep::Open));
     std::string block(std::size_t{1} << 16, '\0');
+    off_t copied = 0;
     for (;;) {
       const ssize_t got = sysio::calls().read(page.get(), block.data(), block.size());
       if (got < 0) {
@@ -244,7 +245,10 @@ void rewrite_in_place(const Target& target, std::string_view bytes) {
       }
       if (got == 0) break;
       write_all(backup.fd(), std::string_view(block.data(), static_cast<std::size_t>(got)));
+      copied += got;
     }
+    // A backup shorter than the page would be no backup.
+    if (copied != target.state->st_size) raise(io::kReadBeyondEnd, FileStep::Read);
     page.close();
   }
   if (sysio::calls().fchmod(backup.fd(), target.state->st_mode & 0777) != 0) raise_for_fd(errno, FileStep::Chmod);

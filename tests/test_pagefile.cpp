@@ -1,0 +1,338 @@
+// Loading and saving pages on a real file system: what reaches the editor, what
+// reaches the disk, and how the real failures of the machine are reported.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "page_dir.h"
+#include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
+
+namespace {
+
+using pagetest::bytes_of;
+using pagetest::mode_of;
+using pagetest::PageDir;
+using pagetest::put;
+
+const std::string kPrivet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // "Привет" in Windows-1251
+
+struct LoadedEditor : testing::Test {
+  PageDir dir;
+  wml::StringEditor editor{"old text"};
+  int changes = 0;
+  void SetUp() override {
+    editor.setChangeHandler([this] { ++changes; });
+    wml::waptext = "stale";
+  }
+};
+
+struct LoadCase {
+  const char* name;
+  std::string file;
+  std::string shown;
+};
+
+class LoadShows : public LoadedEditor, public testing::WithParamInterface<LoadCase> {};
+
+// What a page file looks like in the editor: cut at the first zero byte, letters
+// for references, every break CR LF; an empty result raises no change.
+TEST_P(LoadShows, TheFileUpToItsFirstZeroByteAsLetters) {
+  const auto& c = GetParam();
+  put(dir / "page.wml", c.file);
+  wml::loadfile(dir / "page.wml", editor);
+  EXPECT_EQ(editor.text(), c.shown);
+  EXPECT_EQ(changes, c.shown.empty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadShows,
+    testing::Values(LoadCase{"zero_byte_at_offset_k", std::string("<wml>\0tail", 10), "<wml>"},
+                    LoadCase{"starts_with_zero", std::string("\0<wml>", 6), ""},
+                    LoadCase{"empty_file", "", ""},
+                    LoadCase{"lf_only_breaks", "a\nb\n", "a\r\nb\r\n"},
+                    LoadCase{"cr_only_breaks", "a\rb", "a\r\nb"},
+                    LoadCase{"reference_becomes_letter", "&#x0430;", "\xE0"},
+                    LoadCase{"crlf_kept", "a\r\nb", "a\r\nb"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A failed load must not cost the user the text on screen.
+TEST_F(LoadedEditor, FailedLoadKeepsTheEditorAndEmptiesWaptext) {
+  EXPECT_THROW(wml::loadfile(dir / "missing.wml", editor), wml::IoError);
+  EXPECT_EQ(editor.text(), "old text");
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(wml::waptext.empty());
+}
+
+// A page one may only read can still be viewed (it is opened read-only).
+TEST_F(LoadedEditor, ReadOnlyPageLoads) {
+  put(dir / "page.wml", "&#x0430;");
+  chmod((dir / "page.wml").c_str(), 0444);
+  wml::loadfile(dir / "page.wml", editor);
+  EXPECT_EQ(editor.text(), "\xE0");
+}
+
+struct SaveCase {
+  const char* name;
+  std::string text;
+  std::string file;
+};
+
+class SaveWrites : public testing::TestWithParam<SaveCase> {};
+
+// The bytes a save puts on disk, over an existing page and as a new one.
+TEST_P(SaveWrites, TheFileFormOfTheText) {
+  const auto& c = GetParam();
+  PageDir dir;
+  put(dir / "old.wml", "previous content that is longer than any new one");
+  for (const char* name : {"old.wml", "new.wml"}) {
+    wml::StringEditor editor(c.text);
+    wml::writefile(dir / name, editor);
+    EXPECT_EQ(bytes_of(dir / name), c.file) << name;
+  }
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"new.wml", "old.wml"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveWrites,
+    testing::Values(SaveCase{"privet_is_48_bytes", kPrivet, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
+                    SaveCase{"empty_editor_writes_0_bytes", "", ""},
+                    SaveCase{"crlf_kept", "<p>\r\n\xE0\r\n", "<p>\r\n&#x0430;\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A page with LF-only breaks comes back from the editor with CR LF.
+TEST(PageRoundTrip, LfOnlyPageIsWrittenBackWithCrLf) {
+  PageDir dir;
+  put(dir / "page.wml", "&#x0430;\nb");
+  wml::StringEditor editor;
+  wml::loadfile(dir / "page.wml", editor);
+  wml::writefile(dir / "page.wml", editor);
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "&#x0430;\r\nb");
+}
+
+// A new page gets the system's default rights; a replaced page keeps its own
+// rights and owner, though it is a new file now.
+TEST(PageSave, NewPageGetsDefaultRightsAndAReplacedOneKeepsItsOwn) {
+  PageDir dir;
+  const mode_t old_mask = umask(027);
+  wml::write_page(dir / "new.wml", "x");
+  umask(old_mask);
+  EXPECT_EQ(mode_of(dir / "new.wml"), 0640u);
+
+  put(dir / "page.wml", "old");
+  chmod((dir / "page.wml").c_str(), 0604);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "page.wml").c_str(), 1234, 4321), 0);
+  }
+  const ino_t old_inode = pagetest::lstat_of(dir / "page.wml").st_ino;
+  wml::write_page(dir / "page.wml", "new");
+  const struct stat st = pagetest::lstat_of(dir / "page.wml");
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "new");
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_NE(st.st_ino, old_inode);  // replaced, never emptied in place
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+}
+
+// Saving through a chain of links replaces the file at its end and keeps the links.
+TEST(PageSave, SymbolicLinksSurviveAndTheirTargetIsReplaced) {
+  PageDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  put(dir / "real/page.wml", "old");
+  ASSERT_EQ(symlink("real/page.wml", (dir / "inner").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "inner").c_str(), (dir / "outer").c_str()), 0);
+  ASSERT_EQ(symlink("real/absent.wml", (dir / "dangling").c_str()), 0);
+
+  wml::write_page(dir / "outer", "new");
+  wml::write_page(dir / "dangling", "born");
+
+  EXPECT_TRUE(S_ISLNK(pagetest::lstat_of(dir / "outer").st_mode));
+  EXPECT_TRUE(S_ISLNK(pagetest::lstat_of(dir / "inner").st_mode));
+  EXPECT_TRUE(S_ISLNK(pagetest::lstat_of(dir / "dangling").st_mode));
+  EXPECT_EQ(bytes_of(dir / "real/page.wml"), "new");
+  EXPECT_EQ(bytes_of(dir / "real/absent.wml"), "born");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"dangling", "inner", "outer", "real"}));
+}
+
+// A page with several names stays one file under all of them, and no backup is left.
+TEST(PageSave, HardLinkedPageKeepsItsLinks) {
+  PageDir dir;
+  put(dir / "page.wml", "old old old");
+  ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  wml::write_page(dir / "page.wml", "new");
+  EXPECT_EQ(bytes_of(dir / "other.wml"), "new");
+  EXPECT_EQ(pagetest::lstat_of(dir / "page.wml").st_nlink, 2u);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
+}
+
+struct Failure {
+  const char* name;
+  int code;
+  const char* message;
+};
+
+void expect_failure(const std::function<void()>& call, int code, const char* message, wml::FileStep step) {
+  try {
+    call();
+    ADD_FAILURE() << "no error raised";
+  } catch (const wml::IoError& e) {
+    EXPECT_EQ(e.code(), code);
+    EXPECT_STREQ(e.what(), message);
+    EXPECT_EQ(e.step(), step) << wml::step_name(e.step());
+  }
+}
+
+// What the machine's own failures look like when a page is loaded; the FIFO
+// must fail at once instead of waiting for a writer that never comes.
+TEST(PageLoadFailure, RealFailuresCarryTheirCodeAndMessage) {
+  PageDir dir;
+  mkdir((dir / "folder").c_str(), 0755);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const std::string long_path = dir.path() + "/" + std::string(300 - dir.path().size(), 'x');
+  struct Row {
+    const char* name;
+    std::string path;
+    int code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"missing_file", dir / "missing.wml", 2, "File not found"},
+      {"missing_folder", dir / "nowhere/page.wml", 3, "Invalid filename"},
+      {"folder_is_a_file", dir / "fifo/page.wml", 3, "Invalid filename"},
+      {"directory", dir / "folder", 5, "File access denied"},
+      {"fifo", dir / "fifo", 5, "File access denied"},
+      {"device", "/dev/null", 5, "File access denied"},
+      {"path_too_long", long_path, 3, "Invalid filename"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    wml::StringEditor editor("kept");
+    expect_failure([&] { wml::loadfile(row.path, editor); }, row.code, row.message, wml::FileStep::Open);
+    EXPECT_EQ(editor.text(), "kept");
+  }
+}
+
+// A page of 2 GiB or more is refused before a byte of it is read (a sparse file
+// here, so nothing real is stored).
+TEST(PageLoadFailure, PageOfTwoGibibytesIsOutOfMemory) {
+  PageDir dir;
+  const std::string path = dir / "huge.wml";
+  put(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{1} << 31), 0);
+  wml::StringEditor editor("kept");
+  expect_failure([&] { wml::loadfile(path, editor); }, wml::io::kOutOfMemory, "Out of memory", wml::FileStep::Size);
+  EXPECT_EQ(editor.text(), "kept");
+}
+
+// Real refusals of a save, each leaving the folder exactly as it was.
+TEST(PageSaveFailure, RealFailuresTouchNothing) {
+  PageDir dir;
+  mkdir((dir / "folder").c_str(), 0755);
+  put(dir / "readonly.wml", "keep me");
+  chmod((dir / "readonly.wml").c_str(), 0444);
+  const std::string long_path = dir.path() + "/" + std::string(300 - dir.path().size(), 'x');
+  struct Row {
+    const char* name;
+    std::string path;
+    int code;
+    const char* message;
+  };
+  // The read-only row holds for root too: the owner's write bit decides.
+  const Row rows[] = {
+      {"read_only_target", dir / "readonly.wml", 5, "File access denied"},
+      {"directory", dir / "folder", 5, "File access denied"},
+      {"missing_folder", dir / "nowhere/page.wml", 3, "Invalid filename"},
+      {"path_too_long", long_path, 3, "Invalid filename"},
+  };
+  const auto before = dir.names();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    expect_failure([&] { wml::write_page(row.path, "new"); }, row.code, row.message, wml::FileStep::Open);
+    EXPECT_EQ(dir.names(), before);
+  }
+  EXPECT_EQ(bytes_of(dir / "readonly.wml"), "keep me");
+  EXPECT_EQ(mode_of(dir / "readonly.wml"), 0444u);
+}
+
+// A disk that fills up during the save leaves the old page whole and no
+// temporary file behind (a 64 KiB file system, which only root can mount).
+TEST(PageSaveFailure, FullDiskLeavesTheOldPageWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  PageDir dir;
+  if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{dir.path()};
+  const std::string old_page(20000, 'o');
+  put(dir / "page.wml", old_page);
+  try {
+    wml::write_page(dir / "page.wml", std::string(200000, 'n'));
+    ADD_FAILURE() << "a 200 KB page fitted on a 64 KiB disk";
+  } catch (const wml::IoError& e) {
+    EXPECT_EQ(e.code(), wml::io::kDiskFull);
+    EXPECT_STREQ(e.what(), "I/O error 112");
+    EXPECT_EQ(e.step(), wml::FileStep::Write);
+  }
+  EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
+
+  // A page with a second name is rewritten in place; when that fails its old
+  // bytes are in a backup beside it, and the message says where.
+  ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  try {
+    wml::write_page(dir / "page.wml", std::string(200000, 'n'));
+    ADD_FAILURE() << "a 200 KB page fitted on a 64 KiB disk";
+  } catch (const wml::IoError& e) {
+    EXPECT_EQ(e.code(), wml::io::kDiskFull);
+    auto names = dir.names();
+    names.erase("page.wml");
+    names.erase("other.wml");
+    ASSERT_EQ(names.size(), 1u);
+    const std::string backup = dir / *names.begin();
+    EXPECT_EQ(bytes_of(backup), old_page);
+    EXPECT_EQ(std::string(e.what()), "I/O error 112. The page as it was before this save is kept in " + backup);
+  }
+}
+
+// The one table of codes and messages, with the codes of no name.
+TEST(IoMessage, EveryCodeHasItsMessage) {
+  const Failure rows[] = {
+      {"missing_file", 2, "File not found"},      {"bad_path", 3, "Invalid filename"},
+      {"open_files", 4, "Too many open files"},   {"access", 5, "File access denied"},
+      {"short_read", 100, "Read beyond end of file"}, {"short_write", 101, "Disk full"},
+      {"numeric", 106, "Invalid numeric input"},  {"memory", 8, "Out of memory"},
+      {"sharing", 32, "I/O error 32"},            {"disk_full", 112, "I/O error 112"},
+      {"bad_name", 123, "I/O error 123"},         {"eio", 1005, "I/O error 1005"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(wml::io_message(row.code), row.message) << row.name;
+}
+
+// The system's errors as a page has always reported them; a code of no name can
+// never be taken for one of the named ones.
+TEST(IoCodeFromErrno, MapsSystemErrorsOntoPageCodes) {
+  PageDir dir;
+  struct Row {
+    int err;
+    int code;
+  };
+  const Row rows[] = {{EMFILE, 4},   {ENFILE, 4},        {EACCES, 5},      {EPERM, 5},    {EROFS, 5},
+                      {EISDIR, 5},   {ETXTBSY, 32},      {EBUSY, 32},      {ENAMETOOLONG, 123},
+                      {EILSEQ, 123}, {EINVAL, 123},      {ENOSPC, 112},    {EDQUOT, 112}, {ENOTDIR, 3},
+                      {EIO, 1000 + EIO}, {EXDEV, 1000 + EXDEV}};
+  for (const auto& row : rows) EXPECT_EQ(wml::io_code_from_errno(row.err, dir / "x"), row.code) << row.err;
+  EXPECT_EQ(wml::io_code_from_errno(ENOENT, dir / "missing.wml"), 2);
+  EXPECT_EQ(wml::io_code_from_errno(ENOENT, dir / "nowhere/missing.wml"), 3);
+  EXPECT_EQ(wml::io_code_from_errno(ENOENT, "missing-here.wml"), 2);
+}
+
+}  // namespace
