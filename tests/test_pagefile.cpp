@@ -247,9 +247,15 @@ TEST(PageSaveFailure, RealFailuresTouchNothing) {
     const char* message;
   };
   // The read-only row holds for root too: the owner's write bit decides.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
   const Row rows[] = {
       {"read_only_target", dir / "readonly.wml", 5, "File access denied"},
       {"directory", dir / "folder", 5, "File access denied"},
+      {"fifo", dir / "fifo", 5, "File access denied"},
+      {"device", "/dev/null", 5, "File access denied"},
+      {"link_loop", dir / "loop1", 1000 + ELOOP, "I/O error 1040"},
       {"missing_folder", dir / "nowhere/page.wml", 3, "Invalid filename"},
       {"path_too_long", long_path, 3, "Invalid filename"},
   };

@@ -1,0 +1,174 @@
+// Loading and saving a 64 MiB page, beside the plain system calls on the same
+// bytes in the same run: read() of the whole file into a buffer, and write() plus
+// fsync() of the same bytes. Rates are in bytes of the page file per second.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
+
+namespace {
+
+constexpr std::size_t kPageBytes = std::size_t{64} << 20;
+
+// Russian WML in file form: cards and paragraphs of Russian words (as references),
+// some Latin markup and CR LF breaks, cut to kPageBytes at a line end.
+std::string make_page() {
+  std::mt19937 rng(1251);
+  std::string text = "<?xml version=\"1.0\"?>\r\n<wml>\r\n";
+  std::size_t wap_bytes = text.size();
+  int card = 0;
+  while (wap_bytes < kPageBytes) {
+    std::string line = "<card id=\"c" + std::to_string(card++) + "\"><p>";
+    for (int word = 0; word < 10; ++word) {
+      const int letters = 2 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < letters; ++i) line += static_cast<char>(0xE0 + rng() % 32);
+      line += word % 4 == 3 ? ", " : " ";
+    }
+    line += "<br/></p></card>\r\n";
+    wap_bytes += wml::wap_length_from_ansi(line);
+    text += line;
+  }
+  std::string page = wml::ansi_to_wap(text);
+  page.resize(page.rfind("\r\n", kPageBytes) + 2);
+  return page;
+}
+
+struct Fixture {
+  std::string folder;
+  std::string path;
+  std::string page;
+  std::string letters;  // the page as the editor holds it
+  Fixture() {
+    folder = (std::filesystem::temp_directory_path() / "wmlbench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) std::abort();
+    path = folder + "/page.wml";
+    page = make_page();
+    letters = wml::crlf_breaks(wml::wap_to_ansi(page));
+    wml::write_page(path, page);
+  }
+  ~Fixture() { std::filesystem::remove_all(folder); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void rate(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fixture().page.size()));
+}
+
+// Baseline: the file's bytes into a buffer kept between runs: open, read() loop, close.
+void BM_ReadBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  std::string buffer(f.page.size(), '\0');
+  for (auto _ : state) {
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  rate(state);
+}
+
+// Baseline as above with a new buffer each time, as a load must have: the gap to
+// the row above is the cost of fresh memory.
+void BM_ReadBaselineFreshBuffer(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::string buffer(f.page.size(), '\0');
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  rate(state);
+}
+
+// read_page alone: the read area set aside and filled, cut at the first zero byte.
+void BM_ReadPage(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(wml::read_page(fixture().path));
+  rate(state);
+}
+
+// Open in full: read, references to letters, breaks to CR LF, into the editor.
+void BM_Loadfile(benchmark::State& state) {
+  wml::StringEditor editor;
+  for (auto _ : state) {
+    wml::loadfile(fixture().path, editor);
+    benchmark::DoNotOptimize(editor.selStart());
+  }
+  rate(state);
+}
+
+// Baseline: emptying the file and writing the same bytes in place, then fsync.
+void BM_WriteFsyncBaseline(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    const int fd = ::open(f.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    std::size_t put = 0;
+    while (put < f.page.size()) {
+      const ssize_t n = ::write(fd, f.page.data() + put, f.page.size() - put);
+      if (n <= 0) break;
+      put += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  rate(state);
+}
+
+// The atomic writer: temporary file, fsync, rights, rename, folder fsync.
+void BM_WritePage(benchmark::State& state) {
+  for (auto _ : state) wml::write_page(fixture().path, fixture().page);
+  rate(state);
+}
+
+// Save in full: letters to references into waptext, then the atomic writer.
+void BM_Writefile(benchmark::State& state) {
+  const wml::StringEditor editor(fixture().letters);
+  for (auto _ : state) wml::writefile(fixture().path, editor);
+  rate(state);
+}
+
+// A page with a second hard link: backup copy, rewrite in place, backup removed.
+void BM_WritePageHardLinked(benchmark::State& state) {
+  auto& f = fixture();
+  const std::string second = f.folder + "/second.wml";
+  ::link(f.path.c_str(), second.c_str());
+  for (auto _ : state) wml::write_page(f.path, f.page);
+  ::unlink(second.c_str());
+  rate(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadBaselineFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Loadfile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFsyncBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Writefile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritePageHardLinked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
