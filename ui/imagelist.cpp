@@ -1,0 +1,93 @@
+#include "imagelist.h"
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
+
+#include <memory>
+#include <string_view>
+
+// Registers the compiled-in images. The call also makes the linker keep the
+// resource's object file when this file reaches a program through a static library.
+static void registerImageResources() { Q_INIT_RESOURCE(images); }
+
+namespace {
+
+constexpr std::array<std::string_view, ImageList::kCount> kNames = {
+    "00-newfile",   "01-open",      "02-save",      "03-cut",        "04-copy",
+    "05-paste",     "06-undo",      "07-delete",    "08-find",       "09-format",
+    "10-card",      "11-bold",      "12-italic",    "13-underline",  "14-fontcolor",
+    "15-fontsize",  "16-spread",    "17-paragraph", "18-linebreak",  "19-nobreak",
+    "20-window",    "21-anchor",    "22-button",    "23-image",      "24-back",
+    "25-prolog",
+};
+
+// Draws the picture at exactly the requested pixel size, so it stays sharp on a
+// high-density screen where a 16 x 16 bitmap would be blown up and blurred.
+class SvgIconEngine final : public QIconEngine {
+public:
+    explicit SvgIconEngine(std::shared_ptr<QSvgRenderer> renderer) : renderer_(std::move(renderer)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer_->render(&painter);
+        painter.end();
+        QPixmap drawn = QPixmap::fromImage(std::move(image));
+        // Greyed (disabled) and highlighted (selected) forms come from the style,
+        // as for any other icon.
+        if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            QStyleOption option;
+            option.palette = QApplication::palette();
+            drawn = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+        }
+        return drawn;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap drawn = pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, drawn);
+    }
+
+    QIconEngine* clone() const override { return new SvgIconEngine(renderer_); }
+    QString key() const override { return QStringLiteral("wmledit-svg"); }
+
+private:
+    std::shared_ptr<QSvgRenderer> renderer_;
+};
+
+}  // namespace
+
+ImageList::ImageList() {
+    registerImageResources();
+    for (int i = 0; i < kCount; ++i) {
+        auto renderer = std::make_shared<QSvgRenderer>(resourcePath(i));
+        if (renderer->isValid()) {
+            icons_[static_cast<std::size_t>(i)] = QIcon(new SvgIconEngine(std::move(renderer)));
+        }
+    }
+}
+
+QIcon ImageList::icon(int index) const {
+    if (index < 0 || index >= kCount) {
+        return {};
+    }
+    return icons_[static_cast<std::size_t>(index)];
+}
+
+QString ImageList::resourcePath(int index) {
+    if (index < 0 || index >= kCount) {
+        return {};
+    }
+    const std::string_view name = kNames[static_cast<std::size_t>(index)];
+    return QStringLiteral(":/images/%1.svg")
+        .arg(QLatin1String(name.data(), static_cast<qsizetype>(name.size())));
+}
