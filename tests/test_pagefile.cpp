@@ -277,7 +277,7 @@ TEST(PageSaveFailure, FullDiskLeavesTheOldPageWhole) {
   if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount tmpfs";
   struct Unmount {
     std::string path;
-    ~Unmount() { umount(path.c_str()); }
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }  // even if a fault left a file open
   } unmount{dir.path()};
   const std::string old_page(20000, 'o');
   put(dir / "page.wml", old_page);
