@@ -1,0 +1,23 @@
+// wmledit: the editor window for WML pages with Russian text.
+
+#include <QApplication>
+
+#include <string>
+
+#include "umain.h"
+#include "wmlcore/convert.h"
+
+int main(int argc, char* argv[]) {
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    {
+      wml::ui::TForm1 Form1(QApplication::arguments());
+      Form1.show();
+      status = QApplication::exec();
+    }  // the window with its controls, dialogs and commands
+  }    // the application
+  // The document buffer goes last.
+  std::string().swap(wml::waptext);
+  return status;
+}

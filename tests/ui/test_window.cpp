@@ -1,0 +1,455 @@
+// The main window's document state and file commands: every state of a page, the
+// close question, the dialogs, and the failures a user meets.
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <functional>
+
+#include "window_fixture.h"
+#include "wmlcore/templates.h"
+
+using namespace wml::ui;
+using namespace wml::ui::testing;
+
+namespace {
+
+const QByteArray kPrivetRefs = "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;";
+const QString kPrivet = QStringLiteral("Привет");
+const QString kProlog = QString::fromLatin1(wml::kPrologTemplate.text.data(),
+                                            static_cast<qsizetype>(wml::kPrologTemplate.text.size()));
+
+// Runs `answer` on the first top-level widget of type T that appears while the
+// caller's modal loop runs.
+template <typename T>
+void whenShown(const std::function<void(T&)>& answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<T*>(w);
+      if (box != nullptr && box->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        answer(*box);
+        return;
+      }
+    }
+  });
+  timer->start();
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  // Fresh: nothing to save, and closing asks nothing.
+  void freshWindowHasNothingToSave() {
+    Window w;
+    QVERIFY(w.start());
+    QVERIFY(w.form->documentName().isEmpty());
+    QVERIFY(!w.form->modified());
+    QVERIFY(!w.saveEnabled());
+    QVERIFY(!w.command(QStringLiteral("savefile")).execute());
+    QVERIFY(w.text().isEmpty());
+    QVERIFY(w.form->close());
+    QVERIFY(w.prompter->shown.isEmpty());
+  }
+
+  // Unnamed, changed: typing enables Save, and No to the question closes without a file.
+  void typingMakesUnnamedPageChanged() {
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("abc"));
+    QVERIFY(w.form->modified());
+    QVERIFY(w.saveEnabled());
+    QVERIFY(w.form->documentName().isEmpty());
+    w.prompter->answers = {false};
+    QVERIFY(w.form->close());
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("question Warning: Сохранить изменения?")});
+  }
+
+  // Named, changed: a loaded page counts as changed; its breaks become CR LF and
+  // its references letters; the status bar shows the path.
+  void startupPageIsNamedAndChanged() {
+    Window probe;
+    const QString page = probe.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, kPrivetRefs + "\n&#x043a;"));
+    Window w(page);
+    QVERIFY(w.start());
+    QCOMPARE(w.text(), kPrivet + QStringLiteral("\r\n&#x043a;"));
+    QCOMPARE(w.form->documentName(), page);
+    QCOMPARE(w.status(), page);
+    QVERIFY(w.form->modified());
+    QVERIFY(w.saveEnabled());
+    QVERIFY(w.prompter->shown.isEmpty());
+  }
+
+  // Named, clean: a page whose text stops at a leading zero byte loads empty and unchanged.
+  void emptyStartupPageIsNamedAndClean() {
+    Window probe;
+    const QString page = probe.path(QStringLiteral("empty.wml"));
+    QVERIFY(writeBytes(page, QByteArray("\0abc", 4)));
+    Window w(page);
+    QVERIFY(w.start());
+    QVERIFY(w.text().isEmpty());
+    QCOMPARE(w.form->documentName(), page);
+    QVERIFY(!w.form->modified());
+    QVERIFY(!w.saveEnabled());
+  }
+
+  // Save with a name writes the references and makes the page clean.
+  void saveWritesReferencesAndCleans() {
+    Window probe;
+    const QString page = probe.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, "a\nb"));
+    Window w(page);
+    QVERIFY(w.start());
+    w.source().moveCursor(QTextCursor::End);
+    w.type(QStringLiteral("ё"));
+    w.trigger(QStringLiteral("savefile"));
+    QCOMPARE(readBytes(page), QByteArray("a\r\nb&#x0451;"));
+    QVERIFY(!w.form->modified());
+    QVERIFY(!w.saveEnabled());
+    QCOMPARE(w.text(), QStringLiteral("a\r\nbё"));
+    QVERIFY(w.prompter->shown.isEmpty());
+  }
+
+  // A missing page on the command line: the error box, an empty editor, and the
+  // typed text saved to that very path.
+  void missingStartupPageCanBeWrittenAfterTheError() {
+    Window probe;
+    const QString page = probe.path(QStringLiteral("new.wml"));
+    Window w(page);
+    QVERIFY(w.start());
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("error wmledit: File not found.").replace(
+                                    QStringLiteral("wmledit"), applicationTitle())});
+    QVERIFY(w.text().isEmpty());
+    QVERIFY(w.status().isEmpty());
+    QCOMPARE(w.form->documentName(), page);
+    QVERIFY(!w.form->modified());
+    w.type(kPrivet);
+    w.trigger(QStringLiteral("savefile"));
+    QCOMPARE(readBytes(page), kPrivetRefs);
+    QVERIFY(!w.form->modified());
+  }
+
+  void saveWithoutNameAsksForOne_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("confirmed") << true;
+    QTest::newRow("cancelled") << false;
+  }
+
+  // Save on an unnamed page goes through Save As: confirmed it writes and names the
+  // page, cancelled it changes nothing.
+  void saveWithoutNameAsksForOne() {
+    QFETCH(bool, confirmed);
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("x"));
+    const QString target = w.path(QStringLiteral("chosen.wml"));
+    w.prompter->files = {confirmed ? target : QString()};
+    w.trigger(QStringLiteral("savefile"));
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("save")});
+    QCOMPARE(w.form->documentName(), confirmed ? target : QString());
+    QCOMPARE(w.form->modified(), !confirmed);
+    QCOMPARE(readBytes(target), confirmed ? QByteArray("x") : QByteArray("<missing>"));
+  }
+
+  // Save As onto another existing file overwrites it without a question, and the
+  // save dialog keeps its own file name for next time.
+  void saveAsOverwritesWithoutQuestion() {
+    Window w;
+    QVERIFY(w.start());
+    const QString other = w.path(QStringLiteral("other.wml"));
+    QVERIFY(writeBytes(other, "old content"));
+    w.type(QStringLiteral("new"));
+    w.prompter->files = {other};
+    w.trigger(QStringLiteral("saveas"));
+    QCOMPARE(readBytes(other), QByteArray("new"));
+    QCOMPARE(w.form->documentName(), other);
+    w.type(QStringLiteral("!"));
+    w.trigger(QStringLiteral("saveas"));
+    QCOMPARE(w.prompter->lastDialog.fileName, other);
+  }
+
+  // A failed write keeps the page changed, under the name chosen in the dialog.
+  void failedSaveKeepsPageChangedUnderChosenName() {
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("x"));
+    const QString target = w.path(QStringLiteral("no/such/folder/page.wml"));
+    w.prompter->files = {target};
+    w.trigger(QStringLiteral("saveas"));
+    QCOMPARE(w.prompter->errors, QStringList{QStringLiteral("Invalid filename.")});
+    QCOMPARE(w.form->documentName(), target);
+    QVERIFY(w.form->modified());
+    QVERIFY(w.saveEnabled());
+  }
+
+  // New on an unchanged page saves nothing; the prolog comes with the caret on its
+  // empty line and the status bar keeps the page loaded last.
+  void newOnUnchangedPageJustStartsOver() {
+    Window probe;
+    const QString page = probe.path(QStringLiteral("empty.wml"));
+    QVERIFY(writeBytes(page, ""));
+    Window w(page);
+    QVERIFY(w.start());
+    w.trigger(QStringLiteral("newfile"));
+    QVERIFY(w.prompter->shown.isEmpty());
+    QCOMPARE(w.text(), kProlog);
+    QCOMPARE(w.source().textCursor().position(), 126 - 3);  // three CR LF before it
+    QVERIFY(!w.form->modified());
+    QVERIFY(w.form->documentName().isEmpty());
+    QCOMPARE(w.status(), page);
+    QVERIFY(!w.saveEnabled());
+  }
+
+  // New on a changed named page saves it to its file without asking.
+  void newOnChangedNamedPageSavesSilently() {
+    Window probe;
+    const QString page = probe.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, "a"));
+    Window w(page);
+    QVERIFY(w.start());
+    w.type(kPrivet);
+    w.trigger(QStringLiteral("newfile"));
+    QCOMPARE(readBytes(page), kPrivetRefs + "a");
+    QVERIFY(w.prompter->shown.isEmpty());
+    QCOMPARE(w.text(), kProlog);
+    QVERIFY(w.form->documentName().isEmpty());
+  }
+
+  // New on a changed unnamed page asks for a name; cancelled, it keeps the page,
+  // still changed, rather than throwing it away.
+  void newOnChangedUnnamedPageAsksForName() {
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("keep me"));
+    w.prompter->files = {QString()};
+    w.trigger(QStringLiteral("newfile"));
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("save")});
+    QCOMPARE(w.text(), QStringLiteral("keep me"));
+    QVERIFY(w.form->modified());
+
+    const QString target = w.path(QStringLiteral("kept.wml"));
+    w.prompter->files = {target};
+    w.trigger(QStringLiteral("newfile"));
+    QCOMPARE(readBytes(target), QByteArray("keep me"));
+    QCOMPARE(w.text(), kProlog);
+    QVERIFY(!w.form->modified());
+    QVERIFY(w.form->documentName().isEmpty());
+  }
+
+  // Open replaces a changed page without a question; the dialog starts on the
+  // current name; cancelled, it changes nothing.
+  void openReplacesChangedPageWithoutQuestion() {
+    Window w;
+    QVERIFY(w.start());
+    const QString page = w.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, kPrivetRefs));
+    w.type(QStringLiteral("unsaved"));
+    w.prompter->files = {page};
+    w.trigger(QStringLiteral("openfile"));
+    QCOMPARE(w.text(), kPrivet);
+    QCOMPARE(w.form->documentName(), page);
+    QCOMPARE(w.status(), page);
+    QVERIFY(w.form->modified());
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("open")});
+
+    w.prompter->files = {QString()};
+    w.trigger(QStringLiteral("openfile"));
+    QCOMPARE(w.prompter->lastDialog.fileName, page);
+    QCOMPARE(w.text(), kPrivet);
+    QCOMPARE(w.form->documentName(), page);
+  }
+
+  // A failed open names the page but keeps the editor and the status bar.
+  void failedOpenKeepsTheEditor() {
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("kept"));
+    const QString missing = w.path(QStringLiteral("missing.wml"));
+    w.prompter->files = {missing};
+    w.trigger(QStringLiteral("openfile"));
+    QCOMPARE(w.prompter->errors, QStringList{QStringLiteral("File not found.")});
+    QCOMPARE(w.text(), QStringLiteral("kept"));
+    QCOMPARE(w.form->documentName(), missing);
+    QVERIFY(w.status().isEmpty());
+  }
+
+  void closeQuestion_data() {
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("saveAnswer");  // the Save As dialog's answer, when it comes
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("No closes without saving") << true << false << QString() << true << QByteArray("old");
+    QTest::newRow("Yes saves a named page") << true << true << QString() << true << QByteArray("newold");
+    QTest::newRow("Yes then cancelled Save As keeps the window")
+        << false << true << QString() << false << QByteArray("old");
+    QTest::newRow("Yes then Save As saves and closes")
+        << false << true << QStringLiteral("page.wml") << true << QByteArray("new");
+    QTest::newRow("Yes then failed write keeps the window")
+        << false << true << QStringLiteral("no/folder/page.wml") << false << QByteArray("old");
+  }
+
+  // The close question: every answer closes except a save that did not happen.
+  void closeQuestion() {
+    QFETCH(bool, named);
+    QFETCH(bool, yes);
+    QFETCH(QString, saveAnswer);
+    QFETCH(bool, closes);
+    QFETCH(QByteArray, written);
+    Window probe;
+    const QString page = probe.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, "old"));
+    Window w(named ? page : QString());
+    QVERIFY(w.start());
+    w.type(QStringLiteral("new"));
+    w.prompter->answers = {yes};
+    w.prompter->files = {saveAnswer.isNull() ? QString() : probe.path(saveAnswer)};
+    QCOMPARE(w.form->close(), closes);
+    QCOMPARE(w.prompter->shown.constFirst(), QStringLiteral("question Warning: Сохранить изменения?"));
+    QCOMPARE(readBytes(page), written);
+    QCOMPARE(w.form->isVisible(), !closes);
+    if (!closes) QCOMPARE(w.text(), QStringLiteral("new") + (named ? "old" : ""));
+  }
+
+  // Exit closes the window through the same question.
+  void exitAsksTheCloseQuestion() {
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("x"));
+    w.form->N6Click();
+    QVERIFY(!w.form->isVisible());
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("question Warning: Сохранить изменения?")});
+  }
+
+  // The real save dialog: the page filters, the default suffix added to a bare
+  // name, and the filter confirmed last chosen again next time.
+  void realSaveDialogAddsSuffixAndKeepsFilter() {
+    QTemporaryDir dir;
+    auto* form = new TForm1({QStringLiteral("wmledit")},
+                            std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
+    std::unique_ptr<TForm1> owner(form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QCoreApplication::processEvents();
+    auto* source = form->findChild<SourceEdit*>(QStringLiteral("source"));
+    QTest::keyClicks(source, QStringLiteral("abc"));
+
+    QStringList filters;
+    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+      filters = dialog.nameFilters();
+      dialog.setDirectory(dir.path());
+      dialog.selectNameFilter(filters.value(1));
+      auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      name->setText(QStringLiteral("typed"));
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    form->findChild<Command*>(QStringLiteral("saveas"))->trigger();
+    QCOMPARE(filters, (QStringList{QStringLiteral("Файлы WML-страниц (wml) (*.wml)"),
+                                   QStringLiteral("Текстовые файлы (txt) (*.txt)"),
+                                   QStringLiteral("Все файлы (*.*)")}));
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("typed.wml"))), QByteArray("abc"));
+    QCOMPARE(form->documentName(), dir.filePath(QStringLiteral("typed.wml")));
+
+    QString startedOn;
+    QString startedWith;
+    QTest::keyClicks(source, QStringLiteral("d"));
+    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+      startedOn = dialog.selectedNameFilter();
+      startedWith = dialog.selectedFiles().value(0);
+      dialog.reject();
+    });
+    form->findChild<Command*>(QStringLiteral("saveas"))->trigger();
+    QCOMPARE(startedOn, filters.value(1));
+    QCOMPARE(startedWith, dir.filePath(QStringLiteral("typed.wml")));
+    QVERIFY(form->modified());
+  }
+
+  // The real close question: its caption, icon, buttons and defaults; Esc means No.
+  void realQuestionBoxEscapeMeansNo() {
+    auto* form = new TForm1({QStringLiteral("wmledit")}, std::make_unique<DialogPrompter>(nullptr));
+    std::unique_ptr<TForm1> owner(form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QTest::keyClicks(form->findChild<SourceEdit*>(QStringLiteral("source")), QStringLiteral("x"));
+
+    QString caption, text, defaultButton;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    whenShown<QMessageBox>([&](QMessageBox& box) {
+      caption = box.windowTitle();
+      text = box.text();
+      icon = box.icon();
+      for (QAbstractButton* b : box.buttons()) buttons << b->text();
+      defaultButton = box.defaultButton() != nullptr ? box.defaultButton()->text() : QString();
+      QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    QVERIFY(form->close());
+    QCOMPARE(caption, QStringLiteral("Warning"));
+    QCOMPARE(text, QStringLiteral("Сохранить изменения?"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("&No"), QStringLiteral("&Yes")}));
+    QCOMPARE(defaultButton, QStringLiteral("&Yes"));
+  }
+
+  // The real error box: the application title, a critical icon and one OK button.
+  void realErrorBoxShowsTheMessageWithItsFullStop() {
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    whenShown<QMessageBox>([&](QMessageBox& box) {
+      caption = box.windowTitle();
+      text = box.text();
+      icon = box.icon();
+      buttons = static_cast<int>(box.buttons().size());
+      box.accept();
+    });
+    QTemporaryDir dir;
+    TForm1 form({QStringLiteral("wmledit"), dir.filePath(QStringLiteral("missing.wml"))});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(text, QStringLiteral("File not found."));
+    QCOMPARE(caption, applicationTitle());
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, 1);
+  }
+
+  // The controls stand at their designed places; maximised, the editor grows with
+  // the window while the toolbars keep theirs.
+  void layoutAndMaximising() {
+    Window w;
+    QVERIFY(w.start());
+    QCOMPARE(w.form->windowTitle(),
+             QStringLiteral("WML Editor by Molvar, http://wmledit.example.org (beta version!)"));
+    QCOMPARE(w.form->centralWidget()->width(), 678);
+    QCOMPARE(w.form->centralWidget()->height() + w.form->statusBar()->height(), 344);
+    QCOMPARE(w.form->statusBar()->height(), 19);
+    QCOMPARE(w.form->findChild<QToolBar*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
+    QCOMPARE(w.form->findChild<QToolBar*>(QStringLiteral("wmltools"))->geometry(), QRect(216, 0, 377, 30));
+    QCOMPARE(w.source().geometry(), QRect(8, 32, 633, 290));
+    QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
+
+    w.form->showMaximized();
+    QTRY_VERIFY(w.form->width() > 678);
+    const QSize grown = w.form->centralWidget()->size();
+    QTRY_COMPARE(w.source().geometry(), QRect(8, 32, grown.width() - 45, grown.height() - 35));
+    QCOMPARE(w.form->findChild<QToolBar*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
+    QCOMPARE(w.form->statusBar()->width(), w.form->width());
+    QCOMPARE(w.form->statusBar()->height(), 19);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"

@@ -1,0 +1,121 @@
+#pragma once
+// A main window whose dialogs and boxes a test answers, with its own folder.
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+#include "commands.h"
+#include "prompter.h"
+#include "sourceeditor.h"
+#include "umain.h"
+
+namespace wml::ui::testing {
+
+// Answers the window's dialogs from a script and records what was shown.
+struct ScriptedPrompter final : Prompter {
+  std::deque<QString> files;  // each file dialog takes the next; a null string cancels
+  std::deque<bool> answers;   // each question takes the next; none left means No
+  QStringList shown;          // "open", "save", "question <text>", "error <caption>: <message>"
+  QStringList errors;         // the error messages
+  FileDialogState lastDialog; // the dialog as it was shown last
+
+  bool openFile(FileDialogState& dialog) override { return fileDialog(QStringLiteral("open"), dialog); }
+  bool saveFile(FileDialogState& dialog) override { return fileDialog(QStringLiteral("save"), dialog); }
+  bool askYesNo(const QString& caption, const QString& text) override {
+    shown << QStringLiteral("question %1: %2").arg(caption, text);
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
+  void showError(const QString& caption, const QString& message) override {
+    shown << QStringLiteral("error %1: %2").arg(caption, message);
+    errors << message;
+  }
+  void showInformation(const QString& caption, const QString& text) override {
+    shown << QStringLiteral("information %1: %2").arg(caption, text);
+  }
+
+private:
+  bool fileDialog(const QString& kind, FileDialogState& dialog) {
+    shown << kind;
+    lastDialog = dialog;
+    if (files.empty()) return false;
+    const QString answer = files.front();
+    files.pop_front();
+    if (answer.isNull()) return false;
+    dialog.fileName = answer;
+    return true;
+  }
+};
+
+struct Window {
+  QTemporaryDir dir;
+  ScriptedPrompter* prompter = nullptr;  // owned by the window
+  std::unique_ptr<TForm1> form;
+
+  // A window started as the program starts it, with `page` as its argument.
+  explicit Window(const QString& page = QString()) {
+    auto scripted = std::make_unique<ScriptedPrompter>();
+    prompter = scripted.get();
+    QStringList arguments{QStringLiteral("wmledit")};
+    if (!page.isNull()) arguments << page;
+    form = std::make_unique<TForm1>(arguments, std::move(scripted));
+  }
+
+  // Shows the window and lets its first activation run.
+  bool start() {
+    form->show();
+    if (!QTest::qWaitForWindowActive(form.get())) return false;
+    QCoreApplication::processEvents();
+    return true;
+  }
+
+  QString path(const QString& name) const { return dir.filePath(name); }
+
+  SourceEdit& source() const { return *form->findChild<SourceEdit*>(QStringLiteral("source")); }
+  QString text() const { return source().document()->toRawText().replace(QChar(0x2029), QStringLiteral("\r\n")); }
+  QString status() const { return form->findChild<QLabel*>(QStringLiteral("statText"))->text(); }
+  Command& command(const QString& name) const { return *form->findChild<Command*>(name); }
+
+  // Whether Save and Save As are enabled once refreshed, as the user would find them.
+  bool saveEnabled() const {
+    Command& save = command(QStringLiteral("savefile"));
+    Command& saveAs = command(QStringLiteral("saveas"));
+    save.refresh();
+    saveAs.refresh();
+    return save.isEnabled() && saveAs.isEnabled();
+  }
+
+  // Runs a command as a menu item or button does.
+  void trigger(const QString& name) const { command(name).trigger(); }
+
+  // Types `typed` into the editor as key presses with their text.
+  void type(const QString& typed) const {
+    source().setFocus();
+    for (const QChar c : typed) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(&source(), &press);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(&source(), &release);
+    }
+  }
+};
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace wml::ui::testing

@@ -1,0 +1,61 @@
+#include "commands.h"
+
+#include <QAbstractEventDispatcher>
+#include <QWidget>
+
+#include <stdexcept>
+
+namespace wml::ui {
+
+Command::Command(CommandList& list, const QString& name, const QString& caption, Handler handler)
+    : QAction(caption, &list), list_(list), handler_(std::move(handler)) {
+  setObjectName(name);
+  connect(this, &QAction::triggered, this, [this] { list_.guard_([this] { execute(); }); });
+}
+
+bool Command::execute() {
+  refresh();
+  if (!isEnabled()) return false;
+  handler_();
+  return true;
+}
+
+void Command::refresh() {
+  if (list_.hook_) list_.hook_(*this);
+  if (rule_) setEnabled(rule_());
+}
+
+CommandList::CommandList(QObject* parent, UpdateHook hook, Guard guard)
+    : QObject(parent), hook_(std::move(hook)), guard_(std::move(guard)) {
+  setObjectName(QStringLiteral("act"));
+  // The platform refreshes commands when it has nothing else to do.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CommandList::refreshVisible);
+  }
+}
+
+Command* CommandList::add(const QString& name, const QString& caption, Command::Handler handler) {
+  auto* command = new Command(*this, name, caption, std::move(handler));
+  commands_.append(command);
+  return command;
+}
+
+Command& CommandList::operator[](QStringView name) const {
+  for (Command* command : commands_) {
+    if (command->objectName() == name) return *command;
+  }
+  throw std::logic_error("no command " + name.toString().toStdString());
+}
+
+void CommandList::refreshVisible() {
+  for (Command* command : commands_) {
+    const QList<QObject*> shownBy = command->associatedObjects();
+    const bool visible = std::any_of(shownBy.begin(), shownBy.end(), [](QObject* o) {
+      auto* widget = qobject_cast<QWidget*>(o);
+      return widget != nullptr && widget->isVisible();
+    });
+    if (visible) command->refresh();
+  }
+}
+
+}  // namespace wml::ui

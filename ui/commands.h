@@ -1,0 +1,63 @@
+#pragma once
+// The command list `act`: actions with a name and a handler, every execution gated
+// by a refresh that runs the list's update hook.
+
+#include <QAction>
+#include <QList>
+
+#include <functional>
+
+namespace wml::ui {
+
+class CommandList;
+
+class Command : public QAction {
+  Q_OBJECT
+public:
+  using Handler = std::function<void()>;
+  using Rule = std::function<bool()>;
+
+  Command(CommandList& list, const QString& name, const QString& caption, Handler handler);
+
+  // Refreshes the command and runs its handler only when it is then enabled.
+  // Returns whether the handler ran.
+  bool execute();
+
+  // Runs the list's update hook with this command, then the command's own rule.
+  void refresh();
+
+  // The command's own enabled state, computed on every refresh.
+  void setEnabledRule(Rule rule) { rule_ = std::move(rule); }
+
+private:
+  CommandList& list_;
+  Handler handler_;
+  Rule rule_;
+};
+
+class CommandList : public QObject {
+  Q_OBJECT
+public:
+  using UpdateHook = std::function<void(Command&)>;
+  // Runs what a menu item, button or shortcut starts; the place where an error
+  // that ends a command is shown.
+  using Guard = std::function<void(const std::function<void()>&)>;
+
+  CommandList(QObject* parent, UpdateHook hook, Guard guard);
+
+  Command* add(const QString& name, const QString& caption, Command::Handler handler);
+  Command& operator[](QStringView name) const;
+  const QList<Command*>& commands() const { return commands_; }
+
+  // The idle-time refresh: commands shown by a visible widget.
+  void refreshVisible();
+
+private:
+  friend class Command;
+
+  UpdateHook hook_;
+  Guard guard_;
+  QList<Command*> commands_;
+};
+
+}  // namespace wml::ui

@@ -1,0 +1,97 @@
+#include "prompter.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "wmlcore/pagefile.h"
+
+namespace wml::ui {
+
+QStringList nameFilters(QStringView filterList) {
+  const QList<QStringView> parts = filterList.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    filters << parts[i].toString() + QStringLiteral(" (") + parts[i + 1].toString() + u')';
+  }
+  return filters;
+}
+
+QString applicationTitle() {
+  const QString file = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  const QString stem = file.left(file.indexOf(u'.'));
+  return stem.left(1) + stem.mid(1).toLower();
+}
+
+DialogPrompter::DialogPrompter(QWidget* parent, FileDialogs kind) : parent_(parent), kind_(kind) {}
+
+bool DialogPrompter::openFile(FileDialogState& dialog) { return showFileDialog(dialog, false); }
+
+bool DialogPrompter::saveFile(FileDialogState& dialog) { return showFileDialog(dialog, true); }
+
+bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
+  QFileDialog box(parent_);
+  box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  // The open dialog accepts the name of a missing file; loading it then fails.
+  box.setFileMode(QFileDialog::AnyFile);
+  box.setOption(QFileDialog::DontConfirmOverwrite);
+  box.setOption(QFileDialog::DontUseNativeDialog, kind_ == FileDialogs::Qt);
+  box.setNameFilters(dialog.nameFilters);
+  if (dialog.filterIndex >= 0 && dialog.filterIndex < dialog.nameFilters.size()) {
+    box.selectNameFilter(dialog.nameFilters[dialog.filterIndex]);
+  }
+  box.setDefaultSuffix(dialog.defaultSuffix);
+  if (!dialog.fileName.isEmpty()) box.selectFile(dialog.fileName);
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+  dialog.fileName = box.selectedFiles().constFirst();
+  const auto chosen = dialog.nameFilters.indexOf(box.selectedNameFilter());
+  if (chosen >= 0) dialog.filterIndex = static_cast<int>(chosen);
+  return true;
+}
+
+bool DialogPrompter::askYesNo(const QString& caption, const QString& text) {
+  // Centred on the screen, as the program's other boxes.
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton);
+  QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void DialogPrompter::showError(const QString& caption, const QString& message) {
+  QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok);
+  box.exec();
+}
+
+void DialogPrompter::showInformation(const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::NoButton);
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.exec();
+}
+
+void runHandler(Prompter& prompter, const std::function<void()>& handler) {
+  std::string message;
+  try {
+    handler();
+    return;
+  } catch (const std::bad_alloc&) {
+    message = "Out of memory";
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  prompter.showError(applicationTitle(), QString::fromUtf8(error_box_text(message)));
+}
+
+}  // namespace wml::ui

@@ -1,0 +1,84 @@
+#pragma once
+// The main window: the editor `source`, the two toolbars, the status bar, the file
+// dialogs and the command list, with the document's state (its name and `modified`).
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+#include "prompter.h"
+
+class QLabel;
+class QSessionManager;
+class QStatusBar;
+class QToolBar;
+
+namespace wml::ui {
+
+class Command;
+class CommandList;
+class SourceEdit;
+class SourceEditor;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+public:
+  // `arguments` as the program received them: the first after the program's own
+  // name is the page loaded at start-up. Without a prompter the real dialogs are used.
+  explicit TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter = nullptr, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  bool modified() const { return modified_; }
+  QString documentName() const { return fopen.fileName; }
+
+  void FormCreate();
+  void FormActivate();
+  bool FormCloseQuery();  // whether the window may close
+  void sourceChange();
+  void actUpdate(Command& command);
+
+  void newfileExecute();
+  void openfileExecute();
+  void savefileExecute();
+  void saveasExecute();
+  void N6Click();
+  void ansi2wapExecute();
+  void wap2ansiExecute();
+  void ins_prologExecute();
+  void ins_cardExecute();
+  void ins_parExecute();
+  void ins_inputExecute();
+  void a_hrefClick();
+  void ToolButton13Click();
+
+protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void createControls();
+  void createDialogs();
+  void createCommands();
+  void loadfile(const QString& path);
+  void commitData(QSessionManager& manager);
+  void lockSize(bool locked);
+
+  QStringList arguments_;
+  std::unique_ptr<Prompter> prompter_;
+  QToolBar* tb = nullptr;
+  QToolBar* wmltools = nullptr;
+  SourceEdit* source = nullptr;
+  QStatusBar* stat = nullptr;
+  QLabel* statText = nullptr;
+  std::unique_ptr<SourceEditor> editor_;
+  FileDialogState fopen;  // its file name is the current document name
+  FileDialogState fsave;
+  CommandList* act = nullptr;
+  bool modified_ = false;
+  bool activated_ = false;
+  bool closeAgreed_ = false;  // the session's end already asked the close question
+};
+
+}  // namespace wml::ui
