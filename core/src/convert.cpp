@@ -129,12 +129,6 @@ inline std::uint64_t letter_bytes(std::uint64_t w) {
   return high_pair | yo_zero;
 }
 
-// 0x80 in every byte of w that is "&".
-inline std::uint64_t amp_bytes(std::uint64_t w) {
-  const std::uint64_t x = w ^ ('&' * kOnes);
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
 }  // namespace
 
 const std::array<std::string_view, 32> lowerrefs = ref_views(0xE0);

@@ -1,0 +1,45 @@
+// The single-pass conversions against the literal 66 replace-all steps, on whatever
+// bytes the fuzzer makes up: both directions, into a separate buffer and in place.
+//   fuzz_convert [corpus dir] -max_total_time=60
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "oracle/literal_conversion.h"
+#include "wmlcore/convert.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // Exactly sized heap blocks, so the sanitizer sees any access past an end.
+  const auto in = std::make_unique<char[]>(size);
+  std::memcpy(in.get(), text.data(), size);
+  const std::string_view view(in.get(), size);
+
+  const std::string wap = oracle::literal_ansi_to_wap(text);
+  check(wml::wap_length_from_ansi(view) == wap.size());
+  const auto out = std::make_unique<char[]>(wap.size());
+  check(wml::convert_ansi_to_wap(view, out.get()) == wap.size());
+  check(std::string_view(out.get(), wap.size()) == wap);
+
+  const std::string ansi = oracle::literal_wap_to_ansi(text);
+  const auto back = std::make_unique<char[]>(size);
+  check(std::string_view(back.get(), wml::convert_wap_to_ansi(view, back.get())) == ansi);
+  check(wml::wap_to_ansi(text) == ansi);
+  check(std::string_view(in.get(), wml::convert_wap_to_ansi(view, in.get())) == ansi);
+
+  check(wml::wap_to_ansi(wap) == oracle::literal_wap_to_ansi(wap));
+  return 0;
+}
