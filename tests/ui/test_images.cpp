@@ -7,6 +7,8 @@
 #include <QSvgRenderer>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "imagelist.h"
 
 namespace {
