@@ -1,0 +1,265 @@
+// The editor window with a large page, each figure beside its baseline in the same
+// run: opening a page against a bare QPlainTextEdit::setPlainText of its text;
+// inserting the line break into the middle (repaint included) against a whole
+// setPlainText, on the page and on one five times larger; saving against a plain
+// write() + fsync() of the same bytes; and the peak memory of the program with the
+// page open against a bare widget holding the same text (measured in child processes).
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "commands.h"
+#include "prompter.h"
+#include "sourceeditor.h"
+#include "umain.h"
+#include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr QSize kEditorSize{633, 290};
+
+// Russian WML in file form: cards of Russian words written as references, some
+// Latin markup and CR LF breaks, cut to `bytes` at a line end.
+std::string make_page(std::size_t bytes) {
+  std::mt19937 rng(1251);
+  std::string text = "<?xml version=\"1.0\"?>\r\n<wml>\r\n";
+  std::size_t wapBytes = text.size();
+  for (int card = 0; wapBytes < bytes; ++card) {
+    std::string line = "<card id=\"c" + std::to_string(card) + "\"><p>";
+    for (int word = 0; word < 10; ++word) {
+      const int letters = 2 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < letters; ++i) line += static_cast<char>(0xE0 + rng() % 32);
+      line += word % 4 == 3 ? ", " : " ";
+    }
+    line += "<br/></p></card>\r\n";
+    wapBytes += wml::wap_length_from_ansi(line);
+    text += line;
+  }
+  std::string page = wml::ansi_to_wap(text);
+  page.resize(page.rfind("\r\n", bytes) + 2);
+  return page;
+}
+
+struct Page {
+  std::string folder;
+  std::string path;     // the page file
+  std::string letters;  // its text as the editor holds it, one byte a letter
+  QString widgetText;   // the same as the widget holds it
+  std::size_t fileBytes = 0;
+
+  explicit Page(std::size_t bytes) {
+    folder = (std::filesystem::temp_directory_path() / "wmlwindow-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) std::abort();
+    path = folder + "/page.wml";
+    const std::string wap = make_page(bytes);
+    fileBytes = wap.size();
+    wml::write_page(path, wap);
+    letters = wml::crlf_breaks(wml::wap_to_ansi(wap));
+    wml::write_page(folder + "/letters.txt", letters);
+    widgetText = wml::ui::widgetText(letters);
+  }
+  ~Page() { std::filesystem::remove_all(folder); }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+};
+
+Page& page(std::size_t mib) {
+  static std::map<std::size_t, std::unique_ptr<Page>> pages;
+  auto& p = pages[mib];
+  if (!p) p = std::make_unique<Page>(mib * kMiB);
+  return *p;
+}
+
+// The open dialog always answers with one page; nothing else is ever asked.
+struct PagePrompter final : wml::ui::Prompter {
+  explicit PagePrompter(QString path) : path_(std::move(path)) {}
+  bool openFile(wml::ui::FileDialogState& dialog) override {
+    dialog.fileName = path_;
+    return true;
+  }
+  bool saveFile(wml::ui::FileDialogState&) override { return false; }
+  bool askYesNo(const QString&, const QString&) override { return false; }
+  void showError(const QString&, const QString& message) override {
+    std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
+    std::abort();
+  }
+  void showInformation(const QString&, const QString&) override {}
+
+private:
+  QString path_;
+};
+
+struct OpenWindow {
+  wml::ui::TForm1 form;
+  QPlainTextEdit& source;
+
+  explicit OpenWindow(const Page& p)
+      : form({QStringLiteral("wmledit")}, std::make_unique<PagePrompter>(QString::fromStdString(p.path))),
+        source(*form.findChild<QPlainTextEdit*>(QStringLiteral("source"))) {
+    form.show();
+    QCoreApplication::processEvents();
+    open();
+  }
+  void open() { form.findChild<wml::ui::Command*>(QStringLiteral("openfile"))->trigger(); }
+};
+
+struct BareWidget {
+  QPlainTextEdit widget;
+  BareWidget() {
+    widget.resize(kEditorSize);
+    widget.show();
+    QCoreApplication::processEvents();
+  }
+};
+
+void BM_OpenPage(benchmark::State& state) {
+  Page& p = page(10);
+  OpenWindow w(p);
+  for (auto _ : state) {
+    w.open();
+    benchmark::DoNotOptimize(w.source.document()->characterCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.fileBytes));
+}
+
+void BM_Baseline_BareSetPlainText(benchmark::State& state) {
+  Page& p = page(10);
+  BareWidget bare;
+  for (auto _ : state) {
+    bare.widget.setPlainText(p.widgetText);
+    benchmark::DoNotOptimize(bare.widget.document()->characterCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.fileBytes));
+}
+
+void BM_InsertBreakInMiddle(benchmark::State& state) {
+  Page& p = page(static_cast<std::size_t>(state.range(0)));
+  OpenWindow w(p);
+  QTextCursor middle(w.source.document()->findBlockByNumber(w.source.document()->blockCount() / 2));
+  w.source.setTextCursor(middle);
+  for (auto _ : state) {
+    w.form.ToolButton13Click();
+    w.source.viewport()->repaint();
+  }
+}
+
+void BM_Baseline_WholeSetPlainText(benchmark::State& state) {
+  Page& p = page(static_cast<std::size_t>(state.range(0)));
+  BareWidget bare;
+  for (auto _ : state) {
+    bare.widget.setPlainText(p.widgetText);
+    bare.widget.viewport()->repaint();
+  }
+}
+
+void BM_SavePage(benchmark::State& state) {
+  Page& p = page(10);
+  OpenWindow w(p);
+  for (auto _ : state) w.form.savefileExecute();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.fileBytes));
+}
+
+void BM_Baseline_PlainWrite(benchmark::State& state) {
+  Page& p = page(10);
+  const std::string wap = wml::ansi_to_wap(p.letters);
+  const std::string target = p.folder + "/plain.wml";
+  for (auto _ : state) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, wap.data(), wap.size()) != static_cast<ssize_t>(wap.size()) || ::fsync(fd) != 0) {
+      state.SkipWithError("write failed");
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wap.size()));
+}
+
+// Peak resident memory of a child process, in MiB.
+double childPeak(const char* mode, const Page& p) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + self + "' --peak " + mode + " '" + p.folder + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  pclose(child);
+  return static_cast<double>(kib) / 1024.0;
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  Page& p = page(10);
+  double window = 0;
+  double bare = 0;
+  for (auto _ : state) {
+    window = childPeak("window", p);
+    bare = childPeak("bare", p);
+  }
+  state.counters["window_MiB"] = window;
+  state.counters["bare_widget_MiB"] = bare;
+  state.counters["ratio"] = bare > 0 ? window / bare : 0;
+}
+
+BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BareSetPlainText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertBreakInMiddle)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_WholeSetPlainText)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PlainWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The child of BM_PeakMemory: the program with the page open, or a bare widget
+// given the page's text; prints its peak resident memory in KiB.
+int peakChild(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const std::string mode = argv[2];
+  const std::string folder = argv[3];
+  std::unique_ptr<QWidget> shown;
+  if (mode == "window") {
+    auto form = std::make_unique<wml::ui::TForm1>(
+        QStringList{QStringLiteral("wmledit")}, std::make_unique<PagePrompter>(QString::fromStdString(folder + "/page.wml")));
+    form->show();
+    form->findChild<wml::ui::Command*>(QStringLiteral("openfile"))->trigger();
+    shown = std::move(form);
+  } else {
+    auto widget = std::make_unique<QPlainTextEdit>();
+    widget->resize(kEditorSize);
+    widget->show();
+    widget->setPlainText(wml::ui::widgetText(wml::read_page(folder + "/letters.txt")));
+    shown = std::move(widget);
+  }
+  QCoreApplication::processEvents();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc == 4 && std::string_view(argv[1]) == "--peak") return peakChild(argc, argv);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
