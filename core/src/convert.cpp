@@ -6,6 +6,23 @@
 
 #include "wmlcore/editor.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define WML_SSE2 1
+#else
+#define WML_SSE2 0
+#endif
+
+// Writing references goes faster with AVX2 when the processor has it; the portable
+// loop does the rest of the text and all of it elsewhere.
+#if WML_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define WML_AVX2 1
+#define WML_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define WML_AVX2 0
+#endif
+
 // Both directions are one left-to-right pass. Letter to reference: every reference is
 // ASCII, so replacing each letter where it stands is all there is. Reference to letter:
 // a reference holds its only "&" at its start, so two references never overlap, and a
@@ -129,6 +146,188 @@ inline std::uint64_t letter_bytes(std::uint64_t w) {
   return high_pair | yo_zero;
 }
 
+// The run from i up to the next "&" stays as it is; returns where it ends.
+inline std::size_t copy_run(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o) {
+  const void* amp = std::memchr(in + i, '&', n - i);
+  const std::size_t end = amp ? static_cast<std::size_t>(static_cast<const char*>(amp) - in) : n;
+  if (out + o != in + i) std::memmove(out + o, in + i, end - i);
+  o += end - i;
+  return end;
+}
+
+// A word of letters is a row of references: converts them from i, one at a time,
+// up to the first byte that does not start a reference (which is copied when it is
+// an "&"); returns where that ends.
+inline std::size_t convert_references(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o) {
+  while (i < n && in[i] == '&') {
+    const unsigned char letter = n - i >= kRefLength ? letter_at(in + i) : 0;
+    if (letter == 0) {
+      out[o++] = '&';
+      return i + 1;
+    }
+    out[o++] = static_cast<char>(letter);
+    i += kRefLength;
+  }
+  return i;
+}
+
+#if WML_SSE2
+// Sixteen bytes at a time while the text is dense with references: the frame of a
+// reference ("&#x04", two bytes, ";") is looked for at all sixteen places at once,
+// and only the places that have it are looked at one by one.
+constexpr std::size_t kWindow = 16;
+// Far enough from the end that every 16-byte load stays inside the input and every
+// 16-byte store inside the output, even one sized exactly: at least 128 more input
+// bytes give at least 16 more output bytes.
+constexpr std::size_t kDenseTail = 2 * kWindow + kRefLength * kWindow;
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Copies in[from, to) (fewer than 16 bytes) to out + o. The 16-byte store is used
+// unless it would overwrite input not yet read, which only happens in place near the
+// start, before three references have made room.
+inline void copy_short(const char* in, std::size_t from, std::size_t to, char* out, std::size_t& o, bool separate) {
+  if (separate || to - o >= kWindow) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), load16(in + from));
+  } else if (out + o != in + from) {
+    std::memmove(out + o, in + from, to - from);
+  }
+  o += to - from;
+}
+
+// From an "&" at i while at least kDenseTail bytes are left; returns where it stops:
+// at a window without any "&", or near the end of the text.
+inline std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o) {
+  const bool separate = out != in;
+  const __m128i amp = _mm_set1_epi8('&');
+  while (n - i >= kDenseTail) {
+    const __m128i first = load16(in + i);
+    const __m128i frame = _mm_and_si128(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, amp), _mm_cmpeq_epi8(load16(in + i + 1), _mm_set1_epi8('#'))),
+                      _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 2), _mm_set1_epi8('x')),
+                                    _mm_cmpeq_epi8(load16(in + i + 3), _mm_set1_epi8('0')))),
+        _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 4), _mm_set1_epi8('4')),
+                      _mm_cmpeq_epi8(load16(in + i + 7), _mm_set1_epi8(';'))));
+    auto places = static_cast<unsigned>(_mm_movemask_epi8(frame));
+    if (places == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(first, amp)) == 0) return i;
+    std::size_t cursor = i;
+    for (; places != 0; places &= places - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(places));
+      const unsigned hi = static_cast<unsigned char>(in[at + 5]);
+      const unsigned lo = static_cast<unsigned char>(in[at + 6]);
+      const unsigned char letter = kWap.letter_of[unsigned{kWap.digit_high[hi]} + kWap.digit_low[lo]];
+      if (letter == 0) continue;
+      copy_short(in, cursor, at, out, o, separate);
+      out[o++] = static_cast<char>(letter);
+      cursor = at + kRefLength;
+    }
+    if (cursor < i + kWindow) {
+      copy_short(in, cursor, i + kWindow, out, o, separate);
+      cursor = i + kWindow;
+    }
+    i = cursor;
+  }
+  return i;
+}
+#endif
+
+#if WML_AVX2
+// Four bytes of text give at most 32 bytes of file form: one 32-byte store, shaped by
+// which of the four bytes are letters. The source of the shuffle holds, for each of
+// the four bytes, two bytes: the two varying hex digits of a letter's reference, or
+// the byte itself (and a don't-care) for any other byte.
+struct GroupShape {
+  std::array<char, 32> pick{};   // source byte for each output byte, or -128 for none
+  std::array<char, 32> frame{};  // the fixed characters of the references
+};
+
+struct GroupTables {
+  std::array<GroupShape, 16> shape{};
+  std::array<unsigned char, 16> length{};
+  std::array<char, 16> high_digit{};  // by high nibble of a letter's byte
+  std::array<char, 16> hex{};
+};
+
+constexpr GroupTables make_group_tables() {
+  GroupTables t;
+  const Bytes8 frame = reference_of(0x400);  // only its fixed characters are used
+  for (unsigned m = 0; m < 16; ++m) {
+    GroupShape& s = t.shape[m];
+    for (char& c : s.pick) c = -128;
+    unsigned pos = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      if ((m >> k) & 1) {
+        for (unsigned j : {0u, 1u, 2u, 3u, 4u, 7u}) s.frame[pos + j] = frame[j];
+        s.pick[pos + 5] = static_cast<char>(2 * k);
+        s.pick[pos + 6] = static_cast<char>(2 * k + 1);
+        pos += kRefLength;
+      } else {
+        s.pick[pos] = static_cast<char>(2 * k);
+        pos += 1;
+      }
+    }
+    t.length[m] = static_cast<unsigned char>(pos);
+  }
+  constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t cp = letter_code_point(b);
+    if (cp != 0) t.high_digit[b >> 4] = hex[(cp >> 4) & 15];
+  }
+  for (unsigned d = 0; d < 16; ++d) t.hex[d] = hex[d];
+  return t;
+}
+
+constexpr GroupTables kGroups = make_group_tables();
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+WML_TARGET_AVX2 inline char* emit_group(char* o, __m256i source, unsigned m) {
+  const GroupShape& s = kGroups.shape[m];
+  const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.pick.data()));
+  const __m256i frame = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.frame.data()));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(_mm256_shuffle_epi8(source, pick), frame));
+  return o + kGroups.length[m];
+}
+
+// Converts 16 bytes at a time while 48 are left (each 32-byte store then ends inside
+// the output still to come); returns how far it got.
+WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char*& o) {
+  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i digit_one = _mm_set1_epi8('1');  // the last digit of Ё and ё
+  const __m128i hex = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.hex.data()));
+  const __m128i high_digit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.high_digit.data()));
+  std::size_t i = 0;
+  for (; n - i >= 48; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i capital_or_small = _mm_cmpeq_epi8(_mm_max_epu8(x, c0), x);
+    const __m128i yo = _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8);
+    const __m128i letter = _mm_or_si128(capital_or_small, yo);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(letter));
+    if (mask == 0) {  // ASCII: markup and line breaks
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+      o += 16;
+      continue;
+    }
+    const __m128i high = _mm_shuffle_epi8(high_digit, _mm_and_si128(_mm_srli_epi16(x, 4), low4));
+    const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(hex, _mm_and_si128(x, low4)), digit_one, yo);
+    const __m128i first = _mm_blendv_epi8(x, high, letter);
+    const __m128i pairs0 = _mm_unpacklo_epi8(first, low);
+    const __m128i pairs1 = _mm_unpackhi_epi8(first, low);
+    o = emit_group(o, _mm256_broadcastq_epi64(pairs0), mask & 15);
+    o = emit_group(o, _mm256_broadcastq_epi64(_mm_unpackhi_epi64(pairs0, pairs0)), (mask >> 4) & 15);
+    o = emit_group(o, _mm256_broadcastq_epi64(pairs1), (mask >> 8) & 15);
+    o = emit_group(o, _mm256_broadcastq_epi64(_mm_unpackhi_epi64(pairs1, pairs1)), mask >> 12);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 const std::array<std::string_view, 32> lowerrefs = ref_views(0xE0);
@@ -141,6 +340,20 @@ std::size_t wap_length_from_ansi(std::string_view ansi) {
   const std::size_t n = ansi.size();
   std::size_t letters = 0;
   std::size_t i = 0;
+#if WML_SSE2
+  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
+  auto letter_mask = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, c0), x), _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  };
+  for (; n - i >= 32; i += 32) {
+    const unsigned both = letter_mask(i) | (letter_mask(i + 16) << 16);
+    letters += static_cast<std::size_t>(std::popcount(both));
+  }
+#endif
   for (; i + 8 <= n; i += 8) letters += static_cast<std::size_t>(std::popcount(letter_bytes(load_le64(p + i))));
   for (; i < n; ++i) letters += kAnsi.length[static_cast<unsigned char>(p[i])] == kRefLength;
   return n + (kRefLength - 1) * letters;
@@ -151,6 +364,9 @@ std::size_t convert_ansi_to_wap(std::string_view ansi, char* out) {
   const std::size_t n = ansi.size();
   char* o = out;
   std::size_t i = 0;
+#if WML_AVX2
+  if (have_avx2()) i = ansi_to_wap_avx2(in, n, o);
+#endif
   // Each byte writes eight bytes and keeps what belongs to it. With 16 bytes of input
   // left, the output still to come is at least 16 bytes long, so no write passes its end.
   while (n - i >= 16) {
@@ -181,24 +397,16 @@ std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
   const std::size_t n = wap.size();
   std::size_t i = 0;
   std::size_t o = 0;
+#if WML_SSE2
   while (i < n) {
-    // The run up to the next "&" stays as it is.
-    const void* amp = std::memchr(in + i, '&', n - i);
-    const std::size_t run_end = amp ? static_cast<std::size_t>(static_cast<const char*>(amp) - in) : n;
-    if (out + o != in + i) std::memmove(out + o, in + i, run_end - i);
-    o += run_end - i;
-    i = run_end;
-    // A word of letters is a row of references.
-    while (i < n && in[i] == '&') {
-      const unsigned char letter = n - i >= kRefLength ? letter_at(in + i) : 0;
-      if (letter == 0) {
-        out[o++] = '&';
-        ++i;
-        break;
-      }
-      out[o++] = static_cast<char>(letter);
-      i += kRefLength;
-    }
+    i = copy_run(in, n, i, out, o);
+    i = convert_dense(in, n, i, out, o);
+    if (n - i < kDenseTail) break;
+  }
+#endif
+  while (i < n) {
+    i = copy_run(in, n, i, out, o);
+    i = convert_references(in, n, i, out, o);
   }
   return o;
 }
