@@ -171,65 +171,6 @@ inline std::size_t convert_references(const char* in, std::size_t n, std::size_t
   return i;
 }
 
-#if WML_SSE2
-// Sixteen bytes at a time while the text is dense with references: the frame of a
-// reference ("&#x04", two bytes, ";") is looked for at all sixteen places at once,
-// and only the places that have it are looked at one by one.
-constexpr std::size_t kWindow = 16;
-// Far enough from the end that every 16-byte load stays inside the input and every
-// 16-byte store inside the output, even one sized exactly: at least 128 more input
-// bytes give at least 16 more output bytes.
-constexpr std::size_t kDenseTail = 2 * kWindow + kRefLength * kWindow;
-
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Copies in[from, to) (fewer than 16 bytes) to out + o. The 16-byte store is used
-// unless it would overwrite input not yet read, which only happens in place near the
-// start, before three references have made room.
-inline void copy_short(const char* in, std::size_t from, std::size_t to, char* out, std::size_t& o, bool separate) {
-  if (separate || to - o >= kWindow) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), load16(in + from));
-  } else if (out + o != in + from) {
-    std::memmove(out + o, in + from, to - from);
-  }
-  o += to - from;
-}
-
-// From an "&" at i while at least kDenseTail bytes are left; returns where it stops:
-// at a window without any "&", or near the end of the text.
-inline std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o) {
-  const bool separate = out != in;
-  const __m128i amp = _mm_set1_epi8('&');
-  while (n - i >= kDenseTail) {
-    const __m128i first = load16(in + i);
-    const __m128i frame = _mm_and_si128(
-        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, amp), _mm_cmpeq_epi8(load16(in + i + 1), _mm_set1_epi8('#'))),
-                      _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 2), _mm_set1_epi8('x')),
-                                    _mm_cmpeq_epi8(load16(in + i + 3), _mm_set1_epi8('0')))),
-        _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 4), _mm_set1_epi8('4')),
-                      _mm_cmpeq_epi8(load16(in + i + 7), _mm_set1_epi8(';'))));
-    auto places = static_cast<unsigned>(_mm_movemask_epi8(frame));
-    if (places == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(first, amp)) == 0) return i;
-    std::size_t cursor = i;
-    for (; places != 0; places &= places - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(places));
-      const unsigned hi = static_cast<unsigned char>(in[at + 5]);
-      const unsigned lo = static_cast<unsigned char>(in[at + 6]);
-      const unsigned char letter = kWap.letter_of[unsigned{kWap.digit_high[hi]} + kWap.digit_low[lo]];
-      if (letter == 0) continue;
-      copy_short(in, cursor, at, out, o, separate);
-      out[o++] = static_cast<char>(letter);
-      cursor = at + kRefLength;
-    }
-    if (cursor < i + kWindow) {
-      copy_short(in, cursor, i + kWindow, out, o, separate);
-      cursor = i + kWindow;
-    }
-    i = cursor;
-  }
-  return i;
-}
-#endif
 
 #if WML_AVX2
 // Four bytes of text give at most 32 bytes of file form: one 32-byte store, shaped by
@@ -294,7 +235,8 @@ WML_TARGET_AVX2 inline char* emit_group(char* o, __m256i source, unsigned m) {
 
 // Converts 16 bytes at a time while 48 are left (each 32-byte store then ends inside
 // the output still to come); returns how far it got.
-WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char*& o) {
+WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char*& o_io) {
+  char* o = o_io;  // a local: stores through char* would otherwise force it through memory
   const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
   const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
@@ -324,7 +266,101 @@ WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char
     o = emit_group(o, _mm256_broadcastq_epi64(pairs1), (mask >> 8) & 15);
     o = emit_group(o, _mm256_broadcastq_epi64(_mm_unpackhi_epi64(pairs1, pairs1)), mask >> 12);
   }
+  o_io = o;
   return i;
+}
+#endif
+
+#if WML_AVX2
+// Loading a page dense with references, 16 bytes at a time without a branch per
+// reference: a reference is looked for at all sixteen places at once, each place
+// that starts one gets its letter, the seven bytes behind it are dropped, and the
+// bytes kept are packed together with a shuffle.
+struct PackTables {
+  std::array<std::array<char, 16>, 256> pick{};  // positions of the kept bytes of 8
+  std::array<unsigned char, 256> count{};
+};
+
+constexpr PackTables make_pack_tables() {
+  PackTables t;
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    unsigned n = 0;
+    for (char& c : t.pick[keep]) c = -128;
+    for (unsigned k = 0; k < 8; ++k)
+      if ((keep >> k) & 1) t.pick[keep][n++] = static_cast<char>(k);
+    t.count[keep] = static_cast<unsigned char>(n);
+  }
+  return t;
+}
+
+constexpr PackTables kPack = make_pack_tables();
+
+WML_TARGET_AVX2 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x <= limit, bytewise and unsigned.
+WML_TARGET_AVX2 inline __m128i at_most(__m128i x, char limit) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(limit)), x);
+}
+
+// Far enough from the end that every 16-byte load stays inside the input and every
+// 8-byte store inside the output, even one sized exactly: at least 128 more input
+// bytes give at least 16 more output bytes.
+constexpr std::size_t kDenseTail = 16 + kRefLength * 16 + 16;
+
+// From an "&" at i while at least kDenseTail bytes are left; returns where it stops:
+// at a window without any "&", or near the end. In place, every store ends before
+// the next window, which is already read.
+WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o_io) {
+  const __m128i amp = _mm_set1_epi8('&');
+  char* o = out + o_io;  // a local: stores through char* would otherwise force it through memory
+  unsigned inside = 0;   // bytes at the window's start that belong to a reference before it
+  for (; n - i >= kDenseTail; i += 16) {
+    const __m128i first = load16(in + i);
+    const __m128i has_amp = _mm_cmpeq_epi8(first, amp);
+    if (inside == 0 && _mm_movemask_epi8(has_amp) == 0) break;
+    const __m128i frame = _mm_and_si128(
+        _mm_and_si128(_mm_and_si128(has_amp, _mm_cmpeq_epi8(load16(in + i + 1), _mm_set1_epi8('#'))),
+                      _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 2), _mm_set1_epi8('x')),
+                                    _mm_cmpeq_epi8(load16(in + i + 3), _mm_set1_epi8('0')))),
+        _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 4), _mm_set1_epi8('4')),
+                      _mm_cmpeq_epi8(load16(in + i + 7), _mm_set1_epi8(';'))));
+    // The two varying digits: the code point's low byte, "01", "10".."4F" or "51".
+    const __m128i high = _mm_sub_epi8(load16(in + i + 5), _mm_set1_epi8('0'));
+    const __m128i low_digit = _mm_sub_epi8(load16(in + i + 6), _mm_set1_epi8('0'));
+    const __m128i low_alpha = _mm_sub_epi8(low_digit, _mm_set1_epi8('A' - '0'));
+    const __m128i is_alpha = at_most(low_alpha, 5);
+    const __m128i digits_ok =
+        _mm_and_si128(at_most(high, 5), _mm_or_si128(at_most(low_digit, 9), is_alpha));
+    const __m128i low = _mm_sub_epi8(low_digit, _mm_and_si128(is_alpha, _mm_set1_epi8('A' - '0' - 10)));
+    const __m128i code =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(high, 4), _mm_set1_epi8(static_cast<char>(0xF0))), low);
+    const __m128i capital_yo = _mm_cmpeq_epi8(code, _mm_set1_epi8(0x01));
+    const __m128i small_yo = _mm_cmpeq_epi8(code, _mm_set1_epi8(0x51));
+    const __m128i a_to_ya = at_most(_mm_sub_epi8(code, _mm_set1_epi8(0x10)), 0x3F);
+    const __m128i valid = _mm_and_si128(_mm_and_si128(frame, digits_ok),
+                                        _mm_or_si128(a_to_ya, _mm_or_si128(capital_yo, small_yo)));
+    __m128i letter = _mm_add_epi8(code, _mm_set1_epi8(static_cast<char>(0xC0 - 0x10)));
+    letter = _mm_blendv_epi8(letter, _mm_set1_epi8(static_cast<char>(0xA8)), capital_yo);
+    letter = _mm_blendv_epi8(letter, _mm_set1_epi8(static_cast<char>(0xB8)), small_yo);
+    const __m128i bytes = _mm_blendv_epi8(first, letter, valid);
+
+    // References are at least eight bytes apart, so the seven bytes behind each start
+    // never overlap and a product marks them all.
+    const auto starts = static_cast<std::uint32_t>(_mm_movemask_epi8(valid));
+    const std::uint32_t dropped = starts * 0xFEu | inside;
+    inside = dropped >> 16;
+    const std::uint32_t keep = ~dropped & 0xFFFFu;
+    const unsigned keep_low = keep & 0xFF;
+    const unsigned keep_high = keep >> 8;
+    const __m128i packed_low = _mm_shuffle_epi8(bytes, load16(kPack.pick[keep_low].data()));
+    const __m128i packed_high = _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), load16(kPack.pick[keep_high].data()));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed_low);
+    o += kPack.count[keep_low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed_high);
+    o += kPack.count[keep_high];
+  }
+  o_io = static_cast<std::size_t>(o - out);
+  return i + static_cast<std::size_t>(std::countr_one(inside));
 }
 #endif
 
@@ -397,11 +433,13 @@ std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
   const std::size_t n = wap.size();
   std::size_t i = 0;
   std::size_t o = 0;
-#if WML_SSE2
-  while (i < n) {
-    i = copy_run(in, n, i, out, o);
-    i = convert_dense(in, n, i, out, o);
-    if (n - i < kDenseTail) break;
+#if WML_AVX2
+  if (have_avx2()) {
+    while (n - i >= kDenseTail) {
+      i = copy_run(in, n, i, out, o);
+      if (n - i < kDenseTail) break;
+      i = convert_dense(in, n, i, out, o);
+    }
   }
 #endif
   while (i < n) {
