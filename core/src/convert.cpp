@@ -295,69 +295,128 @@ constexpr PackTables make_pack_tables() {
 
 constexpr PackTables kPack = make_pack_tables();
 
-WML_TARGET_AVX2 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// 32 copies of a byte, read straight from memory where the loop uses it.
+struct alignas(32) Splat {
+  std::array<char, 32> b{};
+};
 
-// x <= limit, bytewise and unsigned.
-WML_TARGET_AVX2 inline __m128i at_most(__m128i x, char limit) {
-  return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(limit)), x);
+constexpr Splat splat(int c) {
+  Splat s;
+  for (char& x : s.b) x = static_cast<char>(c);
+  return s;
 }
 
-// Far enough from the end that every 16-byte load stays inside the input and every
-// 8-byte store inside the output, even one sized exactly: at least 128 more input
-// bytes give at least 16 more output bytes.
-constexpr std::size_t kDenseTail = 16 + kRefLength * 16 + 16;
+// A 16-entry table for a byte-wise lookup by nibble, once per 128-bit lane.
+constexpr Splat lookup(const std::array<int, 16>& t) {
+  Splat s;
+  for (unsigned i = 0; i < 32; ++i) s.b[i] = static_cast<char>(t[i % 16]);
+  return s;
+}
+
+// The low digit's nibbles: digits "0".."9" are 0x30..0x39 and "A".."F" are 0x41..0x46.
+constexpr int kDecimal = 1, kHexLetter = 2;
+constexpr std::array<int, 16> low_digit_class_by_high_nibble() {
+  std::array<int, 16> t{};
+  t[3] = kDecimal;
+  t[4] = kHexLetter;
+  return t;
+}
+constexpr std::array<int, 16> low_digit_class_by_low_nibble() {
+  std::array<int, 16> t{};
+  for (int l = 0; l < 16; ++l) t[static_cast<unsigned>(l)] = (l <= 9 ? kDecimal : 0) | (l >= 1 && l <= 6 ? kHexLetter : 0);
+  return t;
+}
+// The letter is the base for the high digit plus the low digit's value. High digits
+// 1..4 take any low digit (А..я); 0 and 5 only "1" (Ё, ё).
+constexpr std::array<int, 16> letter_base_by_high_digit() {
+  std::array<int, 16> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t cp = letter_code_point(b);
+    if (cp != 0) t[(cp >> 4) & 15] = static_cast<int>(b - (cp & 15));
+  }
+  return t;
+}
+constexpr std::array<int, 16> any_low_digit_by_high_digit() {
+  std::array<int, 16> t{};
+  for (unsigned h = 1; h <= 4; ++h) t[h] = 0xFF;
+  return t;
+}
+
+struct DenseConstants {
+  Splat amp = splat('&'), hash = splat('#'), x = splat('x'), zero = splat('0'), four = splat('4'), semicolon = splat(';');
+  Splat low4 = splat(0x0F), five = splat(5), digit_one = splat('1');
+  Splat class_high = lookup(low_digit_class_by_high_nibble()), class_low = lookup(low_digit_class_by_low_nibble());
+  Splat letter_gap = lookup({0, 0, 0, 0, 9});  // "A" is 0x41: nine more than its low nibble's 1 gives 10
+  Splat base = lookup(letter_base_by_high_digit()), any_low = lookup(any_low_digit_by_high_digit());
+};
+
+constexpr DenseConstants kDense;
+
+WML_TARGET_AVX2 inline __m256i get(const Splat& s) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.b.data())); }
+WML_TARGET_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// x <= limit, bytewise and unsigned.
+WML_TARGET_AVX2 inline __m256i at_most(__m256i x, const Splat& limit) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(x, get(limit)), x);
+}
+
+WML_TARGET_AVX2 inline char* pack8(char* o, __m128i bytes, unsigned keep) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                   _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.pick[keep].data()))));
+  return o + kPack.count[keep];
+}
+
+constexpr std::size_t kWindow = 32;
+// Far enough from the end that every load stays inside the input and every 8-byte
+// store inside the output, even one sized exactly: 64 more input bytes give at least
+// 8 more output bytes.
+constexpr std::size_t kDenseTail = 2 * kWindow + kRefLength * 8;
 
 // From an "&" at i while at least kDenseTail bytes are left; returns where it stops:
 // at a window without any "&", or near the end. In place, every store ends before
-// the next window, which is already read.
+// the next window, which is not read yet.
 WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o_io) {
-  const __m128i amp = _mm_set1_epi8('&');
-  char* o = out + o_io;  // a local: stores through char* would otherwise force it through memory
-  unsigned inside = 0;   // bytes at the window's start that belong to a reference before it
-  for (; n - i >= kDenseTail; i += 16) {
-    const __m128i first = load16(in + i);
-    const __m128i has_amp = _mm_cmpeq_epi8(first, amp);
-    if (inside == 0 && _mm_movemask_epi8(has_amp) == 0) break;
-    const __m128i frame = _mm_and_si128(
-        _mm_and_si128(_mm_and_si128(has_amp, _mm_cmpeq_epi8(load16(in + i + 1), _mm_set1_epi8('#'))),
-                      _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 2), _mm_set1_epi8('x')),
-                                    _mm_cmpeq_epi8(load16(in + i + 3), _mm_set1_epi8('0')))),
-        _mm_and_si128(_mm_cmpeq_epi8(load16(in + i + 4), _mm_set1_epi8('4')),
-                      _mm_cmpeq_epi8(load16(in + i + 7), _mm_set1_epi8(';'))));
+  const DenseConstants& k = kDense;
+  char* o = out + o_io;    // a local: stores through char* would otherwise force it through memory
+  std::uint64_t inside = 0;  // bytes at the window's start that belong to a reference before it
+  for (; n - i >= kDenseTail; i += kWindow) {
+    const __m256i first = load32(in + i);
+    const __m256i has_amp = _mm256_cmpeq_epi8(first, get(k.amp));
+    if (inside == 0 && _mm256_movemask_epi8(has_amp) == 0) break;
+    const __m256i frame = _mm256_and_si256(
+        _mm256_and_si256(_mm256_and_si256(has_amp, _mm256_cmpeq_epi8(load32(in + i + 1), get(k.hash))),
+                         _mm256_and_si256(_mm256_cmpeq_epi8(load32(in + i + 2), get(k.x)),
+                                          _mm256_cmpeq_epi8(load32(in + i + 3), get(k.zero)))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(load32(in + i + 4), get(k.four)),
+                         _mm256_cmpeq_epi8(load32(in + i + 7), get(k.semicolon))));
     // The two varying digits: the code point's low byte, "01", "10".."4F" or "51".
-    const __m128i high = _mm_sub_epi8(load16(in + i + 5), _mm_set1_epi8('0'));
-    const __m128i low_digit = _mm_sub_epi8(load16(in + i + 6), _mm_set1_epi8('0'));
-    const __m128i low_alpha = _mm_sub_epi8(low_digit, _mm_set1_epi8('A' - '0'));
-    const __m128i is_alpha = at_most(low_alpha, 5);
-    const __m128i digits_ok =
-        _mm_and_si128(at_most(high, 5), _mm_or_si128(at_most(low_digit, 9), is_alpha));
-    const __m128i low = _mm_sub_epi8(low_digit, _mm_and_si128(is_alpha, _mm_set1_epi8('A' - '0' - 10)));
-    const __m128i code =
-        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(high, 4), _mm_set1_epi8(static_cast<char>(0xF0))), low);
-    const __m128i capital_yo = _mm_cmpeq_epi8(code, _mm_set1_epi8(0x01));
-    const __m128i small_yo = _mm_cmpeq_epi8(code, _mm_set1_epi8(0x51));
-    const __m128i a_to_ya = at_most(_mm_sub_epi8(code, _mm_set1_epi8(0x10)), 0x3F);
-    const __m128i valid = _mm_and_si128(_mm_and_si128(frame, digits_ok),
-                                        _mm_or_si128(a_to_ya, _mm_or_si128(capital_yo, small_yo)));
-    __m128i letter = _mm_add_epi8(code, _mm_set1_epi8(static_cast<char>(0xC0 - 0x10)));
-    letter = _mm_blendv_epi8(letter, _mm_set1_epi8(static_cast<char>(0xA8)), capital_yo);
-    letter = _mm_blendv_epi8(letter, _mm_set1_epi8(static_cast<char>(0xB8)), small_yo);
-    const __m128i bytes = _mm_blendv_epi8(first, letter, valid);
+    const __m256i low_char = load32(in + i + 6);
+    const __m256i low_high_nibble = _mm256_and_si256(_mm256_srli_epi16(low_char, 4), get(k.low4));
+    const __m256i low_low_nibble = _mm256_and_si256(low_char, get(k.low4));
+    const __m256i low_class = _mm256_and_si256(_mm256_shuffle_epi8(get(k.class_high), low_high_nibble),
+                                               _mm256_shuffle_epi8(get(k.class_low), low_low_nibble));
+    const __m256i low_bad = _mm256_cmpeq_epi8(low_class, _mm256_setzero_si256());
+    const __m256i low = _mm256_add_epi8(low_low_nibble, _mm256_shuffle_epi8(get(k.letter_gap), low_high_nibble));
+    const __m256i high = _mm256_sub_epi8(load32(in + i + 5), get(k.zero));
+    const __m256i high_ok = _mm256_and_si256(
+        at_most(high, k.five),
+        _mm256_or_si256(_mm256_shuffle_epi8(get(k.any_low), high), _mm256_cmpeq_epi8(low_char, get(k.digit_one))));
+    const __m256i letter = _mm256_add_epi8(_mm256_shuffle_epi8(get(k.base), high), low);
+    const __m256i valid = _mm256_andnot_si256(low_bad, _mm256_and_si256(frame, high_ok));
+    const __m256i bytes = _mm256_blendv_epi8(first, letter, valid);
 
     // References are at least eight bytes apart, so the seven bytes behind each start
     // never overlap and a product marks them all.
-    const auto starts = static_cast<std::uint32_t>(_mm_movemask_epi8(valid));
-    const std::uint32_t dropped = starts * 0xFEu | inside;
-    inside = dropped >> 16;
-    const std::uint32_t keep = ~dropped & 0xFFFFu;
-    const unsigned keep_low = keep & 0xFF;
-    const unsigned keep_high = keep >> 8;
-    const __m128i packed_low = _mm_shuffle_epi8(bytes, load16(kPack.pick[keep_low].data()));
-    const __m128i packed_high = _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), load16(kPack.pick[keep_high].data()));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed_low);
-    o += kPack.count[keep_low];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed_high);
-    o += kPack.count[keep_high];
+    const std::uint64_t starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(valid));
+    const std::uint64_t dropped = starts * 0xFEu | inside;
+    inside = dropped >> kWindow;
+    const auto keep = static_cast<std::uint32_t>(~dropped);
+    const __m128i half0 = _mm256_castsi256_si128(bytes);
+    const __m128i half1 = _mm256_extracti128_si256(bytes, 1);
+    o = pack8(o, half0, keep & 0xFF);
+    o = pack8(o, _mm_srli_si128(half0, 8), (keep >> 8) & 0xFF);
+    o = pack8(o, half1, (keep >> 16) & 0xFF);
+    o = pack8(o, _mm_srli_si128(half1, 8), keep >> 24);
   }
   o_io = static_cast<std::size_t>(o - out);
   return i + static_cast<std::size_t>(std::countr_one(inside));
