@@ -1,14 +1,16 @@
 #include "commands.h"
 
 #include <QAbstractEventDispatcher>
+#include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace wml::ui {
 
 Command::Command(CommandList& list, const QString& name, const QString& caption, Handler handler)
-    : QAction(caption, &list), list_(list), handler_(std::move(handler)) {
+    : QAction(caption, &list), list_(list), caption_(caption), handler_(std::move(handler)) {
   setObjectName(name);
   connect(this, &QAction::triggered, this, [this] { list_.guard_([this] { execute(); }); });
 }
@@ -18,6 +20,11 @@ bool Command::execute() {
   if (!isEnabled()) return false;
   handler_();
   return true;
+}
+
+void Command::setImage(int index, const QIcon& image) {
+  imageIndex_ = index;
+  setIcon(image);
 }
 
 void Command::refresh() {
@@ -56,6 +63,23 @@ void CommandList::refreshVisible() {
     });
     if (visible) command->refresh();
   }
+}
+
+QString withAccessKey(const QString& caption, QString& taken) {
+  QString marked;
+  bool assigned = false;
+  for (const QChar c : caption) {
+    const QChar key = c.toUpper();
+    const bool candidate = c.unicode() < 0x80 && c.isLetterOrNumber() && !taken.contains(key);
+    if (!assigned && candidate) {
+      marked += u'&';
+      taken += key;
+      assigned = true;
+    }
+    marked += c;
+    if (c == u'&') marked += u'&';
+  }
+  return marked;
 }
 
 }  // namespace wml::ui

@@ -29,10 +29,19 @@ public:
   // The command's own enabled state, computed on every refresh.
   void setEnabledRule(Rule rule) { rule_ = std::move(rule); }
 
+  // The caption without an access key; a menu shows it with one (see withAccessKey).
+  const QString& caption() const { return caption_; }
+
+  // The index of the command's image in the image list, -1 for none.
+  int imageIndex() const { return imageIndex_; }
+  void setImage(int index, const QIcon& image);
+
 private:
   CommandList& list_;
+  QString caption_;
   Handler handler_;
   Rule rule_;
+  int imageIndex_ = -1;
 };
 
 class CommandList : public QObject {
@@ -59,5 +68,9 @@ private:
   Guard guard_;
   QList<Command*> commands_;
 };
+
+// `caption` with the access key of a menu item: the first digit or Latin letter not
+// yet `taken` in its menu, which it then takes ("WML-пролог" gets W, "Карта" none).
+QString withAccessKey(const QString& caption, QString& taken);
 
 }  // namespace wml::ui

@@ -72,7 +72,9 @@ void DialogPrompter::showError(const QString& caption, const QString& message) {
 }
 
 void DialogPrompter::showInformation(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::NoButton);
+  // A label breaks lines at LF; the text's CR LF is one break.
+  QMessageBox box(QMessageBox::NoIcon, caption, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                  QMessageBox::NoButton);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);

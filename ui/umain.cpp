@@ -4,14 +4,21 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "commands.h"
+#include "editcommands.h"
+#include "imagelist.h"
 #include "sourceeditor.h"
+#include "toolbar.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"
@@ -33,6 +40,14 @@ const QString kFilterList =
     QStringLiteral("Файлы WML-страниц (wml)|*.wml|Текстовые файлы (txt)|*.txt|Все файлы|*.*");
 const QString kDefaultSuffix = QStringLiteral("wml");
 const QString kFaceName = QStringLiteral("MS Sans Serif");
+const QString kInformation = QStringLiteral(
+    "Эта программа предназначена для редактирования WML-страниц с русским текстом\r\n"
+    "Она распространяется свободно и бесплатно");
+
+// The images of the items bound to no command.
+constexpr int kBreakImage = 18;
+constexpr int kButtonImage = 22;
+constexpr int kIconImage = 25;
 
 // "MS Sans Serif" where the system has it, else the system's own face of that kind.
 QFont face(QFontDatabase::SystemFont substitute) {
@@ -49,9 +64,14 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   if (!prompter_) prompter_ = std::make_unique<DialogPrompter>(this);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaption);
+  wapelemlist = std::make_unique<ImageList>();
+  setWindowIcon(wapelemlist->icon(kIconImage));
   createControls();
   createDialogs();
   createCommands();
+  createMenus();
+  createToolBars();
+  placeWindow();
   connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData, Qt::DirectConnection);
   FormCreate();
 }
@@ -66,17 +86,11 @@ void TForm1::createControls() {
   auto* client = new QWidget(this);
   setCentralWidget(client);
 
-  tb = new QToolBar(client);
-  tb->setObjectName(QStringLiteral("tb"));
+  tb = new ToolBar(QStringLiteral("tb"), ToolBar::Top | ToolBar::Right | ToolBar::Bottom, client);
   tb->setGeometry(kTbPlace);
-  wmltools = new QToolBar(client);
-  wmltools->setObjectName(QStringLiteral("wmltools"));
+  wmltools = new ToolBar(QStringLiteral("wmltools"), ToolBar::Left | ToolBar::Top | ToolBar::Right | ToolBar::Bottom,
+                         client);
   wmltools->setGeometry(kWmltoolsPlace);
-  for (QToolBar* bar : {tb, wmltools}) {
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->setFocusPolicy(Qt::NoFocus);
-  }
 
   source = new SourceEdit(client);
   source->setObjectName(QStringLiteral("source"));
@@ -105,9 +119,7 @@ void TForm1::createControls() {
   statText->setObjectName(QStringLiteral("statText"));
   stat->addWidget(statText, 1);
   setStatusBar(stat);
-
-  move(kPlace);
-  lockSize(true);
+  source->installEventFilter(this);
 }
 
 void TForm1::createDialogs() {
@@ -119,17 +131,127 @@ void TForm1::createCommands() {
   act = new CommandList(
       this, [this](Command& command) { actUpdate(command); },
       [this](const std::function<void()>& handler) { runHandler(*prompter_, handler); });
-  act->add(QStringLiteral("newfile"), QStringLiteral("Новый"), [this] { newfileExecute(); });
-  act->add(QStringLiteral("openfile"), QStringLiteral("Открыть"), [this] { openfileExecute(); });
-  act->add(QStringLiteral("savefile"), QStringLiteral("Сохранить"), [this] { savefileExecute(); });
-  act->add(QStringLiteral("saveas"), QStringLiteral("Сохранить как..."), [this] { saveasExecute(); });
-  act->add(QStringLiteral("ansi2wap"), QStringLiteral("ANSI в WAP"), [this] { ansi2wapExecute(); });
-  act->add(QStringLiteral("wap2ansi"), QStringLiteral("WAP в ANSI"), [this] { wap2ansiExecute(); });
-  act->add(QStringLiteral("ins_prolog"), QStringLiteral("WML-пролог"), [this] { ins_prologExecute(); });
-  act->add(QStringLiteral("ins_card"), QStringLiteral("Карта"), [this] { ins_cardExecute(); });
-  act->add(QStringLiteral("ins_par"), QStringLiteral("Параграф"), [this] { ins_parExecute(); });
-  act->add(QStringLiteral("ins_input"), QStringLiteral("ins_input"), [this] { ins_inputExecute(); });
-  act->add(QStringLiteral("ins_href"), QStringLiteral("Ссылка"), [this] { a_hrefClick(); });
+  const auto add = [this](const char* name, const QString& caption, int image, Command::Handler handler) {
+    Command* command = act->add(QString::fromLatin1(name), caption, std::move(handler));
+    if (image >= 0) command->setImage(image, wapelemlist->icon(image));
+  };
+  add("newfile", QStringLiteral("Новый"), 0, [this] { newfileExecute(); });
+  add("openfile", QStringLiteral("Открыть"), 1, [this] { openfileExecute(); });
+  add("savefile", QStringLiteral("Сохранить"), 2, [this] { savefileExecute(); });
+  add("saveas", QStringLiteral("Сохранить как..."), 2, [this] { saveasExecute(); });
+  add("ansi2wap", QStringLiteral("ANSI в WAP"), -1, [this] { ansi2wapExecute(); });
+  add("wap2ansi", QStringLiteral("WAP в ANSI"), -1, [this] { wap2ansiExecute(); });
+  addStandardEditCommands(*act, *source, *wapelemlist);
+  add("ins_prolog", QStringLiteral("WML-пролог"), 25, [this] { ins_prologExecute(); });
+  add("ins_card", QStringLiteral("Карта"), 10, [this] { ins_cardExecute(); });
+  add("ins_par", QStringLiteral("Параграф"), 17, [this] { ins_parExecute(); });
+  add("ins_input", QStringLiteral("ins_input"), 22, [this] { ins_inputExecute(); });
+  add("ins_href", QStringLiteral("Ссылка"), 21, [this] { a_hrefClick(); });
+}
+
+void TForm1::createMenus() {
+  QMenuBar* MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  // An item bound to a command is the command's own action: it shows its caption,
+  // image and shortcut and is enabled with it. It keeps the item's name.
+  const auto bound = [this](QMenu* menu, const char* item, const char16_t* command) {
+    Command& target = (*act)[command];
+    target.setProperty("menuItem", QString::fromLatin1(item));
+    menu->addAction(&target);
+  };
+  const auto separator = [](QMenu* menu, const char* item) { menu->addSeparator()->setObjectName(QString::fromLatin1(item)); };
+  const auto plain = [this](QWidget* menu, const char* item, const QString& caption, int image,
+                            std::function<void()> clicked) {
+    auto* action = new QAction(caption, menu);
+    action->setObjectName(QString::fromLatin1(item));
+    if (image >= 0) action->setIcon(wapelemlist->icon(image));
+    connect(action, &QAction::triggered, this, [this, clicked] { runHandler(*prompter_, clicked); });
+    menu->addAction(action);
+  };
+
+  QMenu* filemenu = MainMenu1->addMenu(QStringLiteral("Файл"));
+  filemenu->setObjectName(QStringLiteral("filemenu"));
+  bound(filemenu, "N9", u"newfile");
+  bound(filemenu, "fileopen", u"openfile");
+  bound(filemenu, "filesave", u"savefile");
+  bound(filemenu, "filesaveas", u"saveas");
+  separator(filemenu, "N5");
+  plain(filemenu, "N6", QStringLiteral("Выход"), -1, [this] { N6Click(); });
+
+  N1 = MainMenu1->addMenu(QStringLiteral("Правка"));
+  N1->setObjectName(QStringLiteral("N1"));
+  bound(N1, "Undo1", u"EditUndo1");
+  separator(N1, "N2");
+  bound(N1, "Cut1", u"EditCut1");
+  bound(N1, "Copy1", u"EditCopy1");
+  bound(N1, "Paste1", u"EditPaste1");
+
+  QMenu* N3 = MainMenu1->addMenu(QStringLiteral("Элемент"));
+  N3->setObjectName(QStringLiteral("N3"));
+  bound(N3, "N4", u"ins_prolog");
+  bound(N3, "N7", u"ins_card");
+  bound(N3, "N8", u"ins_par");
+  // "Кнопка" inserts the input field whose image it shows; "Разрыв строки" does
+  // what the line-break button does.
+  plain(N3, "ins_button", QStringLiteral("Кнопка"), kButtonImage, [this] { (*act)[u"ins_input"].execute(); });
+  plain(N3, "breakline", QStringLiteral("Разрыв строки"), kBreakImage, [this] { ToolButton13Click(); });
+  bound(N3, "N11", u"ins_href");
+
+  // "Справка" is an item of the menu bar itself, with no drop-down menu.
+  plain(MainMenu1, "N10", QStringLiteral("Справка"), -1, [this] { N10Click(); });
+
+  QString takenInBar;
+  for (QAction* title : MainMenu1->actions()) {
+    const QString caption = title->menu() != nullptr ? title->menu()->title() : title->text();
+    title->setText(withAccessKey(caption, takenInBar));
+    QMenu* menu = title->menu();
+    if (menu == nullptr) continue;
+    QString taken;
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator()) continue;
+      auto* command = qobject_cast<Command*>(item);
+      item->setText(withAccessKey(command != nullptr ? command->caption() : item->text(), taken));
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { refreshMenu(*menu); });
+  }
+}
+
+void TForm1::createToolBars() {
+  const auto button = [this](ToolBar* bar, const char* name, const char16_t* command) {
+    bar->addButton(QString::fromLatin1(name), &(*act)[command]);
+  };
+  button(tb, "tb0", u"newfile");
+  button(tb, "btopen", u"openfile");
+  button(tb, "ToolButton1", u"savefile");
+  tb->addSeparator();
+  button(tb, "ToolButton3", u"EditCut1");
+  button(tb, "ToolButton4", u"EditCopy1");
+  button(tb, "ToolButton5", u"EditPaste1");
+  button(tb, "ToolButton6", u"EditDelete1");
+  tb->addSeparator();
+  button(tb, "ToolButton7", u"EditUndo1");
+
+  button(wmltools, "ToolButton9", u"ins_prolog");
+  button(wmltools, "ToolButton10", u"ins_card");
+  button(wmltools, "ToolButton11", u"ins_par");
+  button(wmltools, "ToolButton12", u"ins_input");
+  // Bound to no command, so never disabled.
+  wmltools->addButton(QStringLiteral("ToolButton13"), wapelemlist->icon(kBreakImage),
+                      [this] { runHandler(*prompter_, [this] { ToolButton13Click(); }); });
+  button(wmltools, "a_href", u"ins_href");
+}
+
+void TForm1::placeWindow() {
+  // Shown first with every command in its state, before the first idle refresh.
+  for (Command* command : act->commands()) command->refresh();
+  move(kPlace);
+  lockSize(true);
+}
+
+void TForm1::refreshMenu(QMenu& menu) {
+  for (QAction* item : menu.actions()) {
+    if (auto* command = qobject_cast<Command*>(item)) command->refresh();
+  }
 }
 
 void TForm1::FormCreate() { modified_ = false; }
@@ -208,6 +330,8 @@ void TForm1::a_hrefClick() { ins_text(*editor_, kHrefTemplate); }
 
 void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 
+void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
+
 void TForm1::loadfile(const QString& path) {
   wml::loadfile(localPath(path), *editor_);
   statText->setText(path);
@@ -221,6 +345,38 @@ bool TForm1::event(QEvent* event) {
         this, [this] { runHandler(*prompter_, [this] { FormActivate(); }); }, Qt::QueuedConnection);
   }
   return QMainWindow::event(event);
+}
+
+// A key is offered to the main menu first, then to the command list, then to the
+// editor. The editor would claim the edit keys for itself in its shortcut override,
+// so the commands are refreshed and given the keys before it sees them.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const bool override = event->type() == QEvent::ShortcutOverride;
+  if (watched != source || (!override && event->type() != QEvent::KeyPress)) {
+    return QMainWindow::eventFilter(watched, event);
+  }
+  const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+  const QList<QAction*> editItems = N1->actions();
+  const bool editMenuKey = std::any_of(editItems.begin(), editItems.end(),
+                                       [&](QAction* item) { return !item->isSeparator() && item->shortcut() == pressed; });
+  if (editMenuKey) {
+    // The Edit menu's keys are used up whether or not their command was enabled.
+    if (override) {
+      refreshMenu(*N1);
+      event->ignore();
+    }
+    return true;
+  }
+  Command& erase = (*act)[u"EditDelete1"];
+  if (override && erase.shortcut() == pressed) {
+    erase.refresh();
+    // Without a selection the command is disabled and the editor deletes.
+    if (erase.isEnabled()) {
+      event->ignore();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -9,10 +9,11 @@
 
 #include "prompter.h"
 
+class ImageList;
 class QLabel;
+class QMenu;
 class QSessionManager;
 class QStatusBar;
-class QToolBar;
 
 namespace wml::ui {
 
@@ -20,6 +21,7 @@ class Command;
 class CommandList;
 class SourceEdit;
 class SourceEditor;
+class ToolBar;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -51,9 +53,11 @@ public:
   void ins_inputExecute();
   void a_hrefClick();
   void ToolButton13Click();
+  void N10Click();
 
 protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -61,14 +65,19 @@ private:
   void createControls();
   void createDialogs();
   void createCommands();
+  void createMenus();
+  void createToolBars();
+  void placeWindow();
+  void refreshMenu(QMenu& menu);
   void loadfile(const QString& path);
   void commitData(QSessionManager& manager);
   void lockSize(bool locked);
 
   QStringList arguments_;
   std::unique_ptr<Prompter> prompter_;
-  QToolBar* tb = nullptr;
-  QToolBar* wmltools = nullptr;
+  std::unique_ptr<ImageList> wapelemlist;
+  ToolBar* tb = nullptr;
+  ToolBar* wmltools = nullptr;
   SourceEdit* source = nullptr;
   QStatusBar* stat = nullptr;
   QLabel* statText = nullptr;
@@ -76,6 +85,7 @@ private:
   FileDialogState fopen;  // its file name is the current document name
   FileDialogState fsave;
   CommandList* act = nullptr;
+  QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
   bool modified_ = false;
   bool activated_ = false;
   bool closeAgreed_ = false;  // the session's end already asked the close question

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
 
 #include <functional>
 
@@ -355,7 +354,7 @@ private slots:
       name->setText(QStringLiteral("typed"));
       QTest::keyClick(name, Qt::Key_Return);
     });
-    form->findChild<Command*>(QStringLiteral("saveas"))->trigger();
+    form->findChild<Command*>(QStringLiteral("saveas"))->execute();
     QCOMPARE(filters, (QStringList{QStringLiteral("Файлы WML-страниц (wml) (*.wml)"),
                                    QStringLiteral("Текстовые файлы (txt) (*.txt)"),
                                    QStringLiteral("Все файлы (*.*)")}));
@@ -370,7 +369,7 @@ private slots:
       startedWith = dialog.selectedFiles().value(0);
       dialog.reject();
     });
-    form->findChild<Command*>(QStringLiteral("saveas"))->trigger();
+    form->findChild<Command*>(QStringLiteral("saveas"))->execute();
     QCOMPARE(startedOn, filters.value(1));
     QCOMPARE(startedWith, dir.filePath(QStringLiteral("typed.wml")));
     QVERIFY(form->modified());
@@ -436,8 +435,8 @@ private slots:
     QCOMPARE(w.form->centralWidget()->width(), 678);
     QCOMPARE(w.form->centralWidget()->height() + w.form->statusBar()->height(), 344);
     QCOMPARE(w.form->statusBar()->height(), 19);
-    QCOMPARE(w.form->findChild<QToolBar*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
-    QCOMPARE(w.form->findChild<QToolBar*>(QStringLiteral("wmltools"))->geometry(), QRect(216, 0, 377, 30));
+    QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
+    QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->geometry(), QRect(216, 0, 377, 30));
     QCOMPARE(w.source().geometry(), QRect(8, 32, 633, 290));
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
 
@@ -445,7 +444,7 @@ private slots:
     QTRY_VERIFY(w.form->width() > 678);
     const QSize grown = w.form->centralWidget()->size();
     QTRY_COMPARE(w.source().geometry(), QRect(8, 32, grown.width() - 45, grown.height() - 35));
-    QCOMPARE(w.form->findChild<QToolBar*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
+    QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->statusBar()->width(), w.form->width());
     QCOMPARE(w.form->statusBar()->height(), 19);
   }

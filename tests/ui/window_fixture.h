@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <deque>
 #include <memory>
@@ -93,8 +95,12 @@ struct Window {
     return save.isEnabled() && saveAs.isEnabled();
   }
 
-  // Runs a command as a menu item or button does.
-  void trigger(const QString& name) const { command(name).trigger(); }
+  // Runs a command as a menu item or button does, shown in its current state as
+  // the opening of a menu or the idle refresh shows it.
+  void trigger(const QString& name) const {
+    command(name).refresh();
+    command(name).trigger();
+  }
 
   // Types `typed` into the editor as key presses with their text.
   void type(const QString& typed) const {
@@ -107,6 +113,14 @@ struct Window {
     }
   }
 };
+
+// Runs the event loop until it has waited for events at least once, as the
+// program does between the user's actions.
+inline void idle() {
+  QEventLoop loop;
+  QTimer::singleShot(30, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 inline bool writeBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
