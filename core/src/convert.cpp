@@ -366,6 +366,28 @@ WML_TARGET_AVX2 inline char* pack8(char* o, __m128i bytes, unsigned keep) {
   return o + kPack.count[keep];
 }
 
+// The run up to the next "&" into a separate buffer, 32 bytes at a time: each block
+// is stored whole and the output moves on by the part before any "&". 256 bytes
+// from the end, the output still to come is at least 32 bytes long.
+constexpr std::size_t kRunTail = 32 * kRefLength;
+
+WML_TARGET_AVX2 std::size_t copy_run_avx2(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o_io) {
+  const __m256i amp = _mm256_set1_epi8('&');
+  char* o = out + o_io;
+  for (; n - i >= kRunTail; i += 32, o += 32) {
+    const __m256i v = load32(in + i);
+    const auto found = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, amp)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    if (found != 0) {
+      const auto before = static_cast<std::size_t>(std::countr_zero(found));
+      o_io = static_cast<std::size_t>(o - out) + before;
+      return i + before;
+    }
+  }
+  o_io = static_cast<std::size_t>(o - out);
+  return copy_run(in, n, i, out, o_io);
+}
+
 constexpr std::size_t kWindow = 32;
 // Far enough from the end that every load stays inside the input and every 8-byte
 // store inside the output, even one sized exactly: 64 more input bytes give at least
@@ -494,8 +516,9 @@ std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
   std::size_t o = 0;
 #if WML_AVX2
   if (have_avx2()) {
+    const bool separate = out != in;
     while (n - i >= kDenseTail) {
-      i = copy_run(in, n, i, out, o);
+      i = separate ? copy_run_avx2(in, n, i, out, o) : copy_run(in, n, i, out, o);
       if (n - i < kDenseTail) break;
       i = convert_dense(in, n, i, out, o);
     }
