@@ -11,6 +11,8 @@ int main(int argc, char* argv[]) {
   int status = 0;
   {
     QApplication app(argc, argv);
+    // The taskbar labels the program with its title.
+    QApplication::setApplicationName(wml::ui::applicationTitle());
     {
       wml::ui::TForm1 Form1(QApplication::arguments());
       Form1.show();

@@ -2,6 +2,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -80,6 +82,23 @@ QString withAccessKey(const QString& caption, QString& taken) {
     if (c == u'&') marked += u'&';
   }
   return marked;
+}
+
+void assignAccessKeys(QMenuBar& bar) {
+  const auto captionOf = [](QAction* item) {
+    if (auto* command = qobject_cast<Command*>(item)) return command->caption();
+    return item->menu() != nullptr ? item->menu()->title() : item->text();
+  };
+  const auto assign = [&](const QList<QAction*>& items) {
+    QString taken;
+    for (QAction* item : items) {
+      if (!item->isSeparator()) item->setText(withAccessKey(captionOf(item), taken));
+    }
+  };
+  assign(bar.actions());
+  for (QAction* title : bar.actions()) {
+    if (title->menu() != nullptr) assign(title->menu()->actions());
+  }
 }
 
 }  // namespace wml::ui

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QMenuBar;
+
 namespace wml::ui {
 
 class CommandList;
@@ -72,5 +74,9 @@ private:
 // `caption` with the access key of a menu item: the first digit or Latin letter not
 // yet `taken` in its menu, which it then takes ("WML-пролог" gets W, "Карта" none).
 QString withAccessKey(const QString& caption, QString& taken);
+
+// Gives the titles of the menu bar and the items of each of its menus their access
+// keys, each menu on its own.
+void assignAccessKeys(QMenuBar& bar);
 
 }  // namespace wml::ui

@@ -159,7 +159,9 @@ void TForm1::createMenus() {
     target.setProperty("menuItem", QString::fromLatin1(item));
     menu->addAction(&target);
   };
-  const auto separator = [](QMenu* menu, const char* item) { menu->addSeparator()->setObjectName(QString::fromLatin1(item)); };
+  const auto separator = [](QMenu* menu, const char* item) {
+    menu->addSeparator()->setObjectName(QString::fromLatin1(item));
+  };
   const auto plain = [this](QWidget* menu, const char* item, const QString& caption, int image,
                             std::function<void()> clicked) {
     auto* action = new QAction(caption, menu);
@@ -200,19 +202,9 @@ void TForm1::createMenus() {
   // "Справка" is an item of the menu bar itself, with no drop-down menu.
   plain(MainMenu1, "N10", QStringLiteral("Справка"), -1, [this] { N10Click(); });
 
-  QString takenInBar;
+  assignAccessKeys(*MainMenu1);
   for (QAction* title : MainMenu1->actions()) {
-    const QString caption = title->menu() != nullptr ? title->menu()->title() : title->text();
-    title->setText(withAccessKey(caption, takenInBar));
-    QMenu* menu = title->menu();
-    if (menu == nullptr) continue;
-    QString taken;
-    for (QAction* item : menu->actions()) {
-      if (item->isSeparator()) continue;
-      auto* command = qobject_cast<Command*>(item);
-      item->setText(withAccessKey(command != nullptr ? command->caption() : item->text(), taken));
-    }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { refreshMenu(*menu); });
+    if (QMenu* menu = title->menu()) connect(menu, &QMenu::aboutToShow, this, [this, menu] { refreshMenu(*menu); });
   }
 }
 
@@ -257,9 +249,8 @@ void TForm1::refreshMenu(QMenu& menu) {
 void TForm1::FormCreate() { modified_ = false; }
 
 void TForm1::FormActivate() {
-  const QString filters = kFilterList;
-  fopen.nameFilters = nameFilters(filters);
-  fsave.nameFilters = nameFilters(filters);
+  fopen.nameFilters = nameFilters(kFilterList);
+  fsave.nameFilters = nameFilters(kFilterList);
   const QString page = arguments_.value(1);
   if (!page.isEmpty()) {
     fopen.fileName = page;
