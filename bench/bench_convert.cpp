@@ -221,7 +221,7 @@ public:
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      rates_[r.benchmark_name()] = {r.counters.at("in").value, r.counters.at("out").value};
+      rates_[r.run_name.function_name] = {r.counters.at("in").value, r.counters.at("out").value};
     }
   }
 

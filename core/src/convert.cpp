@@ -366,6 +366,23 @@ WML_TARGET_AVX2 inline char* pack8(char* o, __m128i bytes, unsigned keep) {
   return o + kPack.count[keep];
 }
 
+// 1 in each bit of the 32 bytes at p that is a letter.
+WML_TARGET_AVX2 inline std::uint64_t letter_bits32(const char* p) {
+  const __m256i x = load32(p);
+  const __m256i capital_or_small = _mm256_cmpeq_epi8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(0xC0))), x);
+  const __m256i yo = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xEF))),
+                                       _mm256_set1_epi8(static_cast<char>(0xA8)));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(capital_or_small, yo)));
+}
+
+// The letters among the first bytes of the text, 64 at a time; returns how far it got.
+WML_TARGET_AVX2 std::size_t count_letters_avx2(const char* p, std::size_t n, std::size_t& letters) {
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64)
+    letters += static_cast<std::size_t>(std::popcount(letter_bits32(p + i) | letter_bits32(p + i + 32) << 32));
+  return i;
+}
+
 // The run up to the next "&" into a separate buffer, 32 bytes at a time: each block
 // is stored whole and the output moves on by the part before any "&". 256 bytes
 // from the end, the output still to come is at least 32 bytes long.
@@ -457,6 +474,9 @@ std::size_t wap_length_from_ansi(std::string_view ansi) {
   const std::size_t n = ansi.size();
   std::size_t letters = 0;
   std::size_t i = 0;
+#if WML_AVX2
+  if (have_avx2()) i = count_letters_avx2(p, n, letters);
+#endif
 #if WML_SSE2
   const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
