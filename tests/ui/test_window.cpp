@@ -62,6 +62,23 @@ private slots:
     QVERIFY(w.prompter->shown.isEmpty());
   }
 
+  // The page named on the command line loads on the first activation only, not
+  // each time the window comes back to the front.
+  void startupPageLoadsOnFirstActivationOnly() {
+    Window probe;
+    Window w(probe.path(QStringLiteral("missing.wml")));
+    QVERIFY(w.start());
+    QCOMPARE(w.prompter->errors.size(), 1);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.prompter->errors.size(), 1);
+  }
+
   // Unnamed, changed: typing enables Save, and No to the question closes without a file.
   void typingMakesUnnamedPageChanged() {
     Window w;
@@ -439,6 +456,8 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->geometry(), QRect(216, 0, 377, 30));
     QCOMPARE(w.source().geometry(), QRect(8, 32, 633, 290));
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
+    QCOMPARE(w.source().lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(w.source().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     w.form->showMaximized();
     QTRY_VERIFY(w.form->width() > 678);
