@@ -13,8 +13,8 @@
 #define WML_SSE2 0
 #endif
 
-// Writing references goes faster with AVX2 when the processor has it; the portable
-// loop does the rest of the text and all of it elsewhere.
+// Both directions have an AVX2 path, taken when the processor has it; the portable
+// loops finish the last bytes of a text, and do all of it on other processors.
 #if WML_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define WML_AVX2 1

@@ -27,6 +27,7 @@ extern std::string waptext;
 std::size_t wap_length_from_ansi(std::string_view ansi);
 std::size_t convert_ansi_to_wap(std::string_view ansi, char* out);  // returns bytes written
 std::size_t convert_wap_to_ansi(std::string_view wap, char* out);   // returns bytes written; out may equal wap.data()
+                                                                    // but must not overlap it otherwise
 
 std::string ansi_to_wap(std::string_view ansi);
 std::string wap_to_ansi(std::string_view wap);
