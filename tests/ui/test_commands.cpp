@@ -73,6 +73,10 @@ const ButtonRow kButtons[] = {
     {"wmltools", "ToolButton13", 92}, {"wmltools", "a_href", 115},
 };
 
+// The templates of the insertion rows below, by their `which`.
+const wml::Template* const kTemplates[] = {&wml::kPrologTemplate, &wml::kCardTemplate,  &wml::kParTemplate,
+                                           &wml::kInputTemplate,  &wml::kBreakTemplate, &wml::kHrefTemplate};
+
 QImage picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 
 QMenu& menu(const Window& w, const char* name) { return *w.form->findChild<QMenu*>(QString::fromLatin1(name)); }
@@ -262,9 +266,6 @@ private slots:
     QTest::addColumn<QString>("menuText");
     QTest::addColumn<QString>("buttonName");
     QTest::addColumn<int>("which");
-    const wml::Template* templates[] = {&wml::kPrologTemplate, &wml::kCardTemplate, &wml::kParTemplate,
-                                        &wml::kInputTemplate,  &wml::kBreakTemplate, &wml::kHrefTemplate};
-    Q_UNUSED(templates);
     QTest::newRow("prolog") << QStringLiteral("&WML-пролог") << QStringLiteral("ToolButton9") << 0;
     QTest::newRow("card") << QStringLiteral("Карта") << QStringLiteral("ToolButton10") << 1;
     QTest::newRow("paragraph") << QStringLiteral("Параграф") << QStringLiteral("ToolButton11") << 2;
@@ -279,9 +280,7 @@ private slots:
     QFETCH(QString, menuText);
     QFETCH(QString, buttonName);
     QFETCH(int, which);
-    const wml::Template* templates[] = {&wml::kPrologTemplate, &wml::kCardTemplate, &wml::kParTemplate,
-                                        &wml::kInputTemplate,  &wml::kBreakTemplate, &wml::kHrefTemplate};
-    const wml::Template& t = *templates[which];
+    const wml::Template& t = *kTemplates[which];
     const QString expected = QStringLiteral("a") + QString::fromLatin1(t.text.data(), qsizetype(t.text.size())) +
                              QStringLiteral("b");
     for (const bool fromMenu : {true, false}) {
@@ -297,7 +296,7 @@ private slots:
       }
       QCOMPARE(w.text(), expected);
       QVERIFY(w.form->modified());
-      QCOMPARE(w.form->findChild<SourceEdit*>()->textCursor().hasSelection(), false);
+      QVERIFY(!w.source().textCursor().hasSelection());
       // The caret in document units: widget position plus the breaks before it.
       const int position = w.source().textCursor().position();
       QCOMPARE(std::size_t(position + w.source().textCursor().blockNumber()), 1 + t.caret);

@@ -145,8 +145,7 @@ private slots:
     const QString page = probe.path(QStringLiteral("new.wml"));
     Window w(page);
     QVERIFY(w.start());
-    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("error wmledit: File not found.").replace(
-                                    QStringLiteral("wmledit"), applicationTitle())});
+    QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("error %1: File not found.").arg(applicationTitle())});
     QVERIFY(w.text().isEmpty());
     QVERIFY(w.status().isEmpty());
     QCOMPARE(w.form->documentName(), page);
