@@ -295,7 +295,7 @@ constexpr PackTables make_pack_tables() {
 
 constexpr PackTables kPack = make_pack_tables();
 
-// 32 copies of a byte, read straight from memory where the loop uses it.
+// 32 copies of a byte: the constants of the loading loop.
 struct alignas(32) Splat {
   std::array<char, 32> b{};
 };
