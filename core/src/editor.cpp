@@ -5,17 +5,30 @@
 namespace wml {
 
 std::string crlf_breaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Sized exactly first, so a large page is copied once: each lone CR or LF
+  // grows by one byte.
+  const std::size_t n = text.size();
+  std::size_t lone = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < n && text[i + 1] == '\n') ++i;
+      else ++lone;
+    } else if (text[i] == '\n') {
+      ++lone;
+    }
+  }
+  if (lone == 0) return std::string(text);
+
+  std::string out(n + lone, '\0');
+  char* o = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
+    if (c == '\r' || c == '\n') {
+      *o++ = '\r';
+      *o++ = '\n';
+      if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
     } else {
-      out += c;
+      *o++ = c;
     }
   }
   return out;
@@ -34,7 +47,17 @@ StringEditor::StringEditor(std::string text, std::size_t caret) : text_(std::mov
 
 void StringEditor::setText(std::string_view t) {
   if (t == text_) return;
-  text_.assign(t);
+  replace(std::string(t));
+}
+
+void StringEditor::setTextCrLf(std::string_view t) {
+  std::string broken = crlf_breaks(t);
+  if (broken == text_) return;
+  replace(std::move(broken));
+}
+
+void StringEditor::replace(std::string t) {
+  text_ = std::move(t);
   selStart_ = std::min(selStart_, text_.size());
   selLength_ = 0;
   notifyChange();

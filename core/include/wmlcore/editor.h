@@ -67,6 +67,7 @@ public:
 
   std::string text() const override { return text_; }
   void setText(std::string_view t) override;
+  void setTextCrLf(std::string_view t) override;  // moves the broken text in: one copy of a page
   void clear() override;
   std::size_t selStart() const override { return selStart_; }
   void setCaret(std::size_t pos) override;
@@ -79,6 +80,8 @@ public:
   std::string takeText() { return std::move(text_); }
 
 private:
+  void replace(std::string t);
+
   std::string text_;
   std::size_t selStart_ = 0;
   std::size_t selLength_ = 0;
