@@ -3,6 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 ARGS       ?=
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all deps build run test test-asan bench clean
 
