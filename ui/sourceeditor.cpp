@@ -149,6 +149,16 @@ void SourceEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Shift+Enter would put a line separator of the widget's own in: every Enter
+  // is the one line break a page holds.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & Qt::ShiftModifier)) {
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
+                    event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QPlainTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    return;
+  }
   const QString typed = event->text();
   if (!typed.isEmpty() && !representable(typed) && !isReadOnly()) {
     textCursor().insertText(enterable(typed));

@@ -174,6 +174,20 @@ private slots:
     QVERIFY(f.changes > 0);
   }
 
+  // Every Enter, Shift+Enter too, is one CR LF line break, never a character of
+  // its own that the page would hold as a reference.
+  void everyEnterIsOneLineBreak() {
+    Fixture f;
+    f.widget.show();
+    QTest::keyClicks(&f.widget, QStringLiteral("a"));
+    QTest::keyClick(&f.widget, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&f.widget, QStringLiteral("b"));
+    QTest::keyClick(&f.widget, Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier);
+    QTest::keyClick(&f.widget, Qt::Key_Return);
+    QCOMPARE(f.editor.text(), std::string("a\r\nb\r\n\r\n"));
+    QCOMPARE(f.editor.selStart(), std::size_t{8});
+  }
+
   // Tab types nothing and keeps the focus in the editor.
   void tabTypesNothing() {
     Fixture f;
