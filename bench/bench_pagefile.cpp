@@ -8,39 +8,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
+#include "sample_page.h"
 
 namespace {
 
 constexpr std::size_t kPageBytes = std::size_t{64} << 20;
-
-// Russian WML in file form: cards and paragraphs of Russian words (as references),
-// some Latin markup and CR LF breaks, cut to kPageBytes at a line end.
-std::string make_page() {
-  std::mt19937 rng(1251);
-  std::string text = "<?xml version=\"1.0\"?>\r\n<wml>\r\n";
-  std::size_t wap_bytes = text.size();
-  int card = 0;
-  while (wap_bytes < kPageBytes) {
-    std::string line = "<card id=\"c" + std::to_string(card++) + "\"><p>";
-    for (int word = 0; word < 10; ++word) {
-      const int letters = 2 + static_cast<int>(rng() % 8);
-      for (int i = 0; i < letters; ++i) line += static_cast<char>(0xE0 + rng() % 32);
-      line += word % 4 == 3 ? ", " : " ";
-    }
-    line += "<br/></p></card>\r\n";
-    wap_bytes += wml::wap_length_from_ansi(line);
-    text += line;
-  }
-  std::string page = wml::ansi_to_wap(text);
-  page.resize(page.rfind("\r\n", kPageBytes) + 2);
-  return page;
-}
 
 struct Fixture {
   std::string folder;
@@ -51,7 +28,7 @@ struct Fixture {
     folder = (std::filesystem::temp_directory_path() / "wmlbench-XXXXXX").string();
     if (!mkdtemp(folder.data())) std::abort();
     path = folder + "/page.wml";
-    page = make_page();
+    page = wml::bench::make_page(kPageBytes);
     letters = wml::crlf_breaks(wml::wap_to_ansi(page));
     wml::write_page(path, page);
   }
@@ -67,19 +44,24 @@ void rate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fixture().page.size()));
 }
 
+// The plain system calls: open, read() until the buffer is full, close.
+void read_whole(const std::string& path, std::string& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
 // Baseline: the file's bytes into a buffer kept between runs: open, read() loop, close.
 void BM_ReadBaseline(benchmark::State& state) {
   auto& f = fixture();
   std::string buffer(f.page.size(), '\0');
   for (auto _ : state) {
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    read_whole(f.path, buffer);
     benchmark::DoNotOptimize(buffer.data());
   }
   rate(state);
@@ -91,14 +73,7 @@ void BM_ReadBaselineFreshBuffer(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     std::string buffer(f.page.size(), '\0');
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    read_whole(f.path, buffer);
     benchmark::DoNotOptimize(buffer.data());
   }
   rate(state);

@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "commands.h"
@@ -30,33 +29,12 @@
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
+#include "sample_page.h"
 
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr QSize kEditorSize{633, 290};
-
-// Russian WML in file form: cards of Russian words written as references, some
-// Latin markup and CR LF breaks, cut to `bytes` at a line end.
-std::string make_page(std::size_t bytes) {
-  std::mt19937 rng(1251);
-  std::string text = "<?xml version=\"1.0\"?>\r\n<wml>\r\n";
-  std::size_t wapBytes = text.size();
-  for (int card = 0; wapBytes < bytes; ++card) {
-    std::string line = "<card id=\"c" + std::to_string(card) + "\"><p>";
-    for (int word = 0; word < 10; ++word) {
-      const int letters = 2 + static_cast<int>(rng() % 8);
-      for (int i = 0; i < letters; ++i) line += static_cast<char>(0xE0 + rng() % 32);
-      line += word % 4 == 3 ? ", " : " ";
-    }
-    line += "<br/></p></card>\r\n";
-    wapBytes += wml::wap_length_from_ansi(line);
-    text += line;
-  }
-  std::string page = wml::ansi_to_wap(text);
-  page.resize(page.rfind("\r\n", bytes) + 2);
-  return page;
-}
 
 struct Page {
   std::string folder;
@@ -69,7 +47,7 @@ struct Page {
     folder = (std::filesystem::temp_directory_path() / "wmlwindow-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) std::abort();
     path = folder + "/page.wml";
-    const std::string wap = make_page(bytes);
+    const std::string wap = wml::bench::make_page(bytes);
     fileBytes = wap.size();
     wml::write_page(path, wap);
     letters = wml::crlf_breaks(wml::wap_to_ansi(wap));
