@@ -184,7 +184,6 @@ struct GroupShape {
 
 struct GroupTables {
   std::array<GroupShape, 16> shape{};
-  std::array<unsigned char, 16> length{};
   std::array<char, 16> high_digit{};  // by high nibble of a letter's byte
   std::array<char, 16> hex{};
 };
@@ -207,7 +206,6 @@ constexpr GroupTables make_group_tables() {
         pos += 1;
       }
     }
-    t.length[m] = static_cast<unsigned char>(pos);
   }
   constexpr char hex[] = "0123456789ABCDEF";
   for (unsigned b = 0; b < 256; ++b) {
@@ -225,46 +223,68 @@ bool have_avx2() {
   return yes;
 }
 
-WML_TARGET_AVX2 inline char* emit_group(char* o, __m256i source, unsigned m) {
+WML_TARGET_AVX2 inline void emit_group(char* o, __m256i source, unsigned m) {
   const GroupShape& s = kGroups.shape[m];
   const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.pick.data()));
   const __m256i frame = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.frame.data()));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(_mm256_shuffle_epi8(source, pick), frame));
-  return o + kGroups.length[m];
 }
 
-// Converts 16 bytes at a time while 48 are left (each 32-byte store then ends inside
+// 0xFF at each letter of x; yo gets 0xFF at each Ё and ё.
+WML_TARGET_AVX2 inline __m256i letters_of(__m256i x, __m256i& yo, __m256i c0, __m256i no_bit4, __m256i a8) {
+  yo = _mm256_cmpeq_epi8(_mm256_and_si256(x, no_bit4), a8);
+  return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, c0), x), yo);
+}
+
+// Converts 32 bytes at a time while 64 are left (each 32-byte store then ends inside
 // the output still to come); returns how far it got.
 WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char*& o_io) {
   char* o = o_io;  // a local: stores through char* would otherwise force it through memory
-  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
-  const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
-  const __m128i low4 = _mm_set1_epi8(0x0F);
-  const __m128i digit_one = _mm_set1_epi8('1');  // the last digit of Ё and ё
-  const __m128i hex = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.hex.data()));
-  const __m128i high_digit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.high_digit.data()));
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i no_bit4 = _mm256_set1_epi8(static_cast<char>(0xEF));
+  const __m256i a8 = _mm256_set1_epi8(static_cast<char>(0xA8));
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m256i digit_one = _mm256_set1_epi8('1');  // the last digit of Ё and ё
+  const __m256i hex = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.hex.data())));
+  const __m256i high_digit =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.high_digit.data())));
   std::size_t i = 0;
-  for (; n - i >= 48; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i capital_or_small = _mm_cmpeq_epi8(_mm_max_epu8(x, c0), x);
-    const __m128i yo = _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8);
-    const __m128i letter = _mm_or_si128(capital_or_small, yo);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(letter));
+  // The letters of each block are found before the stores of the one before, so the
+  // places of its stores are known without waiting for those.
+  __m256i next = n >= 64 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)) : _mm256_setzero_si256();
+  __m256i next_yo;
+  __m256i next_letter = letters_of(next, next_yo, c0, no_bit4, a8);
+  for (; n - i >= 64; i += 32) {
+    const __m256i x = next;
+    const __m256i yo = next_yo;
+    const __m256i letter = next_letter;
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(letter));
+    next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+    next_letter = letters_of(next, next_yo, c0, no_bit4, a8);
     if (mask == 0) {  // ASCII: markup and line breaks
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-      o += 16;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), x);
+      o += 32;
       continue;
     }
-    const __m128i high = _mm_shuffle_epi8(high_digit, _mm_and_si128(_mm_srli_epi16(x, 4), low4));
-    const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(hex, _mm_and_si128(x, low4)), digit_one, yo);
-    const __m128i first = _mm_blendv_epi8(x, high, letter);
-    const __m128i pairs0 = _mm_unpacklo_epi8(first, low);
-    const __m128i pairs1 = _mm_unpackhi_epi8(first, low);
-    o = emit_group(o, _mm256_broadcastq_epi64(pairs0), mask & 15);
-    o = emit_group(o, _mm256_broadcastq_epi64(_mm_unpackhi_epi64(pairs0, pairs0)), (mask >> 4) & 15);
-    o = emit_group(o, _mm256_broadcastq_epi64(pairs1), (mask >> 8) & 15);
-    o = emit_group(o, _mm256_broadcastq_epi64(_mm_unpackhi_epi64(pairs1, pairs1)), mask >> 12);
+    const __m256i high = _mm256_shuffle_epi8(high_digit, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
+    const __m256i low = _mm256_blendv_epi8(_mm256_shuffle_epi8(hex, _mm256_and_si256(x, low4)), digit_one, yo);
+    const __m256i first = _mm256_blendv_epi8(x, high, letter);
+    // Per lane: pairs of bytes 0..7 and of bytes 8..15; each group of four is one quarter.
+    const __m256i pairs0 = _mm256_unpacklo_epi8(first, low);
+    const __m256i pairs1 = _mm256_unpackhi_epi8(first, low);
+    // Where each group starts: a byte for each byte before it, seven more for each letter.
+    auto at = [&](unsigned g) {
+      return o + 4 * g + (kRefLength - 1) * static_cast<unsigned>(std::popcount(mask & ((1u << 4 * g) - 1)));
+    };
+    emit_group(o, _mm256_permute4x64_epi64(pairs0, 0x00), mask & 15);
+    emit_group(at(1), _mm256_permute4x64_epi64(pairs0, 0x55), (mask >> 4) & 15);
+    emit_group(at(2), _mm256_permute4x64_epi64(pairs1, 0x00), (mask >> 8) & 15);
+    emit_group(at(3), _mm256_permute4x64_epi64(pairs1, 0x55), (mask >> 12) & 15);
+    emit_group(at(4), _mm256_permute4x64_epi64(pairs0, 0xAA), (mask >> 16) & 15);
+    emit_group(at(5), _mm256_permute4x64_epi64(pairs0, 0xFF), (mask >> 20) & 15);
+    emit_group(at(6), _mm256_permute4x64_epi64(pairs1, 0xAA), (mask >> 24) & 15);
+    emit_group(at(7), _mm256_permute4x64_epi64(pairs1, 0xFF), mask >> 28);
+    o += 32 + (kRefLength - 1) * static_cast<unsigned>(std::popcount(mask));
   }
   o_io = o;
   return i;
