@@ -386,6 +386,16 @@ WML_TARGET_AVX2 inline char* pack8(char* o, __m128i bytes, unsigned keep) {
   return o + kPack.count[keep];
 }
 
+// The bytes of a window marked in keep, packed together.
+WML_TARGET_AVX2 inline char* pack32(char* o, __m256i bytes, std::uint32_t keep) {
+  const __m128i half0 = _mm256_castsi256_si128(bytes);
+  const __m128i half1 = _mm256_extracti128_si256(bytes, 1);
+  o = pack8(o, half0, keep & 0xFF);
+  o = pack8(o, _mm_srli_si128(half0, 8), (keep >> 8) & 0xFF);
+  o = pack8(o, half1, (keep >> 16) & 0xFF);
+  return pack8(o, _mm_srli_si128(half1, 8), keep >> 24);
+}
+
 // 1 in each bit of the 32 bytes at p that is a letter.
 WML_TARGET_AVX2 inline std::uint64_t letter_bits32(const char* p) {
   const __m256i x = load32(p);
@@ -432,31 +442,38 @@ constexpr std::size_t kWindow = 32;
 constexpr std::size_t kDenseTail = 2 * kWindow + kRefLength * 8;
 
 // From an "&" at i while at least kDenseTail bytes are left; returns where it stops:
-// at a window without any "&", or near the end. In place, every store ends before
-// the next window, which is not read yet.
+// at a window without any "&", or near the end. In place, the stores of a window end
+// before the next window starts, so they never reach bytes not read yet.
 WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o_io) {
   const DenseConstants& k = kDense;
   char* o = out + o_io;    // a local: stores through char* would otherwise force it through memory
   std::uint64_t inside = 0;  // bytes at the window's start that belong to a reference before it
+  // A window's bytes go out after the next window is read: their places depend on
+  // what the window held, and reads behind stores of unknown place would wait.
+  bool held = false;
+  __m256i held_bytes = _mm256_setzero_si256();
+  std::uint32_t held_keep = 0;
   for (; n - i >= kDenseTail; i += kWindow) {
     const __m256i first = load32(in + i);
+    const __m256i hash = load32(in + i + 1), x = load32(in + i + 2), zero = load32(in + i + 3);
+    const __m256i four = load32(in + i + 4), high_char = load32(in + i + 5), low_char = load32(in + i + 6);
+    const __m256i semicolon = load32(in + i + 7);
+    if (held) o = pack32(o, held_bytes, held_keep);
+    held = false;
     const __m256i has_amp = _mm256_cmpeq_epi8(first, get(k.amp));
     if (inside == 0 && _mm256_movemask_epi8(has_amp) == 0) break;
     const __m256i frame = _mm256_and_si256(
-        _mm256_and_si256(_mm256_and_si256(has_amp, _mm256_cmpeq_epi8(load32(in + i + 1), get(k.hash))),
-                         _mm256_and_si256(_mm256_cmpeq_epi8(load32(in + i + 2), get(k.x)),
-                                          _mm256_cmpeq_epi8(load32(in + i + 3), get(k.zero)))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(load32(in + i + 4), get(k.four)),
-                         _mm256_cmpeq_epi8(load32(in + i + 7), get(k.semicolon))));
+        _mm256_and_si256(_mm256_and_si256(has_amp, _mm256_cmpeq_epi8(hash, get(k.hash))),
+                         _mm256_and_si256(_mm256_cmpeq_epi8(x, get(k.x)), _mm256_cmpeq_epi8(zero, get(k.zero)))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(four, get(k.four)), _mm256_cmpeq_epi8(semicolon, get(k.semicolon))));
     // The two varying digits: the code point's low byte, "01", "10".."4F" or "51".
-    const __m256i low_char = load32(in + i + 6);
     const __m256i low_high_nibble = _mm256_and_si256(_mm256_srli_epi16(low_char, 4), get(k.low4));
     const __m256i low_low_nibble = _mm256_and_si256(low_char, get(k.low4));
     const __m256i low_class = _mm256_and_si256(_mm256_shuffle_epi8(get(k.class_high), low_high_nibble),
                                                _mm256_shuffle_epi8(get(k.class_low), low_low_nibble));
     const __m256i low_bad = _mm256_cmpeq_epi8(low_class, _mm256_setzero_si256());
     const __m256i low = _mm256_add_epi8(low_low_nibble, _mm256_shuffle_epi8(get(k.letter_gap), low_high_nibble));
-    const __m256i high = _mm256_sub_epi8(load32(in + i + 5), get(k.zero));
+    const __m256i high = _mm256_sub_epi8(high_char, get(k.zero));
     const __m256i high_ok = _mm256_and_si256(
         at_most(high, k.five),
         _mm256_or_si256(_mm256_shuffle_epi8(get(k.any_low), high), _mm256_cmpeq_epi8(low_char, get(k.digit_one))));
@@ -469,14 +486,11 @@ WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::si
     const std::uint64_t starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(valid));
     const std::uint64_t dropped = starts * 0xFEu | inside;
     inside = dropped >> kWindow;
-    const auto keep = static_cast<std::uint32_t>(~dropped);
-    const __m128i half0 = _mm256_castsi256_si128(bytes);
-    const __m128i half1 = _mm256_extracti128_si256(bytes, 1);
-    o = pack8(o, half0, keep & 0xFF);
-    o = pack8(o, _mm_srli_si128(half0, 8), (keep >> 8) & 0xFF);
-    o = pack8(o, half1, (keep >> 16) & 0xFF);
-    o = pack8(o, _mm_srli_si128(half1, 8), keep >> 24);
+    held_keep = static_cast<std::uint32_t>(~dropped);
+    held_bytes = bytes;
+    held = true;
   }
+  if (held) o = pack32(o, held_bytes, held_keep);
   o_io = static_cast<std::size_t>(o - out);
   return i + static_cast<std::size_t>(std::countr_one(inside));
 }
