@@ -6,7 +6,9 @@
 
 #include "wmlcore/editor.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+// WML_PORTABLE_ONLY builds the portable loops alone, so the tests can check them
+// on a processor that would take the vector paths.
+#if !defined(WML_PORTABLE_ONLY) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define WML_SSE2 1
 #else
