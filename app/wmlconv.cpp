@@ -142,10 +142,8 @@ void to_text(const Options& opt) {
   if (opt.input) {
     wml::loadfile(*opt.input, source);
   } else {
-    std::string bytes = read_input(std::nullopt);
-    if (const auto zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);  // a page stops there
-    wml::waptext = std::move(bytes);
-    wml::wap2ansi(source);
+    wml::waptext.clear();
+    wml::load_page(read_input(std::nullopt), source);
   }
 
   std::string text = source.takeText();

@@ -79,7 +79,7 @@ void BM_ReadBaselineFreshBuffer(benchmark::State& state) {
   rate(state);
 }
 
-// read_page alone: the read area set aside and filled, cut at the first zero byte.
+// read_page alone: the read area set aside and filled.
 void BM_ReadPage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(wml::read_page(fixture().path));
   rate(state);

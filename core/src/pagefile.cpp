@@ -286,8 +286,6 @@ std::string read_page(const std::string& path) {
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   read_exactly(file.get(), bytes.data(), bytes.size());
   file.close();
-  // A page stops at its first zero byte.
-  bytes.resize(std::strlen(bytes.c_str()));
   return bytes;
 }
 
@@ -300,12 +298,19 @@ void write_page(const std::string& path, std::string_view bytes) {
   replace_by_rename(target, bytes);
 }
 
-void loadfile(const std::string& path, Editor& source) {
-  waptext.clear();
-  std::string bytes = read_page(path);
+void load_page(std::string bytes, Editor& source) {
+  // A page stops at its first zero byte.
+  if (const void* zero = std::memchr(bytes.data(), '\0', bytes.size())) {
+    bytes.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+  }
   source.clear();
   waptext = std::move(bytes);
   wap2ansi(source);
+}
+
+void loadfile(const std::string& path, Editor& source) {
+  waptext.clear();
+  load_page(read_page(path), source);
 }
 
 void writefile(const std::string& path, const Editor& source) {

@@ -58,8 +58,12 @@ int io_code_from_errno(int err, std::string_view path);
 // The longest path a page may have.
 inline constexpr std::size_t kMaxPath = 259;
 
-// The bytes of the page at `path` up to its first zero byte.
+// All bytes of the page file at `path`.
 std::string read_page(const std::string& path);
+
+// Puts the bytes of a page into `source` as loading does: `waptext` takes them up
+// to their first zero byte, the editor is cleared and the text converted into it.
+void load_page(std::string bytes, Editor& source);
 
 // Replaces the page at `path` with `bytes`: through a temporary file renamed over
 // it, or, for a file with several hard links, rewritten in place behind a backup.
