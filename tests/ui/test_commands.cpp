@@ -79,6 +79,9 @@ const wml::Template* const kTemplates[] = {&wml::kPrologTemplate, &wml::kCardTem
 
 QImage picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 
+// The picture of the image at `index` of the list.
+QImage listPicture(int index) { return picture(ImageList().icon(static_cast<Image>(index))); }
+
 QMenu& menu(const Window& w, const char* name) { return *w.form->findChild<QMenu*>(QString::fromLatin1(name)); }
 
 QAction& menuItem(const Window& w, const char* menuName, const QString& text) {
@@ -118,7 +121,6 @@ private slots:
   // Every command in its order, with its caption, image, shortcut, menu item and button.
   void commandsFollowTheirTable() {
     Window w;
-    const ImageList images;
     const QList<Command*> commands = w.form->findChild<CommandList*>(QStringLiteral("act"))->commands();
     QCOMPARE(commands.size(), qsizetype(std::size(kCommands)));
     for (qsizetype i = 0; i < commands.size(); ++i) {
@@ -126,8 +128,8 @@ private slots:
       const Command& c = *commands[i];
       QCOMPARE(c.objectName(), QString::fromLatin1(row.name));
       QCOMPARE(c.caption(), QString::fromUtf8(row.caption));
-      QCOMPARE(c.imageIndex(), row.image);
-      if (row.image >= 0) QCOMPARE(picture(c.icon()), picture(images.icon(row.image)));
+      QCOMPARE(c.image() ? static_cast<int>(*c.image()) : -1, row.image);
+      if (row.image >= 0) QCOMPARE(picture(c.icon()), listPicture(row.image));
       QCOMPARE(c.shortcut().toString(QKeySequence::PortableText), QString::fromLatin1(row.shortcut));
       QCOMPARE(c.property("menuItem").toString(), QString::fromLatin1(row.menuItem));
       if (*row.button != '\0') QCOMPARE(button(w, row.button).defaultAction(), &c);
@@ -142,7 +144,6 @@ private slots:
   // images, shortcuts and access keys; "Справка" has no drop-down.
   void mainMenuReadsInOrder() {
     Window w;
-    const ImageList images;
     QMenuBar* bar = w.form->menuBar();
     QStringList titles;
     for (QAction* title : bar->actions()) titles << title->text();
@@ -161,8 +162,8 @@ private slots:
     QCOMPARE(menu(w, "N1").actions().at(1)->objectName(), QStringLiteral("N2"));
     QCOMPARE(menuItem(w, "filemenu", "Выход").objectName(), QStringLiteral("N6"));
     QVERIFY(menuItem(w, "filemenu", "Выход").icon().isNull());
-    QCOMPARE(picture(menuItem(w, "N3", "Кнопка").icon()), picture(images.icon(22)));
-    QCOMPARE(picture(menuItem(w, "N3", "Разрыв строки").icon()), picture(images.icon(18)));
+    QCOMPARE(picture(menuItem(w, "N3", "Кнопка").icon()), listPicture(22));
+    QCOMPARE(picture(menuItem(w, "N3", "Разрыв строки").icon()), listPicture(18));
     QStringList shortcuts;
     for (QAction* item : menu(w, "N1").actions()) shortcuts << item->shortcut().toString(QKeySequence::NativeText);
     QCOMPARE(shortcuts, (QStringList{"Ctrl+Z", "", "Ctrl+X", "Ctrl+C", "Ctrl+V"}));
@@ -208,7 +209,7 @@ private slots:
     const qsizetype buttons = w.form->findChild<QWidget*>(QStringLiteral("tb"))->findChildren<QToolButton*>().size() +
                               w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->findChildren<QToolButton*>().size();
     QCOMPARE(buttons, qsizetype(std::size(kButtons)));
-    QCOMPARE(picture(button(w, "ToolButton13").icon()), picture(ImageList().icon(18)));
+    QCOMPARE(picture(button(w, "ToolButton13").icon()), listPicture(18));
   }
 
   void enabledItems_data() {

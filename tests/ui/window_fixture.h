@@ -14,7 +14,7 @@
 
 #include "commands.h"
 #include "prompter.h"
-#include "sourceeditor.h"
+#include "sourceedit.h"
 #include "umain.h"
 
 namespace wml::ui::testing {

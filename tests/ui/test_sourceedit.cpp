@@ -9,21 +9,21 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "sourceeditor.h"
+#include "sourceedit.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/templates.h"
 
 using wml::StringEditor;
 using wml::ui::SourceEdit;
-using wml::ui::SourceEditor;
+using wml::ui::WidgetEditor;
 
-class SourceEditorTest : public QObject {
+class SourceEditTest : public QObject {
   Q_OBJECT
 
 private:
   struct Fixture {
     SourceEdit widget;
-    SourceEditor editor{widget};
+    WidgetEditor editor{widget};
     int changes = 0;
     Fixture() {
       editor.setChangeHandler([this] { ++changes; });
@@ -199,5 +199,5 @@ private slots:
   }
 };
 
-QTEST_MAIN(SourceEditorTest)
-#include "test_sourceeditor.moc"
+QTEST_MAIN(SourceEditTest)
+#include "test_sourceedit.moc"
