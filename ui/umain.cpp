@@ -9,7 +9,6 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
