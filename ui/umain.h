@@ -69,9 +69,9 @@ private:
   void createToolBars();
   void placeWindow();
   void refreshMenu(QMenu& menu);
-  void setModified(bool modified);
-  bool saveIfNeeded();
-  void loadDocument(const QString& path);
+  void setModified(bool modified);  // every change of `modified` goes through here
+  bool saveIfNeeded();              // Save when changed; whether no changes are left
+  void loadDocument(const QString& path);  // the page into the editor, its path into the status bar
   void commitData(QSessionManager& manager);
   void lockSize(bool locked);
 
