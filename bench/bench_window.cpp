@@ -24,7 +24,7 @@
 
 #include "commands.h"
 #include "prompter.h"
-#include "sourceeditor.h"
+#include "sourceedit.h"
 #include "umain.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"

@@ -1,20 +1,25 @@
 #include "commands.h"
 
 #include <QAbstractEventDispatcher>
-#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace wml::ui {
 
-Command::Command(CommandList& list, const QString& name, const QString& caption, Handler handler)
-    : QAction(caption, &list), list_(list), caption_(caption), handler_(std::move(handler)) {
-  setObjectName(name);
-  connect(this, &QAction::triggered, this, [this] { list_.guard_([this] { execute(); }); });
+Command::Command(CommandList& list, const Row& row, const ImageList& images)
+    : QAction(row.caption, &list),
+      list_(list),
+      caption_(row.caption),
+      image_(row.image),
+      handler_(row.handler),
+      rule_(row.rule) {
+  setObjectName(QString::fromLatin1(row.name));
+  if (image_) setIcon(images.icon(*image_));
+  setShortcut(row.shortcut);
+  connect(this, &QAction::triggered, this, [this] { list_.run([this] { execute(); }); });
 }
 
 bool Command::execute() {
@@ -22,11 +27,6 @@ bool Command::execute() {
   if (!isEnabled()) return false;
   handler_();
   return true;
-}
-
-void Command::setImage(int index, const QIcon& image) {
-  imageIndex_ = index;
-  setIcon(image);
 }
 
 void Command::refresh() {
@@ -43,17 +43,10 @@ CommandList::CommandList(QObject* parent, UpdateHook hook, Guard guard)
   }
 }
 
-Command* CommandList::add(const QString& name, const QString& caption, Command::Handler handler) {
-  auto* command = new Command(*this, name, caption, std::move(handler));
+Command& CommandList::add(const Command::Row& row, const ImageList& images) {
+  auto* command = new Command(*this, row, images);
   commands_.append(command);
-  return command;
-}
-
-Command& CommandList::operator[](QStringView name) const {
-  for (Command* command : commands_) {
-    if (command->objectName() == name) return *command;
-  }
-  throw std::logic_error("no command " + name.toString().toStdString());
+  return *command;
 }
 
 void CommandList::refreshVisible() {

@@ -1,11 +1,15 @@
 #pragma once
-// The command list `act`: actions with a name and a handler, every execution gated
+// The command list `act`: actions made from rows of a table, every execution gated
 // by a refresh that runs the list's update hook.
 
 #include <QAction>
+#include <QKeySequence>
 #include <QList>
 
 #include <functional>
+#include <optional>
+
+#include "imagelist.h"
 
 class QMenuBar;
 
@@ -19,7 +23,18 @@ public:
   using Handler = std::function<void()>;
   using Rule = std::function<bool()>;
 
-  Command(CommandList& list, const QString& name, const QString& caption, Handler handler);
+  // A row of the command table.
+  struct Row {
+    const char* name;
+    QString caption;  // without an access key; a menu shows it with one (see withAccessKey)
+    std::optional<Image> image;
+    QKeySequence shortcut;
+    Handler handler;
+    Rule rule;  // the command's own enabled state, computed on every refresh; none for a
+                // command that only the update hook enables
+  };
+
+  Command(CommandList& list, const Row& row, const ImageList& images);
 
   // Refreshes the command and runs its handler only when it is then enabled.
   // Returns whether the handler ran.
@@ -28,22 +43,15 @@ public:
   // Runs the list's update hook with this command, then the command's own rule.
   void refresh();
 
-  // The command's own enabled state, computed on every refresh.
-  void setEnabledRule(Rule rule) { rule_ = std::move(rule); }
-
-  // The caption without an access key; a menu shows it with one (see withAccessKey).
   const QString& caption() const { return caption_; }
-
-  // The index of the command's image in the image list, -1 for none.
-  int imageIndex() const { return imageIndex_; }
-  void setImage(int index, const QIcon& image);
+  std::optional<Image> image() const { return image_; }
 
 private:
   CommandList& list_;
   QString caption_;
+  std::optional<Image> image_;
   Handler handler_;
   Rule rule_;
-  int imageIndex_ = -1;
 };
 
 class CommandList : public QObject {
@@ -56,9 +64,11 @@ public:
 
   CommandList(QObject* parent, UpdateHook hook, Guard guard);
 
-  Command* add(const QString& name, const QString& caption, Command::Handler handler);
-  Command& operator[](QStringView name) const;
+  Command& add(const Command::Row& row, const ImageList& images);
   const QList<Command*>& commands() const { return commands_; }
+
+  // Runs what an item bound to no command starts, as a command's handler runs.
+  void run(const std::function<void()>& handler) const { guard_(handler); }
 
   // The idle-time refresh: commands shown by a visible widget.
   void refreshVisible();

@@ -16,6 +16,7 @@
 // resource's object file when this file reaches a program through a static library.
 static void registerImageResources() { Q_INIT_RESOURCE(images); }
 
+namespace wml::ui {
 namespace {
 
 constexpr std::array<std::string_view, ImageList::kCount> kNames = {
@@ -26,6 +27,13 @@ constexpr std::array<std::string_view, ImageList::kCount> kNames = {
     "20-window",    "21-anchor",    "22-button",    "23-image",      "24-back",
     "25-prolog",
 };
+static_assert(static_cast<int>(Image::GreenPages) + 1 == ImageList::kCount, "one file per image");
+
+// The place of an image in the list, -1 for a value outside it.
+int indexOf(Image image) {
+    const int index = static_cast<int>(image);
+    return index >= 0 && index < ImageList::kCount ? index : -1;
+}
 
 // Draws the picture at exactly the requested pixel size, so it stays sharp on a
 // high-density screen where a 16 x 16 bitmap would be blown up and blurred.
@@ -69,25 +77,29 @@ private:
 ImageList::ImageList() {
     registerImageResources();
     for (int i = 0; i < kCount; ++i) {
-        auto renderer = std::make_shared<QSvgRenderer>(resourcePath(i));
+        auto renderer = std::make_shared<QSvgRenderer>(resourcePath(static_cast<Image>(i)));
         if (renderer->isValid()) {
             icons_[static_cast<std::size_t>(i)] = QIcon(new SvgIconEngine(std::move(renderer)));
         }
     }
 }
 
-QIcon ImageList::icon(int index) const {
-    if (index < 0 || index >= kCount) {
+QIcon ImageList::icon(Image image) const {
+    const int index = indexOf(image);
+    if (index < 0) {
         return {};
     }
     return icons_[static_cast<std::size_t>(index)];
 }
 
-QString ImageList::resourcePath(int index) {
-    if (index < 0 || index >= kCount) {
+QString ImageList::resourcePath(Image image) {
+    const int index = indexOf(image);
+    if (index < 0) {
         return {};
     }
     const std::string_view name = kNames[static_cast<std::size_t>(index)];
     return QStringLiteral(":/images/%1.svg")
         .arg(QLatin1String(name.data(), static_cast<qsizetype>(name.size())));
 }
+
+}  // namespace wml::ui

@@ -9,15 +9,16 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 
 #include "commands.h"
 #include "editcommands.h"
 #include "imagelist.h"
-#include "sourceeditor.h"
+#include "sourceedit.h"
 #include "toolbar.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
@@ -44,11 +45,6 @@ const QString kInformation = QStringLiteral(
     "Эта программа предназначена для редактирования WML-страниц с русским текстом\r\n"
     "Она распространяется свободно и бесплатно");
 
-// The images of the items bound to no command.
-constexpr int kBreakImage = 18;
-constexpr int kButtonImage = 22;
-constexpr int kIconImage = 25;
-
 // "MS Sans Serif" where the system has it, else the system's own face of that kind.
 QFont face(QFontDatabase::SystemFont substitute) {
   if (QFontDatabase::families().contains(kFaceName)) return QFont(kFaceName);
@@ -56,6 +52,61 @@ QFont face(QFontDatabase::SystemFont substitute) {
 }
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// An entry of a menu or a toolbar: bound to a command of `act`, whose caption,
+// image and shortcut it shows; an item of its own, bound to no command and so
+// always enabled; or a separator.
+struct Item {
+  const char* name;
+  Command* command;
+  QString caption;
+  std::optional<Image> image;
+  std::function<void()> clicked;
+};
+
+Item bound(const char* name, Command& command) { return {name, &command, {}, {}, {}}; }
+
+Item click(const char* name, const QString& caption, std::optional<Image> image, std::function<void()> clicked) {
+  return {name, nullptr, caption, image, std::move(clicked)};
+}
+
+Item separator(const char* name = nullptr) { return {name, nullptr, {}, {}, {}}; }
+
+// Adds `items` to a drop-down menu or to the menu bar. An item bound to a command
+// is the command's own action, so it is enabled with it; it keeps the item's name.
+void addItems(QWidget& menu, const CommandList& act, const ImageList& images, std::initializer_list<Item> items) {
+  for (const Item& item : items) {
+    const QString name = QString::fromLatin1(item.name);
+    if (item.command != nullptr) {
+      item.command->setProperty("menuItem", name);
+      menu.addAction(item.command);
+      continue;
+    }
+    auto* action = new QAction(item.caption, &menu);
+    action->setObjectName(name);
+    if (item.clicked) {
+      if (item.image) action->setIcon(images.icon(*item.image));
+      QObject::connect(action, &QAction::triggered, action, [&act, clicked = item.clicked] { act.run(clicked); });
+    } else {
+      action->setSeparator(true);
+    }
+    menu.addAction(action);
+  }
+}
+
+void addButtons(ToolBar& bar, const CommandList& act, const ImageList& images, std::initializer_list<Item> items) {
+  for (const Item& item : items) {
+    const QString name = QString::fromLatin1(item.name);
+    if (item.command != nullptr) {
+      bar.addButton(name, item.command);
+    } else if (item.clicked) {
+      bar.addButton(name, item.image ? images.icon(*item.image) : QIcon(),
+                    [&act, clicked = item.clicked] { act.run(clicked); });
+    } else {
+      bar.addSeparator();
+    }
+  }
+}
 
 }  // namespace
 
@@ -65,7 +116,7 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaption);
   wapelemlist = std::make_unique<ImageList>();
-  setWindowIcon(wapelemlist->icon(kIconImage));
+  setWindowIcon(wapelemlist->icon(Image::GreenPages));
   createControls();
   createDialogs();
   createCommands();
@@ -108,7 +159,7 @@ void TForm1::createControls() {
   layout->addWidget(source);
   source->setFocus();
 
-  editor_ = std::make_unique<SourceEditor>(*source);
+  editor_ = std::make_unique<WidgetEditor>(*source);
   editor_->setChangeHandler([this] { sourceChange(); });
 
   stat = new QStatusBar(this);
@@ -131,76 +182,66 @@ void TForm1::createCommands() {
   act = new CommandList(
       this, [this](Command& command) { actUpdate(command); },
       [this](const std::function<void()>& handler) { runHandler(*prompter_, handler); });
-  const auto add = [this](const char* name, const QString& caption, int image, Command::Handler handler) {
-    Command* command = act->add(QString::fromLatin1(name), caption, std::move(handler));
-    if (image >= 0) command->setImage(image, wapelemlist->icon(image));
+  auto* edit = new StandardEdit(*source);
+  const auto ctrl = [](Qt::Key key) { return QKeySequence(Qt::CTRL | key); };
+  const auto selection = [edit] { return edit->hasSelection(); };
+  // The command list in its order: where the window keeps each command, then its row.
+  struct Entry {
+    Command*& command;
+    Command::Row row;
   };
-  add("newfile", QStringLiteral("Новый"), 0, [this] { newfileExecute(); });
-  add("openfile", QStringLiteral("Открыть"), 1, [this] { openfileExecute(); });
-  add("savefile", QStringLiteral("Сохранить"), 2, [this] { savefileExecute(); });
-  add("saveas", QStringLiteral("Сохранить как..."), 2, [this] { saveasExecute(); });
-  add("ansi2wap", QStringLiteral("ANSI в WAP"), -1, [this] { ansi2wapExecute(); });
-  add("wap2ansi", QStringLiteral("WAP в ANSI"), -1, [this] { wap2ansiExecute(); });
-  addStandardEditCommands(*act, *source, *wapelemlist);
-  add("ins_prolog", QStringLiteral("WML-пролог"), 25, [this] { ins_prologExecute(); });
-  add("ins_card", QStringLiteral("Карта"), 10, [this] { ins_cardExecute(); });
-  add("ins_par", QStringLiteral("Параграф"), 17, [this] { ins_parExecute(); });
-  add("ins_input", QStringLiteral("ins_input"), 22, [this] { ins_inputExecute(); });
-  add("ins_href", QStringLiteral("Ссылка"), 21, [this] { a_hrefClick(); });
+  const Entry table[] = {
+      {newfile, {"newfile", "Новый", Image::BlankPage, {}, [this] { newfileExecute(); }, {}}},
+      {openfile, {"openfile", "Открыть", Image::OpenFolder, {}, [this] { openfileExecute(); }, {}}},
+      {savefile, {"savefile", "Сохранить", Image::Floppy, {}, [this] { savefileExecute(); }, {}}},
+      {saveas, {"saveas", "Сохранить как...", Image::Floppy, {}, [this] { saveasExecute(); }, {}}},
+      {ansi2wap, {"ansi2wap", "ANSI в WAP", std::nullopt, {}, [this] { ansi2wapExecute(); }, {}}},
+      {wap2ansi, {"wap2ansi", "WAP в ANSI", std::nullopt, {}, [this] { wap2ansiExecute(); }, {}}},
+      {EditCut1, {"EditCut1", "Вырезать", Image::Scissors, ctrl(Qt::Key_X), [edit] { edit->cut(); }, selection}},
+      {EditCopy1, {"EditCopy1", "Копировать", Image::TwoPages, ctrl(Qt::Key_C), [edit] { edit->copy(); }, selection}},
+      {EditPaste1,
+       {"EditPaste1", "Вставить", Image::Clipboard, ctrl(Qt::Key_V), [edit] { edit->paste(); },
+        [edit] { return edit->canPaste(); }}},
+      {EditDelete1,
+       {"EditDelete1", "Удалить", Image::Cross, QKeySequence(Qt::Key_Delete), [edit] { edit->erase(); }, selection}},
+      {EditUndo1,
+       {"EditUndo1", "Отменить", Image::UndoArrow, ctrl(Qt::Key_Z), [edit] { edit->undo(); },
+        [edit] { return edit->canUndo(); }}},
+      {ins_prolog, {"ins_prolog", "WML-пролог", Image::GreenPages, {}, [this] { ins_prologExecute(); }, {}}},
+      {ins_card, {"ins_card", "Карта", Image::Card, {}, [this] { ins_cardExecute(); }, {}}},
+      {ins_par, {"ins_par", "Параграф", Image::Pilcrow, {}, [this] { ins_parExecute(); }, {}}},
+      {ins_input, {"ins_input", "ins_input", Image::OkButton, {}, [this] { ins_inputExecute(); }, {}}},
+      {ins_href, {"ins_href", "Ссылка", Image::Anchor, {}, [this] { a_hrefClick(); }, {}}},
+  };
+  for (const Entry& entry : table) entry.command = &act->add(entry.row, *wapelemlist);
 }
 
 void TForm1::createMenus() {
   QMenuBar* MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-  // An item bound to a command is the command's own action: it shows its caption,
-  // image and shortcut and is enabled with it. It keeps the item's name.
-  const auto bound = [this](QMenu* menu, const char* item, const char16_t* command) {
-    Command& target = (*act)[command];
-    target.setProperty("menuItem", QString::fromLatin1(item));
-    menu->addAction(&target);
+  const auto addMenu = [&](const char* name, const QString& title, std::initializer_list<Item> items) {
+    QMenu* menu = MainMenu1->addMenu(title);
+    menu->setObjectName(QString::fromLatin1(name));
+    addItems(*menu, *act, *wapelemlist, items);
+    return menu;
   };
-  const auto separator = [](QMenu* menu, const char* item) {
-    menu->addSeparator()->setObjectName(QString::fromLatin1(item));
-  };
-  const auto plain = [this](QWidget* menu, const char* item, const QString& caption, int image,
-                            std::function<void()> clicked) {
-    auto* action = new QAction(caption, menu);
-    action->setObjectName(QString::fromLatin1(item));
-    if (image >= 0) action->setIcon(wapelemlist->icon(image));
-    connect(action, &QAction::triggered, this, [this, clicked] { runHandler(*prompter_, clicked); });
-    menu->addAction(action);
-  };
-
-  QMenu* filemenu = MainMenu1->addMenu(QStringLiteral("Файл"));
-  filemenu->setObjectName(QStringLiteral("filemenu"));
-  bound(filemenu, "N9", u"newfile");
-  bound(filemenu, "fileopen", u"openfile");
-  bound(filemenu, "filesave", u"savefile");
-  bound(filemenu, "filesaveas", u"saveas");
-  separator(filemenu, "N5");
-  plain(filemenu, "N6", QStringLiteral("Выход"), -1, [this] { N6Click(); });
-
-  N1 = MainMenu1->addMenu(QStringLiteral("Правка"));
-  N1->setObjectName(QStringLiteral("N1"));
-  bound(N1, "Undo1", u"EditUndo1");
-  separator(N1, "N2");
-  bound(N1, "Cut1", u"EditCut1");
-  bound(N1, "Copy1", u"EditCopy1");
-  bound(N1, "Paste1", u"EditPaste1");
-
-  QMenu* N3 = MainMenu1->addMenu(QStringLiteral("Элемент"));
-  N3->setObjectName(QStringLiteral("N3"));
-  bound(N3, "N4", u"ins_prolog");
-  bound(N3, "N7", u"ins_card");
-  bound(N3, "N8", u"ins_par");
+  addMenu("filemenu", QStringLiteral("Файл"),
+          {bound("N9", *newfile), bound("fileopen", *openfile), bound("filesave", *savefile),
+           bound("filesaveas", *saveas), separator("N5"),
+           click("N6", QStringLiteral("Выход"), std::nullopt, [this] { N6Click(); })});
+  N1 = addMenu("N1", QStringLiteral("Правка"),
+               {bound("Undo1", *EditUndo1), separator("N2"), bound("Cut1", *EditCut1), bound("Copy1", *EditCopy1),
+                bound("Paste1", *EditPaste1)});
   // "Кнопка" inserts the input field whose image it shows; "Разрыв строки" does
   // what the line-break button does.
-  plain(N3, "ins_button", QStringLiteral("Кнопка"), kButtonImage, [this] { (*act)[u"ins_input"].execute(); });
-  plain(N3, "breakline", QStringLiteral("Разрыв строки"), kBreakImage, [this] { ToolButton13Click(); });
-  bound(N3, "N11", u"ins_href");
-
+  addMenu("N3", QStringLiteral("Элемент"),
+          {bound("N4", *ins_prolog), bound("N7", *ins_card), bound("N8", *ins_par),
+           click("ins_button", QStringLiteral("Кнопка"), Image::OkButton, [this] { ins_input->execute(); }),
+           click("breakline", QStringLiteral("Разрыв строки"), Image::LineBreak, [this] { ToolButton13Click(); }),
+           bound("N11", *ins_href)});
   // "Справка" is an item of the menu bar itself, with no drop-down menu.
-  plain(MainMenu1, "N10", QStringLiteral("Справка"), -1, [this] { N10Click(); });
+  addItems(*MainMenu1, *act, *wapelemlist,
+           {click("N10", QStringLiteral("Справка"), std::nullopt, [this] { N10Click(); })});
 
   assignAccessKeys(*MainMenu1);
   for (QAction* title : MainMenu1->actions()) {
@@ -209,28 +250,15 @@ void TForm1::createMenus() {
 }
 
 void TForm1::createToolBars() {
-  const auto button = [this](ToolBar* bar, const char* name, const char16_t* command) {
-    bar->addButton(QString::fromLatin1(name), &(*act)[command]);
-  };
-  button(tb, "tb0", u"newfile");
-  button(tb, "btopen", u"openfile");
-  button(tb, "ToolButton1", u"savefile");
-  tb->addSeparator();
-  button(tb, "ToolButton3", u"EditCut1");
-  button(tb, "ToolButton4", u"EditCopy1");
-  button(tb, "ToolButton5", u"EditPaste1");
-  button(tb, "ToolButton6", u"EditDelete1");
-  tb->addSeparator();
-  button(tb, "ToolButton7", u"EditUndo1");
-
-  button(wmltools, "ToolButton9", u"ins_prolog");
-  button(wmltools, "ToolButton10", u"ins_card");
-  button(wmltools, "ToolButton11", u"ins_par");
-  button(wmltools, "ToolButton12", u"ins_input");
-  // Bound to no command, so never disabled.
-  wmltools->addButton(QStringLiteral("ToolButton13"), wapelemlist->icon(kBreakImage),
-                      [this] { runHandler(*prompter_, [this] { ToolButton13Click(); }); });
-  button(wmltools, "a_href", u"ins_href");
+  addButtons(*tb, *act, *wapelemlist,
+             {bound("tb0", *newfile), bound("btopen", *openfile), bound("ToolButton1", *savefile), separator(),
+              bound("ToolButton3", *EditCut1), bound("ToolButton4", *EditCopy1), bound("ToolButton5", *EditPaste1),
+              bound("ToolButton6", *EditDelete1), separator(), bound("ToolButton7", *EditUndo1)});
+  addButtons(*wmltools, *act, *wapelemlist,
+             {bound("ToolButton9", *ins_prolog), bound("ToolButton10", *ins_card), bound("ToolButton11", *ins_par),
+              bound("ToolButton12", *ins_input),
+              click("ToolButton13", QString(), Image::LineBreak, [this] { ToolButton13Click(); }),
+              bound("a_href", *ins_href)});
 }
 
 void TForm1::placeWindow() {
@@ -246,7 +274,7 @@ void TForm1::refreshMenu(QMenu& menu) {
   }
 }
 
-void TForm1::FormCreate() { modified_ = false; }
+void TForm1::FormCreate() { setModified(false); }
 
 void TForm1::FormActivate() {
   fopen.nameFilters = nameFilters(kFilterList);
@@ -254,60 +282,67 @@ void TForm1::FormActivate() {
   const QString page = arguments_.value(1);
   if (!page.isEmpty()) {
     fopen.fileName = page;
-    loadfile(page);
+    loadDocument(page);
   }
 }
 
 bool TForm1::FormCloseQuery() {
   if (!modified_) return true;
   if (!prompter_->askYesNo(QStringLiteral("Warning"), QStringLiteral("Сохранить изменения?"))) return true;
-  (*act)[u"savefile"].execute();
   // Cancelling the Save As dialog keeps the window and the page.
+  return saveIfNeeded();
+}
+
+void TForm1::sourceChange() { setModified(true); }
+
+void TForm1::actUpdate(Command&) {
+  savefile->setEnabled(modified_);
+  saveas->setEnabled(modified_);
+}
+
+void TForm1::setModified(bool modified) { modified_ = modified; }
+
+// Saves a changed page (Save is gated: an unchanged page is left alone). False when
+// changes are left, because the Save As dialog that Save opened was cancelled.
+bool TForm1::saveIfNeeded() {
+  savefile->execute();
   return !modified_;
 }
 
-void TForm1::sourceChange() { modified_ = true; }
-
-void TForm1::actUpdate(Command&) {
-  (*act)[u"savefile"].setEnabled(modified_);
-  (*act)[u"saveas"].setEnabled(modified_);
-}
-
 void TForm1::newfileExecute() {
-  (*act)[u"savefile"].execute();
   // A page whose Save As dialog was cancelled is kept, still changed.
-  if (modified_) return;
+  if (!saveIfNeeded()) return;
   editor_->clear();
-  (*act)[u"ins_prolog"].execute();
-  modified_ = false;
+  ins_prolog->execute();
+  setModified(false);
   fopen.fileName.clear();
 }
 
 void TForm1::openfileExecute() {
   if (!prompter_->openFile(fopen)) return;
-  loadfile(fopen.fileName);
+  loadDocument(fopen.fileName);
 }
 
 void TForm1::savefileExecute() {
   if (fopen.fileName.isEmpty()) {
-    (*act)[u"saveas"].execute();
+    saveas->execute();
     return;
   }
   writefile(localPath(fopen.fileName), *editor_);
-  modified_ = false;
+  setModified(false);
 }
 
 void TForm1::saveasExecute() {
   if (!prompter_->saveFile(fsave)) return;
   fopen.fileName = fsave.fileName;
-  (*act)[u"savefile"].execute();
+  savefile->execute();
 }
 
 void TForm1::N6Click() { close(); }
 
-void TForm1::ansi2wapExecute() { ansi2wap(*editor_); }
+void TForm1::ansi2wapExecute() { wml::ansi2wap(*editor_); }
 
-void TForm1::wap2ansiExecute() { wap2ansi(*editor_); }
+void TForm1::wap2ansiExecute() { wml::wap2ansi(*editor_); }
 
 void TForm1::ins_prologExecute() { ins_text(*editor_, kPrologTemplate); }
 
@@ -323,7 +358,7 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
-void TForm1::loadfile(const QString& path) {
+void TForm1::loadDocument(const QString& path) {
   wml::loadfile(localPath(path), *editor_);
   statText->setText(path);
 }
@@ -358,11 +393,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
     return true;
   }
-  Command& erase = (*act)[u"EditDelete1"];
-  if (override && erase.shortcut() == pressed) {
-    erase.refresh();
+  if (override && EditDelete1->shortcut() == pressed) {
+    EditDelete1->refresh();
     // Without a selection the command is disabled and the editor deletes.
-    if (erase.isEnabled()) {
+    if (EditDelete1->isEnabled()) {
       event->ignore();
       return true;
     }

@@ -9,7 +9,6 @@
 
 #include "prompter.h"
 
-class ImageList;
 class QLabel;
 class QMenu;
 class QSessionManager;
@@ -19,8 +18,9 @@ namespace wml::ui {
 
 class Command;
 class CommandList;
+class ImageList;
 class SourceEdit;
-class SourceEditor;
+class WidgetEditor;
 class ToolBar;
 
 class TForm1 : public QMainWindow {
@@ -69,7 +69,9 @@ private:
   void createToolBars();
   void placeWindow();
   void refreshMenu(QMenu& menu);
-  void loadfile(const QString& path);
+  void setModified(bool modified);  // every change of `modified` goes through here
+  bool saveIfNeeded();              // Save when changed; whether no changes are left
+  void loadDocument(const QString& path);  // the page into the editor, its path into the status bar
   void commitData(QSessionManager& manager);
   void lockSize(bool locked);
 
@@ -81,10 +83,27 @@ private:
   SourceEdit* source = nullptr;
   QStatusBar* stat = nullptr;
   QLabel* statText = nullptr;
-  std::unique_ptr<SourceEditor> editor_;
+  std::unique_ptr<WidgetEditor> editor_;
   FileDialogState fopen;  // its file name is the current document name
   FileDialogState fsave;
   CommandList* act = nullptr;
+  // The commands of `act`, in its order.
+  Command* newfile = nullptr;
+  Command* openfile = nullptr;
+  Command* savefile = nullptr;
+  Command* saveas = nullptr;
+  Command* ansi2wap = nullptr;
+  Command* wap2ansi = nullptr;
+  Command* EditCut1 = nullptr;
+  Command* EditCopy1 = nullptr;
+  Command* EditPaste1 = nullptr;
+  Command* EditDelete1 = nullptr;
+  Command* EditUndo1 = nullptr;
+  Command* ins_prolog = nullptr;
+  Command* ins_card = nullptr;
+  Command* ins_par = nullptr;
+  Command* ins_input = nullptr;
+  Command* ins_href = nullptr;
   QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
   bool modified_ = false;
   bool activated_ = false;

@@ -5,9 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QToolButton>
 
 #include "imagelist.h"
@@ -79,6 +77,9 @@ const wml::Template* const kTemplates[] = {&wml::kPrologTemplate, &wml::kCardTem
 
 QImage picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 
+// The picture of the image at `index` of the list.
+QImage listPicture(int index) { return picture(ImageList().icon(static_cast<Image>(index))); }
+
 QMenu& menu(const Window& w, const char* name) { return *w.form->findChild<QMenu*>(QString::fromLatin1(name)); }
 
 QAction& menuItem(const Window& w, const char* menuName, const QString& text) {
@@ -118,7 +119,6 @@ private slots:
   // Every command in its order, with its caption, image, shortcut, menu item and button.
   void commandsFollowTheirTable() {
     Window w;
-    const ImageList images;
     const QList<Command*> commands = w.form->findChild<CommandList*>(QStringLiteral("act"))->commands();
     QCOMPARE(commands.size(), qsizetype(std::size(kCommands)));
     for (qsizetype i = 0; i < commands.size(); ++i) {
@@ -126,8 +126,8 @@ private slots:
       const Command& c = *commands[i];
       QCOMPARE(c.objectName(), QString::fromLatin1(row.name));
       QCOMPARE(c.caption(), QString::fromUtf8(row.caption));
-      QCOMPARE(c.imageIndex(), row.image);
-      if (row.image >= 0) QCOMPARE(picture(c.icon()), picture(images.icon(row.image)));
+      QCOMPARE(c.image() ? static_cast<int>(*c.image()) : -1, row.image);
+      if (row.image >= 0) QCOMPARE(picture(c.icon()), listPicture(row.image));
       QCOMPARE(c.shortcut().toString(QKeySequence::PortableText), QString::fromLatin1(row.shortcut));
       QCOMPARE(c.property("menuItem").toString(), QString::fromLatin1(row.menuItem));
       if (*row.button != '\0') QCOMPARE(button(w, row.button).defaultAction(), &c);
@@ -142,7 +142,6 @@ private slots:
   // images, shortcuts and access keys; "Справка" has no drop-down.
   void mainMenuReadsInOrder() {
     Window w;
-    const ImageList images;
     QMenuBar* bar = w.form->menuBar();
     QStringList titles;
     for (QAction* title : bar->actions()) titles << title->text();
@@ -161,8 +160,8 @@ private slots:
     QCOMPARE(menu(w, "N1").actions().at(1)->objectName(), QStringLiteral("N2"));
     QCOMPARE(menuItem(w, "filemenu", "Выход").objectName(), QStringLiteral("N6"));
     QVERIFY(menuItem(w, "filemenu", "Выход").icon().isNull());
-    QCOMPARE(picture(menuItem(w, "N3", "Кнопка").icon()), picture(images.icon(22)));
-    QCOMPARE(picture(menuItem(w, "N3", "Разрыв строки").icon()), picture(images.icon(18)));
+    QCOMPARE(picture(menuItem(w, "N3", "Кнопка").icon()), listPicture(22));
+    QCOMPARE(picture(menuItem(w, "N3", "Разрыв строки").icon()), listPicture(18));
     QStringList shortcuts;
     for (QAction* item : menu(w, "N1").actions()) shortcuts << item->shortcut().toString(QKeySequence::NativeText);
     QCOMPARE(shortcuts, (QStringList{"Ctrl+Z", "", "Ctrl+X", "Ctrl+C", "Ctrl+V"}));
@@ -208,7 +207,7 @@ private slots:
     const qsizetype buttons = w.form->findChild<QWidget*>(QStringLiteral("tb"))->findChildren<QToolButton*>().size() +
                               w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->findChildren<QToolButton*>().size();
     QCOMPARE(buttons, qsizetype(std::size(kButtons)));
-    QCOMPARE(picture(button(w, "ToolButton13").icon()), picture(ImageList().icon(18)));
+    QCOMPARE(picture(button(w, "ToolButton13").icon()), listPicture(18));
   }
 
   void enabledItems_data() {
@@ -263,15 +262,24 @@ private slots:
   }
 
   void insertionThroughMenuAndButton_data() {
-    QTest::addColumn<QString>("menuText");
+    QTest::addColumn<QString>("menuText");  // empty: through the button
     QTest::addColumn<QString>("buttonName");
     QTest::addColumn<int>("which");
-    QTest::newRow("prolog") << QStringLiteral("&WML-пролог") << QStringLiteral("ToolButton9") << 0;
-    QTest::newRow("card") << QStringLiteral("Карта") << QStringLiteral("ToolButton10") << 1;
-    QTest::newRow("paragraph") << QStringLiteral("Параграф") << QStringLiteral("ToolButton11") << 2;
-    QTest::newRow("input field as Кнопка") << QStringLiteral("Кнопка") << QStringLiteral("ToolButton12") << 3;
-    QTest::newRow("line break") << QStringLiteral("Разрыв строки") << QStringLiteral("ToolButton13") << 4;
-    QTest::newRow("link") << QStringLiteral("Ссылка") << QStringLiteral("a_href") << 5;
+    const struct {
+      const char* element;
+      const char* menuText;
+      const char* buttonName;
+    } elements[] = {
+        {"prolog", "&WML-пролог", "ToolButton9"},   {"card", "Карта", "ToolButton10"},
+        {"paragraph", "Параграф", "ToolButton11"},  {"input field as Кнопка", "Кнопка", "ToolButton12"},
+        {"line break", "Разрыв строки", "ToolButton13"}, {"link", "Ссылка", "a_href"},
+    };
+    int which = 0;
+    for (const auto& e : elements) {
+      QTest::addRow("%s from the menu", e.element) << QString::fromUtf8(e.menuText) << QString() << which;
+      QTest::addRow("%s from the button", e.element) << QString() << QString::fromLatin1(e.buttonName) << which;
+      ++which;
+    }
   }
 
   // Each element goes in at the caret from its menu item and from its button, with
@@ -283,36 +291,38 @@ private slots:
     const wml::Template& t = *kTemplates[which];
     const QString expected = QStringLiteral("a") + QString::fromLatin1(t.text.data(), qsizetype(t.text.size())) +
                              QStringLiteral("b");
-    for (const bool fromMenu : {true, false}) {
-      Window w;
-      QVERIFY(w.start());
-      w.type(QStringLiteral("ab"));
-      QTest::keyClick(&w.source(), Qt::Key_Left);
-      w.form->FormCreate();  // unchanged again, so the insertion must mark it
-      if (fromMenu) {
-        clickMenuItem(w, "N3", menuText);
-      } else {
-        QTest::mouseClick(&button(w, qPrintable(buttonName)), Qt::LeftButton);
-      }
-      QCOMPARE(w.text(), expected);
-      QVERIFY(w.form->modified());
-      QVERIFY(!w.source().textCursor().hasSelection());
-      // The caret in document units: widget position plus the breaks before it.
-      const int position = w.source().textCursor().position();
-      QCOMPARE(std::size_t(position + w.source().textCursor().blockNumber()), 1 + t.caret);
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    w.type(QStringLiteral("ab"));
+    QTest::keyClick(&w.source(), Qt::Key_Left);
+    w.saveAs(folder.path(QStringLiteral("page.wml")));  // unchanged again, so the insertion must mark it
+    QVERIFY(!w.form->modified());
+    if (!menuText.isEmpty()) {
+      clickMenuItem(w, "N3", menuText);
+    } else {
+      QTest::mouseClick(&button(w, qPrintable(buttonName)), Qt::LeftButton);
     }
+    QCOMPARE(w.text(), expected);
+    QVERIFY(w.form->modified());
+    QVERIFY(!w.source().textCursor().hasSelection());
+    // The caret in document units: widget position plus the breaks before it.
+    const int position = w.source().textCursor().position();
+    QCOMPARE(std::size_t(position + w.source().textCursor().blockNumber()), 1 + t.caret);
   }
 
   // The edit keys go through their commands: Ctrl+X and Del act only on a
   // selection, yet Ctrl+X is used up without one while Del deletes the next character.
   void editShortcutsFollowTheirCommands() {
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
     SourceEdit& source = w.source();
     QSignalSpy cuts(&w.command(QStringLiteral("EditCut1")), &QAction::triggered);
     QSignalSpy deletes(&w.command(QStringLiteral("EditDelete1")), &QAction::triggered);
     w.type(QStringLiteral("abcdef"));
-    w.form->FormCreate();
+    w.saveAs(folder.path(QStringLiteral("page.wml")));
+    QVERIFY(!w.form->modified());
 
     source.moveCursor(QTextCursor::Start);
     QTest::keyClick(&source, Qt::Key_X, Qt::ControlModifier);
@@ -377,28 +387,13 @@ private slots:
   void realInformationBoxClosesOnEnterAndEscape() {
     DialogPrompter prompter(nullptr);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
-      QString caption, text;
-      QStringList buttons;
-      QMessageBox::Icon icon = QMessageBox::Warning;
-      auto* timer = new QTimer;
-      timer->setInterval(20);
-      QObject::connect(timer, &QTimer::timeout, [&, timer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
-        caption = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        for (QAbstractButton* b : box->buttons()) buttons << b->text();
-        QTest::keyClick(box, key);
-      });
-      timer->start();
+      const MessageBoxWatcher box(key);
       prompter.showInformation(QStringLiteral("wmledit"), QStringLiteral("one\r\ntwo"));
-      QCOMPARE(caption, QStringLiteral("wmledit"));
-      QCOMPARE(text, QStringLiteral("one\ntwo"));
-      QCOMPARE(icon, QMessageBox::NoIcon);
-      QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+      QVERIFY(box.seen());
+      QCOMPARE(box.face.caption, QStringLiteral("wmledit"));
+      QCOMPARE(box.face.text, QStringLiteral("one\ntwo"));
+      QCOMPARE(box.face.icon, QMessageBox::NoIcon);
+      QCOMPARE(box.face.buttons, QStringList{QStringLiteral("OK")});
     }
   }
 };

@@ -11,10 +11,15 @@
 
 #include "imagelist.h"
 
+using wml::ui::Image;
+using wml::ui::ImageList;
+
 namespace {
 
+Image at(int index) { return static_cast<Image>(index); }
+
 QString rowName(int index) {
-    return QFileInfo(ImageList::resourcePath(index)).completeBaseName();
+    return QFileInfo(ImageList::resourcePath(at(index))).completeBaseName();
 }
 
 int visiblePixels(const QImage& image) {
@@ -69,13 +74,13 @@ void ImagesTest::everyImageIsACompiledInSixteenPixelSvg_data() {
 // The pictures are drawn on a 16-pixel grid, so the canvas must be exactly that.
 void ImagesTest::everyImageIsACompiledInSixteenPixelSvg() {
     QFETCH(int, index);
-    const QString path = ImageList::resourcePath(index);
+    const QString path = ImageList::resourcePath(at(index));
     QVERIFY2(path.startsWith(QStringLiteral(":/images/")), qPrintable(path));
     QVERIFY2(QFile::exists(path), qPrintable(path));
     const QSvgRenderer renderer(path);
     QVERIFY(renderer.isValid());
     QCOMPARE(renderer.viewBoxF(), QRectF(0, 0, 16, 16));
-    QVERIFY(!images_.icon(index).isNull());
+    QVERIFY(!images_.icon(at(index)).isNull());
 }
 
 void ImagesTest::everyImageDrawsOnATransparentGroundAtEachDensity_data() {
@@ -93,7 +98,7 @@ void ImagesTest::everyImageDrawsOnATransparentGroundAtEachDensity_data() {
 void ImagesTest::everyImageDrawsOnATransparentGroundAtEachDensity() {
     QFETCH(int, index);
     QFETCH(qreal, ratio);
-    const QPixmap pixmap = images_.icon(index).pixmap(QSize(16, 16), ratio);
+    const QPixmap pixmap = images_.icon(at(index)).pixmap(QSize(16, 16), ratio);
     const int side = qRound(16 * ratio);
     QCOMPARE(pixmap.size(), QSize(side, side));
     const QImage image = pixmap.toImage();
@@ -107,7 +112,7 @@ void ImagesTest::everyImageDrawsOnATransparentGroundAtEachDensity() {
 
 // A disabled button must look disabled: the style greys the picture.
 void ImagesTest::disabledImageLosesItsColour() {
-    const QIcon folder = images_.icon(1);
+    const QIcon folder = images_.icon(at(1));
     const int normal = maxSaturation(folder.pixmap(QSize(16, 16), 1.0, QIcon::Normal).toImage());
     const int disabled = maxSaturation(folder.pixmap(QSize(16, 16), 1.0, QIcon::Disabled).toImage());
     QVERIFY2(normal > 150, qPrintable(QString::number(normal)));
@@ -116,9 +121,9 @@ void ImagesTest::disabledImageLosesItsColour() {
 
 // Commands without an image ask for none; that must not reach past the list.
 void ImagesTest::indexOutsideTheListHasNoImage() {
-    QVERIFY(images_.icon(-1).isNull());
-    QVERIFY(images_.icon(ImageList::kCount).isNull());
-    QVERIFY(ImageList::resourcePath(ImageList::kCount).isEmpty());
+    QVERIFY(images_.icon(at(-1)).isNull());
+    QVERIFY(images_.icon(at(ImageList::kCount)).isNull());
+    QVERIFY(ImageList::resourcePath(at(ImageList::kCount)).isEmpty());
 }
 
 QTEST_MAIN(ImagesTest)

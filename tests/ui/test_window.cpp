@@ -3,12 +3,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
-
-#include <functional>
 
 #include "window_fixture.h"
 #include "wmlcore/templates.h"
@@ -22,26 +17,6 @@ const QByteArray kPrivetRefs = "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;
 const QString kPrivet = QStringLiteral("Привет");
 const QString kProlog = QString::fromLatin1(wml::kPrologTemplate.text.data(),
                                             static_cast<qsizetype>(wml::kPrologTemplate.text.size()));
-
-// Runs `answer` on the first top-level widget of type T that appears while the
-// caller's modal loop runs.
-template <typename T>
-void whenShown(const std::function<void(T&)>& answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<T*>(w);
-      if (box != nullptr && box->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        answer(*box);
-        return;
-      }
-    }
-  });
-  timer->start();
-}
 
 }  // namespace
 
@@ -65,8 +40,8 @@ private slots:
   // The page named on the command line loads on the first activation only, not
   // each time the window comes back to the front.
   void startupPageLoadsOnFirstActivationOnly() {
-    Window probe;
-    Window w(probe.path(QStringLiteral("missing.wml")));
+    const TempFolder folder;
+    Window w(folder.path(QStringLiteral("missing.wml")));
     QVERIFY(w.start());
     QCOMPARE(w.prompter->errors.size(), 1);
     QWidget other;
@@ -95,8 +70,8 @@ private slots:
   // Named, changed: a loaded page counts as changed; its breaks become CR LF and
   // its references letters; the status bar shows the path.
   void startupPageIsNamedAndChanged() {
-    Window probe;
-    const QString page = probe.path(QStringLiteral("page.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("page.wml"));
     QVERIFY(writeBytes(page, kPrivetRefs + "\n&#x043a;"));
     Window w(page);
     QVERIFY(w.start());
@@ -110,8 +85,8 @@ private slots:
 
   // Named, clean: a page whose text stops at a leading zero byte loads empty and unchanged.
   void emptyStartupPageIsNamedAndClean() {
-    Window probe;
-    const QString page = probe.path(QStringLiteral("empty.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("empty.wml"));
     QVERIFY(writeBytes(page, QByteArray("\0abc", 4)));
     Window w(page);
     QVERIFY(w.start());
@@ -123,8 +98,8 @@ private slots:
 
   // Save with a name writes the references and makes the page clean.
   void saveWritesReferencesAndCleans() {
-    Window probe;
-    const QString page = probe.path(QStringLiteral("page.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("page.wml"));
     QVERIFY(writeBytes(page, "a\nb"));
     Window w(page);
     QVERIFY(w.start());
@@ -141,8 +116,8 @@ private slots:
   // A missing page on the command line: the error box, an empty editor, and the
   // typed text saved to that very path.
   void missingStartupPageCanBeWrittenAfterTheError() {
-    Window probe;
-    const QString page = probe.path(QStringLiteral("new.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("new.wml"));
     Window w(page);
     QVERIFY(w.start());
     QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("error %1: File not found.").arg(applicationTitle())});
@@ -166,10 +141,11 @@ private slots:
   // page, cancelled it changes nothing.
   void saveWithoutNameAsksForOne() {
     QFETCH(bool, confirmed);
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
     w.type(QStringLiteral("x"));
-    const QString target = w.path(QStringLiteral("chosen.wml"));
+    const QString target = folder.path(QStringLiteral("chosen.wml"));
     w.prompter->files = {confirmed ? target : QString()};
     w.trigger(QStringLiteral("savefile"));
     QCOMPARE(w.prompter->shown, QStringList{QStringLiteral("save")});
@@ -181,9 +157,10 @@ private slots:
   // Save As onto another existing file overwrites it without a question, and the
   // save dialog keeps its own file name for next time.
   void saveAsOverwritesWithoutQuestion() {
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
-    const QString other = w.path(QStringLiteral("other.wml"));
+    const QString other = folder.path(QStringLiteral("other.wml"));
     QVERIFY(writeBytes(other, "old content"));
     w.type(QStringLiteral("new"));
     w.prompter->files = {other};
@@ -197,10 +174,11 @@ private slots:
 
   // A failed write keeps the page changed, under the name chosen in the dialog.
   void failedSaveKeepsPageChangedUnderChosenName() {
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
     w.type(QStringLiteral("x"));
-    const QString target = w.path(QStringLiteral("no/such/folder/page.wml"));
+    const QString target = folder.path(QStringLiteral("no/such/folder/page.wml"));
     w.prompter->files = {target};
     w.trigger(QStringLiteral("saveas"));
     QCOMPARE(w.prompter->errors, QStringList{QStringLiteral("Invalid filename.")});
@@ -212,8 +190,8 @@ private slots:
   // New on an unchanged page saves nothing; the prolog comes with the caret on its
   // empty line and the status bar keeps the page loaded last.
   void newOnUnchangedPageJustStartsOver() {
-    Window probe;
-    const QString page = probe.path(QStringLiteral("empty.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("empty.wml"));
     QVERIFY(writeBytes(page, ""));
     Window w(page);
     QVERIFY(w.start());
@@ -229,8 +207,8 @@ private slots:
 
   // New on a changed named page saves it to its file without asking.
   void newOnChangedNamedPageSavesSilently() {
-    Window probe;
-    const QString page = probe.path(QStringLiteral("page.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("page.wml"));
     QVERIFY(writeBytes(page, "a"));
     Window w(page);
     QVERIFY(w.start());
@@ -245,6 +223,7 @@ private slots:
   // New on a changed unnamed page asks for a name; cancelled, it keeps the page,
   // still changed, rather than throwing it away.
   void newOnChangedUnnamedPageAsksForName() {
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
     w.type(QStringLiteral("keep me"));
@@ -254,7 +233,7 @@ private slots:
     QCOMPARE(w.text(), QStringLiteral("keep me"));
     QVERIFY(w.form->modified());
 
-    const QString target = w.path(QStringLiteral("kept.wml"));
+    const QString target = folder.path(QStringLiteral("kept.wml"));
     w.prompter->files = {target};
     w.trigger(QStringLiteral("newfile"));
     QCOMPARE(readBytes(target), QByteArray("keep me"));
@@ -266,9 +245,10 @@ private slots:
   // Open replaces a changed page without a question; the dialog starts on the
   // current name; cancelled, it changes nothing.
   void openReplacesChangedPageWithoutQuestion() {
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
-    const QString page = w.path(QStringLiteral("page.wml"));
+    const QString page = folder.path(QStringLiteral("page.wml"));
     QVERIFY(writeBytes(page, kPrivetRefs));
     w.type(QStringLiteral("unsaved"));
     w.prompter->files = {page};
@@ -288,10 +268,11 @@ private slots:
 
   // A failed open names the page but keeps the editor and the status bar.
   void failedOpenKeepsTheEditor() {
+    const TempFolder folder;
     Window w;
     QVERIFY(w.start());
     w.type(QStringLiteral("kept"));
-    const QString missing = w.path(QStringLiteral("missing.wml"));
+    const QString missing = folder.path(QStringLiteral("missing.wml"));
     w.prompter->files = {missing};
     w.trigger(QStringLiteral("openfile"));
     QCOMPARE(w.prompter->errors, QStringList{QStringLiteral("File not found.")});
@@ -323,14 +304,14 @@ private slots:
     QFETCH(QString, saveAnswer);
     QFETCH(bool, closes);
     QFETCH(QByteArray, written);
-    Window probe;
-    const QString page = probe.path(QStringLiteral("page.wml"));
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("page.wml"));
     QVERIFY(writeBytes(page, "old"));
     Window w(named ? page : QString());
     QVERIFY(w.start());
     w.type(QStringLiteral("new"));
     w.prompter->answers = {yes};
-    w.prompter->files = {saveAnswer.isNull() ? QString() : probe.path(saveAnswer)};
+    w.prompter->files = {saveAnswer.isNull() ? QString() : folder.path(saveAnswer)};
     QCOMPARE(w.form->close(), closes);
     QCOMPARE(w.prompter->shown.constFirst(), QStringLiteral("question Warning: Сохранить изменения?"));
     QCOMPARE(readBytes(page), written);
@@ -351,94 +332,74 @@ private slots:
   // The real save dialog: the page filters, the default suffix added to a bare
   // name, and the filter confirmed last chosen again next time.
   void realSaveDialogAddsSuffixAndKeepsFilter() {
-    QTemporaryDir dir;
-    auto* form = new TForm1({QStringLiteral("wmledit")},
-                            std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
-    std::unique_ptr<TForm1> owner(form);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form));
-    QCoreApplication::processEvents();
-    auto* source = form->findChild<SourceEdit*>(QStringLiteral("source"));
-    QTest::keyClicks(source, QStringLiteral("abc"));
+    const TempFolder folder;
+    const Window w =
+        Window::withRealDialogs({}, std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
+    QVERIFY(w.start());
+    w.type(QStringLiteral("abc"));
 
     QStringList filters;
-    whenShown<QFileDialog>([&](QFileDialog& dialog) {
-      filters = dialog.nameFilters();
-      dialog.setDirectory(dir.path());
-      dialog.selectNameFilter(filters.value(1));
-      auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      name->setText(QStringLiteral("typed"));
-      QTest::keyClick(name, Qt::Key_Return);
-    });
-    form->findChild<Command*>(QStringLiteral("saveas"))->execute();
+    {
+      const ModalWatcher<QFileDialog> watcher([&](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        dialog.setDirectory(folder.path());
+        dialog.selectNameFilter(filters.value(1));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(QStringLiteral("typed"));
+        QTest::keyClick(name, Qt::Key_Return);
+      });
+      w.trigger(QStringLiteral("saveas"));
+      QVERIFY(watcher.seen());
+    }
     QCOMPARE(filters, (QStringList{QStringLiteral("Файлы WML-страниц (wml) (*.wml)"),
                                    QStringLiteral("Текстовые файлы (txt) (*.txt)"),
                                    QStringLiteral("Все файлы (*.*)")}));
-    QCOMPARE(readBytes(dir.filePath(QStringLiteral("typed.wml"))), QByteArray("abc"));
-    QCOMPARE(form->documentName(), dir.filePath(QStringLiteral("typed.wml")));
+    QCOMPARE(readBytes(folder.path(QStringLiteral("typed.wml"))), QByteArray("abc"));
+    QCOMPARE(w.form->documentName(), folder.path(QStringLiteral("typed.wml")));
 
     QString startedOn;
     QString startedWith;
-    QTest::keyClicks(source, QStringLiteral("d"));
-    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+    w.type(QStringLiteral("d"));
+    const ModalWatcher<QFileDialog> watcher([&](QFileDialog& dialog) {
       startedOn = dialog.selectedNameFilter();
       startedWith = dialog.selectedFiles().value(0);
       dialog.reject();
     });
-    form->findChild<Command*>(QStringLiteral("saveas"))->execute();
+    w.trigger(QStringLiteral("saveas"));
+    QVERIFY(watcher.seen());
     QCOMPARE(startedOn, filters.value(1));
-    QCOMPARE(startedWith, dir.filePath(QStringLiteral("typed.wml")));
-    QVERIFY(form->modified());
+    QCOMPARE(startedWith, folder.path(QStringLiteral("typed.wml")));
+    QVERIFY(w.form->modified());
   }
 
   // The real close question: its caption, icon, buttons and defaults; Esc means No.
   void realQuestionBoxEscapeMeansNo() {
-    auto* form = new TForm1({QStringLiteral("wmledit")}, std::make_unique<DialogPrompter>(nullptr));
-    std::unique_ptr<TForm1> owner(form);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form));
-    QTest::keyClicks(form->findChild<SourceEdit*>(QStringLiteral("source")), QStringLiteral("x"));
-
-    QString caption, text, defaultButton;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-    whenShown<QMessageBox>([&](QMessageBox& box) {
-      caption = box.windowTitle();
-      text = box.text();
-      icon = box.icon();
-      for (QAbstractButton* b : box.buttons()) buttons << b->text();
-      defaultButton = box.defaultButton() != nullptr ? box.defaultButton()->text() : QString();
-      QTest::keyClick(&box, Qt::Key_Escape);
-    });
-    QVERIFY(form->close());
-    QCOMPARE(caption, QStringLiteral("Warning"));
-    QCOMPARE(text, QStringLiteral("Сохранить изменения?"));
-    QCOMPARE(icon, QMessageBox::Warning);
+    const Window w = Window::withRealDialogs();
+    QVERIFY(w.start());
+    w.type(QStringLiteral("x"));
+    const MessageBoxWatcher box(Qt::Key_Escape);
+    QVERIFY(w.form->close());
+    QVERIFY(box.seen());
+    QCOMPARE(box.face.caption, QStringLiteral("Warning"));
+    QCOMPARE(box.face.text, QStringLiteral("Сохранить изменения?"));
+    QCOMPARE(box.face.icon, QMessageBox::Warning);
+    QStringList buttons = box.face.buttons;
     buttons.sort();
     QCOMPARE(buttons, (QStringList{QStringLiteral("&No"), QStringLiteral("&Yes")}));
-    QCOMPARE(defaultButton, QStringLiteral("&Yes"));
+    QCOMPARE(box.face.defaultButton, QStringLiteral("&Yes"));
   }
 
   // The real error box: the application title, a critical icon and one OK button.
   void realErrorBoxShowsTheMessageWithItsFullStop() {
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    whenShown<QMessageBox>([&](QMessageBox& box) {
-      caption = box.windowTitle();
-      text = box.text();
-      icon = box.icon();
-      buttons = static_cast<int>(box.buttons().size());
-      box.accept();
-    });
-    QTemporaryDir dir;
-    TForm1 form({QStringLiteral("wmledit"), dir.filePath(QStringLiteral("missing.wml"))});
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    QTRY_COMPARE(text, QStringLiteral("File not found."));
-    QCOMPARE(caption, applicationTitle());
-    QCOMPARE(icon, QMessageBox::Critical);
-    QCOMPARE(buttons, 1);
+    const TempFolder folder;
+    const MessageBoxWatcher box(Qt::Key_Return);
+    const Window w = Window::withRealDialogs(folder.path(QStringLiteral("missing.wml")));
+    QVERIFY(w.start());
+    QTRY_VERIFY(box.seen());
+    QCOMPARE(box.face.text, QStringLiteral("File not found."));
+    QCOMPARE(box.face.caption, applicationTitle());
+    QCOMPARE(box.face.icon, QMessageBox::Critical);
+    QCOMPARE(box.face.buttons.size(), qsizetype(1));
   }
 
   // The controls stand at their designed places; maximised, the editor grows with

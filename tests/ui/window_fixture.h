@@ -1,20 +1,24 @@
 #pragma once
-// A main window whose dialogs and boxes a test answers, with its own folder.
+// A main window whose dialogs and boxes a test answers, a folder of the test's own,
+// and a watcher that answers the real modal boxes.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QEventLoop>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "commands.h"
 #include "prompter.h"
-#include "sourceeditor.h"
+#include "sourceedit.h"
 #include "umain.h"
 
 namespace wml::ui::testing {
@@ -57,29 +61,42 @@ private:
   }
 };
 
+// A folder of the test's own, removed with its files when the test ends.
+class TempFolder {
+public:
+  QString path() const { return dir_.path(); }
+  QString path(const QString& name) const { return dir_.filePath(name); }
+
+private:
+  QTemporaryDir dir_;
+};
+
 struct Window {
-  QTemporaryDir dir;
-  ScriptedPrompter* prompter = nullptr;  // owned by the window
+  ScriptedPrompter* prompter = nullptr;  // owned by the window; none with the real dialogs
   std::unique_ptr<TForm1> form;
 
   // A window started as the program starts it, with `page` as its argument.
   explicit Window(const QString& page = QString()) {
     auto scripted = std::make_unique<ScriptedPrompter>();
     prompter = scripted.get();
-    QStringList arguments{QStringLiteral("wmledit")};
-    if (!page.isNull()) arguments << page;
-    form = std::make_unique<TForm1>(arguments, std::move(scripted));
+    create(page, std::move(scripted));
+  }
+
+  // A window with real dialogs and boxes, which a ModalWatcher answers: `dialogs`,
+  // or without them the program's own.
+  static Window withRealDialogs(const QString& page = QString(), std::unique_ptr<Prompter> dialogs = nullptr) {
+    Window w(nullptr);
+    w.create(page, std::move(dialogs));
+    return w;
   }
 
   // Shows the window and lets its first activation run.
-  bool start() {
+  bool start() const {
     form->show();
     if (!QTest::qWaitForWindowActive(form.get())) return false;
     QCoreApplication::processEvents();
     return true;
   }
-
-  QString path(const QString& name) const { return dir.filePath(name); }
 
   SourceEdit& source() const { return *form->findChild<SourceEdit*>(QStringLiteral("source")); }
   QString text() const { return source().document()->toRawText().replace(QChar(0x2029), QStringLiteral("\r\n")); }
@@ -102,6 +119,12 @@ struct Window {
     command(name).trigger();
   }
 
+  // Saves the page under `path` through Save As, so it is unchanged again.
+  void saveAs(const QString& path) const {
+    prompter->files = {path};
+    trigger(QStringLiteral("saveas"));
+  }
+
   // Types `typed` into the editor as key presses with their text.
   void type(const QString& typed) const {
     source().setFocus();
@@ -112,6 +135,68 @@ struct Window {
       QApplication::sendEvent(&source(), &release);
     }
   }
+
+private:
+  explicit Window(std::nullptr_t) {}
+
+  void create(const QString& page, std::unique_ptr<Prompter> dialogs) {
+    QStringList arguments{QStringLiteral("wmledit")};
+    if (!page.isNull()) arguments << page;
+    form = std::make_unique<TForm1>(arguments, std::move(dialogs));
+  }
+};
+
+// Watches, while it lives, for the first modal box or dialog of type T that is
+// shown, and hands it to `answer`, which reads it and closes it.
+template <typename T>
+class ModalWatcher {
+public:
+  explicit ModalWatcher(std::function<void(T&)> answer) : answer_(std::move(answer)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<T*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      timer_.stop();
+      seen_ = true;
+      answer_(*box);
+    });
+    timer_.start();
+  }
+  ModalWatcher(const ModalWatcher&) = delete;
+  ModalWatcher& operator=(const ModalWatcher&) = delete;
+
+  bool seen() const { return seen_; }
+
+private:
+  std::function<void(T&)> answer_;
+  QTimer timer_;
+  bool seen_ = false;
+};
+
+// What a message box shows.
+struct BoxFace {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  QString defaultButton;
+};
+
+inline BoxFace faceOf(const QMessageBox& box) {
+  BoxFace face{box.windowTitle(), box.text(), box.icon(), {}, {}};
+  for (QAbstractButton* b : box.buttons()) face.buttons << b->text();
+  if (box.defaultButton() != nullptr) face.defaultButton = box.defaultButton()->text();
+  return face;
+}
+
+// Reads the first message box shown while it lives into `face` and presses `key` on it.
+struct MessageBoxWatcher : ModalWatcher<QMessageBox> {
+  BoxFace face;
+  explicit MessageBoxWatcher(Qt::Key key)
+      : ModalWatcher([this, key](QMessageBox& box) {
+          face = faceOf(box);
+          QTest::keyClick(&box, key);
+        }) {}
 };
 
 // Runs the event loop until it has waited for events at least once, as the

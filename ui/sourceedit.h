@@ -38,13 +38,13 @@ protected:
   void insertFromMimeData(const QMimeData* source) override;
 };
 
-// The Editor operations over a QPlainTextEdit. Typing, undo and the edit commands
-// raise the change notification through the widget; the operations below raise it
-// at most once each.
-class SourceEditor final : public Editor {
+// The Editor operations over a text widget, as StringEditor has them over a plain
+// string. Typing, undo and the edit commands raise the change notification through
+// the widget; the operations below raise it at most once each.
+class WidgetEditor final : public Editor {
 public:
-  explicit SourceEditor(QPlainTextEdit& widget);
-  ~SourceEditor() override;
+  explicit WidgetEditor(QPlainTextEdit& widget);
+  ~WidgetEditor() override;
 
   std::string text() const override;
   void setText(std::string_view t) override;

@@ -3,27 +3,29 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
-#include "sourceeditor.h"
+#include "sourceedit.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/templates.h"
 
 using wml::StringEditor;
 using wml::ui::SourceEdit;
-using wml::ui::SourceEditor;
+using wml::ui::WidgetEditor;
 
-class SourceEditorTest : public QObject {
+class SourceEditTest : public QObject {
   Q_OBJECT
 
 private:
   struct Fixture {
     SourceEdit widget;
-    SourceEditor editor{widget};
+    WidgetEditor editor{widget};
     int changes = 0;
     Fixture() {
       editor.setChangeHandler([this] { ++changes; });
@@ -44,8 +46,8 @@ private slots:
     QCOMPARE(f.editor.text(), all);
   }
 
-  // Operation 3 makes every break CR LF, and into an empty editor starts a fresh
-  // undo history: a loaded page is not an undoable step.
+  // A text set with any line breaks holds each as CR LF, and set into an empty
+  // editor it starts a fresh undo history: a loaded page is not an undoable step.
   void settingIntoEmptyEditorNotifiesOnceWithFreshHistory() {
     Fixture f;
     f.editor.setTextCrLf("");
@@ -188,16 +190,25 @@ private slots:
     QCOMPARE(f.editor.selStart(), std::size_t{8});
   }
 
-  // Tab types nothing and keeps the focus in the editor.
-  void tabTypesNothing() {
-    Fixture f;
-    f.widget.show();
-    f.widget.setFocus();
-    QTest::keyClick(&f.widget, Qt::Key_Tab);
-    QTest::keyClick(&f.widget, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(f.editor.text(), std::string());
+  // Tab and Shift+Tab type nothing, and the focus stays in the editor though the
+  // next control of the window would take it.
+  void tabTypesNothingAndKeepsTheFocus() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* source = new SourceEdit;
+    layout->addWidget(source);
+    layout->addWidget(new QLineEdit);
+    const WidgetEditor editor(*source);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), source);
+    QTest::keyClick(source, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), source);
+    QCOMPARE(editor.text(), std::string());
   }
 };
 
-QTEST_MAIN(SourceEditorTest)
-#include "test_sourceeditor.moc"
+QTEST_MAIN(SourceEditTest)
+#include "test_sourceedit.moc"

@@ -1,4 +1,4 @@
-#include "sourceeditor.h"
+#include "sourceedit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -189,17 +189,17 @@ void SourceEdit::insertFromMimeData(const QMimeData* source) {
   ensureCursorVisible();
 }
 
-SourceEditor::SourceEditor(QPlainTextEdit& widget) : widget_(widget) {
+WidgetEditor::WidgetEditor(QPlainTextEdit& widget) : widget_(widget) {
   changed_ = QObject::connect(&widget_, &QPlainTextEdit::textChanged, &widget_, [this] {
     if (!quiet_) notifyChange();
   });
 }
 
-SourceEditor::~SourceEditor() { QObject::disconnect(changed_); }
+WidgetEditor::~WidgetEditor() { QObject::disconnect(changed_); }
 
-std::string SourceEditor::text() const { return documentText(widget_.document()->toRawText()); }
+std::string WidgetEditor::text() const { return documentText(widget_.document()->toRawText()); }
 
-void SourceEditor::setText(std::string_view t) {
+void WidgetEditor::setText(std::string_view t) {
   const std::string current = text();
   if (t == current) return;
 
@@ -218,7 +218,7 @@ void SourceEditor::setText(std::string_view t) {
   replace(prefix, current.size() - suffix, t.substr(prefix, t.size() - suffix - prefix));
 }
 
-void SourceEditor::setTextCrLf(std::string_view t) {
+void WidgetEditor::setTextCrLf(std::string_view t) {
   if (!widget_.document()->isEmpty()) {
     Editor::setTextCrLf(t);
     return;
@@ -233,31 +233,31 @@ void SourceEditor::setTextCrLf(std::string_view t) {
   notifyChange();
 }
 
-void SourceEditor::clear() {
+void WidgetEditor::clear() {
   const Quiet quiet(quiet_);
   widget_.clear();
 }
 
-std::size_t SourceEditor::selStart() const {
+std::size_t WidgetEditor::selStart() const {
   const int p = widget_.textCursor().selectionStart();
   const int block = widget_.document()->findBlock(p).blockNumber();
   return static_cast<std::size_t>(p) + static_cast<std::size_t>(std::max(block, 0));
 }
 
-void SourceEditor::setCaret(std::size_t pos) {
+void WidgetEditor::setCaret(std::size_t pos) {
   QTextCursor cursor = widget_.textCursor();
   cursor.setPosition(widgetPosition(pos));
   widget_.setTextCursor(cursor);
 }
 
-void SourceEditor::insertAt(std::size_t pos, std::string_view t) {
+void WidgetEditor::insertAt(std::size_t pos, std::string_view t) {
   if (t.empty()) return;
   replace(pos, pos, t);
 }
 
 // A document position counts each earlier line break twice: it is the widget
 // position plus the block number. The block is found by binary search.
-int SourceEditor::widgetPosition(std::size_t pos) const {
+int WidgetEditor::widgetPosition(std::size_t pos) const {
   const QTextDocument& doc = *widget_.document();
   const auto documentStart = [&](int block) {
     return static_cast<std::size_t>(doc.findBlockByNumber(block).position()) + static_cast<std::size_t>(block);
@@ -278,7 +278,7 @@ int SourceEditor::widgetPosition(std::size_t pos) const {
   return block.position() + static_cast<int>(std::min(offset, lastInBlock));
 }
 
-void SourceEditor::replace(std::size_t from, std::size_t to, std::string_view t) {
+void WidgetEditor::replace(std::size_t from, std::size_t to, std::string_view t) {
   QTextCursor cursor(widget_.document());
   cursor.setPosition(widgetPosition(from));
   cursor.setPosition(widgetPosition(to), QTextCursor::KeepAnchor);
