@@ -72,7 +72,9 @@ Sequence sequence_at(std::string_view s, std::size_t at) {
 const std::map<char32_t, char>& bytes_of_characters() {
   static const std::map<char32_t, char> inverse = [] {
     std::map<char32_t, char> m;
-    for (unsigned b = 0; b < 256; ++b) m.emplace(wml::cp1251_to_unicode(static_cast<unsigned char>(b)), static_cast<char>(b));
+    for (unsigned b = 0; b < 256; ++b) {
+      m.emplace(wml::cp1251_to_unicode(static_cast<unsigned char>(b)), static_cast<char>(b));
+    }
     check(m.size() == 256);
     return m;
   }();
