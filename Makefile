@@ -1,11 +1,15 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-JOBS       ?= $(shell nproc)
-ARGS       ?=
-MAKEFLAGS  += --no-print-directory
+BUILD        ?= build
+ASAN_BUILD   ?= build-asan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 20
+JOBS         ?= $(shell nproc)
+ARGS         ?=
+MAKEFLAGS    += --no-print-directory
 
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build build-asan-tree build-fuzz-tree run test test-asan test-fuzz bench clean
+# The builds each use every core already; one at a time.
+.NOTPARALLEL:
 
 all: build
 
@@ -16,17 +20,31 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWML_WERROR=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The same sources under AddressSanitizer and UndefinedBehaviorSanitizer.
+build-asan-tree: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWML_SANITIZE=ON -DWML_BENCH=OFF -DWML_WERROR=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The core and the fuzz targets under clang, libFuzzer and both sanitizers.
+build-fuzz-tree: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWML_FUZZ=ON \
+	  -DWML_FUZZ_SECONDS=$(FUZZ_SECONDS) -DWML_WERROR=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
 run: build
 	$(BUILD)/app/wmledit $(ARGS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan
+# Every test, again under the sanitizers, and each fuzz target for FUZZ_SECONDS;
+# one summary, whose last line counts them all.
+test: build build-asan-tree build-fuzz-tree
+	@scripts/run-tests $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) -- -j $(JOBS)
 
-test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWML_SANITIZE=ON -DWML_BENCH=OFF -DWML_WERROR=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+test-asan: build-asan-tree
+	@scripts/run-tests $(ASAN_BUILD) -- -j $(JOBS)
+
+# A longer fuzzing session: make test-fuzz FUZZ_SECONDS=600
+test-fuzz: build-fuzz-tree
+	@scripts/run-tests $(FUZZ_BUILD) -- -j $(JOBS)
 
 # Each benchmark prints its figures beside a baseline measured in the same run.
 bench: build
@@ -35,4 +53,4 @@ bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -117,7 +117,7 @@ TEST(PageRoundTrip, LfOnlyPageIsWrittenBackWithCrLf) {
 }
 
 // A new page gets the system's default rights; a replaced page keeps its own
-// rights and owner, though it is a new file now.
+// rights, though it is a new file now.
 TEST(PageSave, NewPageGetsDefaultRightsAndAReplacedOneKeepsItsOwn) {
   PageDir dir;
   const mode_t old_mask = umask(027);
@@ -127,20 +127,25 @@ TEST(PageSave, NewPageGetsDefaultRightsAndAReplacedOneKeepsItsOwn) {
 
   put(dir / "page.wml", "old");
   chmod((dir / "page.wml").c_str(), 0604);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown((dir / "page.wml").c_str(), 1234, 4321), 0);
-  }
   const ino_t old_inode = pagetest::lstat_of(dir / "page.wml").st_ino;
   wml::write_page(dir / "page.wml", "new");
   const struct stat st = pagetest::lstat_of(dir / "page.wml");
   EXPECT_EQ(bytes_of(dir / "page.wml"), "new");
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_NE(st.st_ino, old_inode);  // replaced, never emptied in place
-  if (root) {
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
-  }
+}
+
+// A replaced page keeps its owner and group, though it is a new file now.
+TEST(PageSave, ReplacedPageKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a page to another owner needs root: not checked";
+  PageDir dir;
+  put(dir / "page.wml", "old");
+  ASSERT_EQ(chown((dir / "page.wml").c_str(), 1234, 4321), 0);
+  wml::write_page(dir / "page.wml", "new");
+  const struct stat st = pagetest::lstat_of(dir / "page.wml");
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "new");
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 4321u);
 }
 
 // Saving through a chain of links replaces the file at its end and keeps the links.

@@ -222,11 +222,29 @@ TEST_F(Wmlconv, FileErrorsShowTheEditorsMessage) {
   EXPECT_EQ(target.err, "wmlconv: Invalid filename.\n");
 }
 
+// The sample deck of tests/data and its stored form, made without this program:
+// wmlconv writes exactly that file, and the stored page opened and saved again
+// (--to-text, then --to-wap) comes back byte for byte.
+TEST_F(Wmlconv, SampleDeckIsStoredAsItsFileAndOpenAndSaveKeepIt) {
+  const fs::path data = WML_TEST_DATA;
+  const std::string stored = read_file(data / "sample-deck.wml");
+  ASSERT_FALSE(stored.empty()) << "no fixture " << data / "sample-deck.wml";
+  const Result wap = run({"--to-wap", "--utf8", (data / "sample-deck.txt").string()});
+  ASSERT_EQ(wap.status, 0) << wap.err;
+  EXPECT_EQ(wap.out, stored);
+
+  const Result text = run({"--to-text", (data / "sample-deck.wml").string()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const Result again = run({"--to-wap"}, text.out);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, stored);
+}
+
 // Pages written by other people survive the trip to the stored form and back,
 // with CR LF breaks and the one character Windows-1251 lacks kept as its reference.
 TEST_F(Wmlconv, RealPagesComeBackFromTheirStoredForm) {
   const fs::path shared = WML_SHARED_PAGES;
-  if (!fs::is_directory(shared)) GTEST_SKIP() << "no shared pages at " << shared;
+  if (!fs::is_directory(shared)) GTEST_SKIP() << "the real decks are not here, not checked: no folder " << shared;
   int pages = 0;
   for (const auto& e : fs::directory_iterator(shared)) {
     if (e.path().extension() != ".wml") continue;

@@ -4,15 +4,11 @@
 # wml_images is an OBJECT library, so its object files (the resource among them)
 # go straight into whatever links it; imagelist.cpp also registers the resource
 # itself, which keeps it alive when it travels on inside a static library.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Svg)
-
-if(NOT TARGET wml_images)
-  qt_add_resources(wml_images_rcc "${CMAKE_CURRENT_LIST_DIR}/images.qrc")
-  add_library(wml_images OBJECT
-    "${CMAKE_CURRENT_LIST_DIR}/imagelist.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/imagelist.h"
-    ${wml_images_rcc})
-  target_include_directories(wml_images PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
-  target_link_libraries(wml_images PUBLIC Qt6::Widgets Qt6::Svg)
-  wml_strict_warnings(wml_images)
-endif()
+qt_add_resources(wml_images_rcc "${CMAKE_CURRENT_LIST_DIR}/images.qrc")
+add_library(wml_images OBJECT
+  "${CMAKE_CURRENT_LIST_DIR}/imagelist.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/imagelist.h"
+  ${wml_images_rcc})
+target_include_directories(wml_images PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_link_libraries(wml_images PUBLIC Qt6::Widgets Qt6::Svg)
+wml_target_options(wml_images)
