@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "page_dir.h"
-#include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
 
@@ -26,10 +25,10 @@ const std::string kPrivet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // "Привет" in Wi
 struct LoadedEditor : testing::Test {
   PageDir dir;
   wml::StringEditor editor{"old text"};
+  std::string buffer = "stale";
   int changes = 0;
   void SetUp() override {
     editor.setChangeHandler([this] { ++changes; });
-    wml::waptext = "stale";
   }
 };
 
@@ -46,7 +45,7 @@ class LoadShows : public LoadedEditor, public testing::WithParamInterface<LoadCa
 TEST_P(LoadShows, TheFileUpToItsFirstZeroByteAsLetters) {
   const auto& c = GetParam();
   put(dir / "page.wml", c.file);
-  wml::loadfile(dir / "page.wml", editor);
+  wml::loadfile(dir / "page.wml", buffer, editor);
   EXPECT_EQ(editor.text(), c.shown);
   EXPECT_EQ(changes, c.shown.empty() ? 0 : 1);
 }
@@ -63,18 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // A failed load must not cost the user the text on screen.
-TEST_F(LoadedEditor, FailedLoadKeepsTheEditorAndEmptiesWaptext) {
-  EXPECT_THROW(wml::loadfile(dir / "missing.wml", editor), wml::IoError);
+TEST_F(LoadedEditor, FailedLoadKeepsTheEditorAndEmptiesTheBuffer) {
+  EXPECT_THROW(wml::loadfile(dir / "missing.wml", buffer, editor), wml::IoError);
   EXPECT_EQ(editor.text(), "old text");
   EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(wml::waptext.empty());
+  EXPECT_TRUE(buffer.empty());
 }
 
 // A page one may only read can still be viewed (it is opened read-only).
 TEST_F(LoadedEditor, ReadOnlyPageLoads) {
   put(dir / "page.wml", "&#x0430;");
   chmod((dir / "page.wml").c_str(), 0444);
-  wml::loadfile(dir / "page.wml", editor);
+  wml::loadfile(dir / "page.wml", buffer, editor);
   EXPECT_EQ(editor.text(), "\xE0");
 }
 
@@ -93,7 +92,8 @@ TEST_P(SaveWrites, TheFileFormOfTheText) {
   put(dir / "old.wml", "previous content that is longer than any new one");
   for (const char* name : {"old.wml", "new.wml"}) {
     wml::StringEditor editor(c.text);
-    wml::writefile(dir / name, editor);
+    std::string buffer;
+    wml::writefile(dir / name, editor, buffer);
     EXPECT_EQ(bytes_of(dir / name), c.file) << name;
   }
   EXPECT_EQ(dir.names(), (std::set<std::string>{"new.wml", "old.wml"}));
@@ -111,8 +111,9 @@ TEST(PageRoundTrip, LfOnlyPageIsWrittenBackWithCrLf) {
   PageDir dir;
   put(dir / "page.wml", "&#x0430;\nb");
   wml::StringEditor editor;
-  wml::loadfile(dir / "page.wml", editor);
-  wml::writefile(dir / "page.wml", editor);
+  std::string buffer;
+  wml::loadfile(dir / "page.wml", buffer, editor);
+  wml::writefile(dir / "page.wml", editor, buffer);
   EXPECT_EQ(bytes_of(dir / "page.wml"), "&#x0430;\r\nb");
 }
 
@@ -216,7 +217,8 @@ TEST(PageLoadFailure, RealFailuresCarryTheirCodeAndMessage) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     wml::StringEditor editor("kept");
-    expect_failure([&] { wml::loadfile(row.path, editor); }, row.code, row.message, wml::FileStep::Open);
+    std::string buffer;
+    expect_failure([&] { wml::loadfile(row.path, buffer, editor); }, row.code, row.message, wml::FileStep::Open);
     EXPECT_EQ(editor.text(), "kept");
   }
 }
@@ -229,7 +231,9 @@ TEST(PageLoadFailure, PageOfTwoGibibytesIsOutOfMemory) {
   put(path, "");
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 31), 0);
   wml::StringEditor editor("kept");
-  expect_failure([&] { wml::loadfile(path, editor); }, wml::io::kOutOfMemory, "Out of memory", wml::FileStep::Size);
+  std::string buffer;
+  expect_failure([&] { wml::loadfile(path, buffer, editor); }, wml::io::kOutOfMemory, "Out of memory",
+                 wml::FileStep::Size);
   EXPECT_EQ(editor.text(), "kept");
 }
 
@@ -323,8 +327,8 @@ TEST(IoMessage, EveryCodeHasItsMessage) {
   for (const auto& row : rows) EXPECT_EQ(wml::io_message(row.code), row.message) << row.name;
 }
 
-// The system's errors as a page has always reported them; a code of no name can
-// never be taken for one of the named ones.
+// The system's errors as a page reports them; a code of no name can never be
+// taken for one of the named ones.
 TEST(IoCodeFromErrno, MapsSystemErrorsOntoPageCodes) {
   PageDir dir;
   struct Row {

@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "page_dir.h"
-#include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
+#include "sysio.h"
 #include "wmlcore/pagefile.h"
-#include "wmlcore/sysio.h"
 
 namespace {
 
@@ -285,14 +284,14 @@ TEST_P(LoadFault, KeepsTheEditorAndNamesTheStep) {
     PageDir dir;
     put(dir / "page.wml", "&#x0430;bc\n");
     wml::StringEditor editor("kept");
-    wml::waptext = "stale";
+    std::string buffer = "stale";
     const std::size_t fds_before = pagetest::open_fds();
     FaultyCalls calls(fault, at);
     std::optional<wml::IoError> error;
     {
       wml::sysio::ScopedCalls scoped(calls);
       try {
-        wml::loadfile(dir / "page.wml", editor);
+        wml::loadfile(dir / "page.wml", buffer, editor);
       } catch (const wml::IoError& e) {
         error = e;
       }
@@ -312,7 +311,7 @@ TEST_P(LoadFault, KeepsTheEditorAndNamesTheStep) {
     EXPECT_EQ(error->step(), fault.steps.front()) << wml::step_name(error->step());
     EXPECT_STREQ(error->what(), wml::io_message(fault.code).c_str());
     EXPECT_EQ(editor.text(), "kept");
-    EXPECT_TRUE(wml::waptext.empty());
+    EXPECT_TRUE(buffer.empty());
   }
 }
 

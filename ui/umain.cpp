@@ -293,7 +293,7 @@ void TForm1::savefileExecute() {
     (*act)[u"saveas"].execute();
     return;
   }
-  writefile(localPath(fopen.fileName), *editor_);
+  writefile(localPath(fopen.fileName), *editor_, waptext);
   modified_ = false;
 }
 
@@ -305,9 +305,9 @@ void TForm1::saveasExecute() {
 
 void TForm1::N6Click() { close(); }
 
-void TForm1::ansi2wapExecute() { ansi2wap(*editor_); }
+void TForm1::ansi2wapExecute() { ansi2wap(*editor_, waptext); }
 
-void TForm1::wap2ansiExecute() { wap2ansi(*editor_); }
+void TForm1::wap2ansiExecute() { wap2ansi(waptext, *editor_); }
 
 void TForm1::ins_prologExecute() { ins_text(*editor_, kPrologTemplate); }
 
@@ -324,7 +324,7 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
 void TForm1::loadfile(const QString& path) {
-  wml::loadfile(localPath(path), *editor_);
+  wml::loadfile(localPath(path), waptext, *editor_);
   statText->setText(path);
 }
 
