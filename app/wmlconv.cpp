@@ -19,15 +19,18 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: wmlconv --to-wap|--to-text [--utf8] [-o OUT] [FILE]\n";
+constexpr char kUsage[] =
+    "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
+    "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
+    "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
     "Converts between editor text and WML page files, exactly as wmledit loads and saves them.\n"
     "\n"
-    "  --to-wap    FILE (or standard input) is editor text: Windows-1251, any line breaks.\n"
+    "  --to-wap    TEXT (or standard input) is editor text: Windows-1251, any line breaks.\n"
     "              Writes the page file: Russian letters as references (\"&#x0430;\"),\n"
     "              line breaks CR LF. A zero byte in the text is an error.\n"
-    "  --to-text   FILE (or standard input) is a page file. Writes the text the editor shows:\n"
+    "  --to-text   PAGE (or standard input) is a page file. Writes the text the editor shows:\n"
     "              read up to the first zero byte, references to letters, breaks CR LF.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\");\n"
