@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "page_dir.h"
+#include "replace_file.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
 
@@ -175,11 +176,60 @@ TEST(PageSave, HardLinkedPageKeepsItsLinks) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
 }
 
+// A writer of many pages hands the engine its bytes in chunks: they land whole and
+// in order, over a plain page, a page with a second name and a new one, and
+// nothing is left beside them.
+TEST(ReplaceFile, ChunksLandInOrderWhateverThePage) {
+  PageDir dir;
+  put(dir / "plain.wml", "old");
+  put(dir / "linked.wml", "old old");
+  ASSERT_EQ(link((dir / "linked.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  const std::string middle(100000, 'x');  // more than one block of the backup copy
+  for (const char* name : {"plain.wml", "linked.wml", "new.wml"}) {
+    wml::replace_file(dir / name, [&](wml::ChunkWriter& out) {
+      out.write("<wml>");
+      out.write("");
+      out.write(middle);
+      out.write("</wml>");
+    });
+    EXPECT_EQ(bytes_of(dir / name), "<wml>" + middle + "</wml>") << name;
+  }
+  EXPECT_EQ(bytes_of(dir / "other.wml"), "<wml>" + middle + "</wml>");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"linked.wml", "new.wml", "other.wml", "plain.wml"}));
+}
+
+// A writer that fails part way, with an error of its own, leaves the page it was
+// replacing as it was and no temporary file behind.
+TEST(ReplaceFile, AFillThatFailsLeavesThePageAsItWas) {
+  PageDir dir;
+  put(dir / "page.wml", "old");
+  struct Refused {};
+  EXPECT_THROW(wml::replace_file(dir / "page.wml",
+                                 [](wml::ChunkWriter& out) {
+                                   out.write("half a new page");
+                                   throw Refused{};
+                                 }),
+               Refused);
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "old");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
+}
+
 struct Failure {
   const char* name;
   int code;
   const char* message;
 };
+
+// A call on `path` that must fail with `code` and `message`.
+struct PathFailure {
+  const char* name;
+  std::string path;
+  int code;
+  const char* message;
+};
+
+// A path in `dir` longer than any page may have.
+std::string too_long_path(const PageDir& dir) { return dir.path() + "/" + std::string(300 - dir.path().size(), 'x'); }
 
 void expect_failure(const std::function<void()>& call, int code, const char* message, wml::FileStep step) {
   try {
@@ -198,14 +248,8 @@ TEST(PageLoadFailure, RealFailuresCarryTheirCodeAndMessage) {
   PageDir dir;
   mkdir((dir / "folder").c_str(), 0755);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-  const std::string long_path = dir.path() + "/" + std::string(300 - dir.path().size(), 'x');
-  struct Row {
-    const char* name;
-    std::string path;
-    int code;
-    const char* message;
-  };
-  const Row rows[] = {
+  const std::string long_path = too_long_path(dir);
+  const PathFailure rows[] = {
       {"missing_file", dir / "missing.wml", 2, "File not found"},
       {"missing_folder", dir / "nowhere/page.wml", 3, "Invalid filename"},
       {"folder_is_a_file", dir / "fifo/page.wml", 3, "Invalid filename"},
@@ -243,18 +287,12 @@ TEST(PageSaveFailure, RealFailuresTouchNothing) {
   mkdir((dir / "folder").c_str(), 0755);
   put(dir / "readonly.wml", "keep me");
   chmod((dir / "readonly.wml").c_str(), 0444);
-  const std::string long_path = dir.path() + "/" + std::string(300 - dir.path().size(), 'x');
-  struct Row {
-    const char* name;
-    std::string path;
-    int code;
-    const char* message;
-  };
+  const std::string long_path = too_long_path(dir);
   // The read-only row holds for root too: the owner's write bit decides.
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
   ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
-  const Row rows[] = {
+  const PathFailure rows[] = {
       {"read_only_target", dir / "readonly.wml", 5, "File access denied"},
       {"directory", dir / "folder", 5, "File access denied"},
       {"fifo", dir / "fifo", 5, "File access denied"},
