@@ -76,7 +76,7 @@ void to_wap(const Options& opt) {
 
   wml::StringEditor source;
   source.setTextCrLf(text);  // the editor holds its line breaks as CR LF
-  text = std::string();      // and its own copy of the text
+  text = std::string();      // the editor has its own copy
 
   std::string buffer;
   if (opt.output) {

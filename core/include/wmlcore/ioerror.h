@@ -2,7 +2,6 @@
 // The input/output error that a failed file step raises: the step, a numeric code
 // and the message for that code, and how the system's errno values map onto codes.
 
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
