@@ -1,6 +1,6 @@
 // Every system call of a load or a save failing in turn. Call N of one kind is
 // disturbed (an error, a short transfer, no progress, an interruption) for N = 1,
-// 2, ... until the operation no longer makes an Nth call of that kind; after each
+// 2, ... until the operation makes no Nth call of that kind; after each
 // run the page, its rights and its links must be as before a failed save, no
 // temporary file may be left, no descriptor stay open, and the error must name
 // the failed step.
@@ -218,7 +218,7 @@ TEST_P(SaveFault, LeavesThePageWholeAndNamesTheStep) {
       }
       EXPECT_EQ(pagetest::open_fds(), fds_before);
       expect_links_kept(dir, shape);
-      if (!calls.fired()) {  // the save no longer reaches call N: it is done
+      if (!calls.fired()) {  // the save makes no call N: it is done
         EXPECT_FALSE(error) << error->what();
         EXPECT_EQ(bytes_of(layout.page), kNewPage);
         EXPECT_EQ(dir.names(), names_after);
