@@ -1,11 +1,8 @@
 // wmlconv: converts between the text a user has in the editor and the page file
 // that Save writes of it, in batches and in scripts, through the editor's own code.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -13,24 +10,27 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
+#include "wmlcore/fileio.h"
 #include "wmlcore/pagefile.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: wmlconv --to-wap|--to-text [--utf8] [-o OUT] [FILE]\n";
+constexpr char kUsage[] =
+    "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
+    "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
+    "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
     "Converts between editor text and WML page files, exactly as wmledit loads and saves them.\n"
     "\n"
-    "  --to-wap    FILE (or standard input) is editor text: Windows-1251, any line breaks.\n"
+    "  --to-wap    TEXT (or standard input) is editor text: Windows-1251, any line breaks.\n"
     "              Writes the page file: Russian letters as references (\"&#x0430;\"),\n"
     "              line breaks CR LF. A zero byte in the text is an error.\n"
-    "  --to-text   FILE (or standard input) is a page file. Writes the text the editor shows:\n"
+    "  --to-text   PAGE (or standard input) is a page file. Writes the text the editor shows:\n"
     "              read up to the first zero byte, references to letters, breaks CR LF.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\");\n"
@@ -66,59 +66,9 @@ struct ConvError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void raise_errno(int err, wml::FileStep step, std::string_view path) {
-  const int code = wml::io_code_from_errno(err, path);
-  throw wml::IoError(code, step, wml::io_message(code));
-}
-
-// All bytes of an open descriptor, zero bytes included.
-std::string read_all(int fd, std::string_view path) {
-  std::string bytes;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::vector<char> block(1 << 16);
-  for (;;) {
-    const ssize_t n = read(fd, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_errno(errno, wml::FileStep::Read, path);
-    }
-    if (n == 0) break;
-    bytes.append(block.data(), static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-std::string read_input(const std::optional<std::string>& path) {
-  if (!path) return read_all(STDIN_FILENO, "");
-  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) raise_errno(errno, wml::FileStep::Open, *path);
-  try {
-    std::string bytes = read_all(fd, *path);
-    close(fd);
-    return bytes;
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-}
-
-void write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_errno(errno, wml::FileStep::Write, "");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // The editor text into the page file, as Save writes it.
 void to_wap(const Options& opt) {
-  std::string text = read_input(opt.input);
+  std::string text = opt.input ? wml::read_file(*opt.input) : wml::read_all(STDIN_FILENO);
   if (const auto zero = text.find('\0'); zero != std::string::npos) {
     throw ConvError("zero byte at offset " + std::to_string(zero) + ": editor text cannot hold one");
   }
@@ -126,24 +76,26 @@ void to_wap(const Options& opt) {
 
   wml::StringEditor source;
   source.setTextCrLf(text);  // the editor holds its line breaks as CR LF
-  text = std::string();  // the editor holds its own copy now
+  text = std::string();      // the editor has its own copy
 
+  std::string buffer;
   if (opt.output) {
-    wml::writefile(*opt.output, source);
+    wml::writefile(*opt.output, source, buffer);
   } else {
-    wml::ansi2wap(source);
-    write_stdout(wml::waptext);
+    wml::ansi2wap(source, buffer);
+    wml::write_all(STDOUT_FILENO, buffer);
   }
 }
 
 // The page file into the text the editor shows of it, as loading puts it there.
 void to_text(const Options& opt) {
   wml::StringEditor source;
+  std::string buffer;
   if (opt.input) {
-    wml::loadfile(*opt.input, source);
+    wml::loadfile(*opt.input, buffer, source);
   } else {
-    wml::waptext.clear();
-    wml::load_page(read_input(std::nullopt), source);
+    buffer = wml::read_all(STDIN_FILENO);
+    wml::load_page(buffer, source);
   }
 
   std::string text = source.takeText();
@@ -152,7 +104,7 @@ void to_text(const Options& opt) {
   if (opt.output) {
     wml::write_page(*opt.output, text);
   } else {
-    write_stdout(text);
+    wml::write_all(STDOUT_FILENO, text);
   }
 }
 

@@ -127,7 +127,7 @@ struct Pages {
   Buffer ansi, wap, no_amp, out_wap, out_ansi;
   explicit Pages(std::size_t n)
       : ansi(russian_wml(n, true)),
-        wap(wml::ansi_to_wap(ansi.view())),
+        wap(wml::convert_ansi_to_wap(ansi.view())),
         no_amp(russian_wml(n, false)),
         out_wap(wap.size),
         out_ansi(n) {}
@@ -199,7 +199,7 @@ void register_all(const char* tag, Pages& p) {
     }
     set_rates(state, p.no_amp.size, p.no_amp.size);
   });
-  // Loading converts waptext where it lies; a text without "&" stays as it is.
+  // Loading converts the document buffer where it lies; a text without "&" stays as it is.
   benchmark::RegisterBenchmark(("wap2ansi_no_amp_in_place" + t).c_str(), [&p](benchmark::State& state) {
     for (auto _ : state) {
       benchmark::DoNotOptimize(wml::convert_wap_to_ansi(p.no_amp.view(), p.no_amp.data));
@@ -279,41 +279,40 @@ struct Peak {
 void print_peaks() {
   const std::size_t n = std::size_t{64} << 20;
   const std::string ansi = russian_wml(n, true);
-  const std::string wap = wml::ansi_to_wap(ansi);
+  const std::string wap = wml::convert_ansi_to_wap(ansi);
   const double in_mib = double(ansi.size()) / double(1u << 20);
   const double wap_mib = double(wap.size()) / double(1u << 20);
   std::printf("\nheap at the peak of a conversion, beyond its input (text %.1f MiB, file form %.1f MiB):\n", in_mib,
               wap_mib);
   {
     Peak p;
-    const std::string out = wml::ansi_to_wap(ansi);
-    std::printf("  %-36s %8.1f MiB  (output %.1f MiB)\n", "ansi_to_wap", p.extra_mib(), wap_mib);
+    const std::string out = wml::convert_ansi_to_wap(ansi);
+    std::printf("  %-36s %8.1f MiB  (output %.1f MiB)\n", "convert_ansi_to_wap, a new string", p.extra_mib(), wap_mib);
   }
   {
     Peak p;
-    const std::string out = wml::wap_to_ansi(wap);
-    std::printf("  %-36s %8.1f MiB  (output %.1f MiB)\n", "wap_to_ansi", p.extra_mib(), in_mib);
+    const std::string out = wml::convert_wap_to_ansi(wap);
+    std::printf("  %-36s %8.1f MiB  (output %.1f MiB)\n", "convert_wap_to_ansi, a new string", p.extra_mib(), in_mib);
   }
   {
     std::string text = wap;
     Peak p;
-    wml::wap_to_ansi_in_place(text);
-    std::printf("  %-36s %8.1f MiB  (output in the input's place)\n", "wap_to_ansi_in_place", p.extra_mib());
+    text.resize(wml::convert_wap_to_ansi(text, text.data()));
+    std::printf("  %-36s %8.1f MiB  (output in the input's place)\n", "convert_wap_to_ansi in place", p.extra_mib());
   }
+  std::string buffer;  // the document buffer, empty as at start
   {
     wml::StringEditor editor(ansi);
-    wml::waptext.clear();
-    wml::waptext.shrink_to_fit();
     Peak p;
-    wml::ansi2wap(editor);
-    std::printf("  %-36s %8.1f MiB  (the editor's text read out %.1f MiB + waptext %.1f MiB)\n", "ansi2wap command",
+    wml::ansi2wap(editor, buffer);
+    std::printf("  %-36s %8.1f MiB  (the editor's text read out %.1f MiB + the buffer %.1f MiB)\n", "ansi2wap command",
                 p.extra_mib(), in_mib, wap_mib);
   }
   {
     wml::StringEditor editor;
     Peak p;
-    wml::wap2ansi(editor);
-    std::printf("  %-36s %8.1f MiB  (waptext converted in place; the editor's new text %.1f MiB)\n",
+    wml::wap2ansi(buffer, editor);
+    std::printf("  %-36s %8.1f MiB  (the buffer converted in place; the editor's new text %.1f MiB)\n",
                 "wap2ansi command", p.extra_mib(), in_mib);
   }
 }

@@ -29,7 +29,7 @@ struct Fixture {
     if (!mkdtemp(folder.data())) std::abort();
     path = folder + "/page.wml";
     page = wml::bench::make_page(kPageBytes);
-    letters = wml::crlf_breaks(wml::wap_to_ansi(page));
+    letters = wml::crlf_breaks(wml::convert_wap_to_ansi(page));
     wml::write_page(path, page);
   }
   ~Fixture() { std::filesystem::remove_all(folder); }
@@ -88,8 +88,9 @@ void BM_ReadPage(benchmark::State& state) {
 // Open in full: read, references to letters, breaks to CR LF, into the editor.
 void BM_Loadfile(benchmark::State& state) {
   wml::StringEditor editor;
+  std::string buffer;
   for (auto _ : state) {
-    wml::loadfile(fixture().path, editor);
+    wml::loadfile(fixture().path, buffer, editor);
     benchmark::DoNotOptimize(editor.selStart());
   }
   rate(state);
@@ -118,10 +119,11 @@ void BM_WritePage(benchmark::State& state) {
   rate(state);
 }
 
-// Save in full: letters to references into waptext, then the atomic writer.
+// Save in full: letters to references into the document buffer, then the atomic writer.
 void BM_Writefile(benchmark::State& state) {
   const wml::StringEditor editor(fixture().letters);
-  for (auto _ : state) wml::writefile(fixture().path, editor);
+  std::string buffer;
+  for (auto _ : state) wml::writefile(fixture().path, editor, buffer);
   rate(state);
 }
 

@@ -50,7 +50,7 @@ struct Page {
     const std::string wap = wml::bench::make_page(bytes);
     fileBytes = wap.size();
     wml::write_page(path, wap);
-    letters = wml::crlf_breaks(wml::wap_to_ansi(wap));
+    letters = wml::crlf_breaks(wml::convert_wap_to_ansi(wap));
     wml::write_page(folder + "/letters.txt", letters);
     widgetText = wml::ui::widgetText(letters);
   }
@@ -157,7 +157,7 @@ void BM_SavePage(benchmark::State& state) {
 
 void BM_Baseline_PlainWrite(benchmark::State& state) {
   Page& p = page(10);
-  const std::string wap = wml::ansi_to_wap(p.letters);
+  const std::string wap = wml::convert_ansi_to_wap(p.letters);
   const std::string target = p.folder + "/plain.wml";
   for (auto _ : state) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

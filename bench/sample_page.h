@@ -25,7 +25,7 @@ inline std::string make_page(std::size_t bytes) {
     wapBytes += wap_length_from_ansi(line);
     text += line;
   }
-  std::string page = ansi_to_wap(text);
+  std::string page = convert_ansi_to_wap(text);
   page.resize(page.rfind("\r\n", bytes) + 2);
   return page;
 }

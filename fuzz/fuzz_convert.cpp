@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string ansi = oracle::literal_wap_to_ansi(text);
   const auto back = std::make_unique<char[]>(size);
   check(std::string_view(back.get(), wml::convert_wap_to_ansi(view, back.get())) == ansi);
-  check(wml::wap_to_ansi(text) == ansi);
+  check(wml::convert_wap_to_ansi(text) == ansi);
   check(std::string_view(in.get(), wml::convert_wap_to_ansi(view, in.get())) == ansi);
 
-  check(wml::wap_to_ansi(wap) == oracle::literal_wap_to_ansi(wap));
+  check(wml::convert_wap_to_ansi(wap) == oracle::literal_wap_to_ansi(wap));
   return 0;
 }

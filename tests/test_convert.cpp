@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kernels.h"
 #include "oracle/literal_conversion.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
@@ -13,6 +15,18 @@
 namespace {
 
 using namespace std::string_literals;
+
+// ctest runs every test here twice: as is, on the loops the processor takes, and
+// as portable.* with WML_PORTABLE_KERNELS=1, on the portable loops alone.
+class KernelChoice : public testing::Environment {
+public:
+  void SetUp() override {
+    if (const char* portable = std::getenv("WML_PORTABLE_KERNELS"); portable && std::string_view(portable) == "1") {
+      wml::use_kernels(wml::Kernels::Portable);
+    }
+  }
+};
+testing::Environment* const kKernelChoice = testing::AddGlobalTestEnvironment(new KernelChoice);
 
 // Windows-1251 bytes of the letters used below.
 #define CP_PRIVET "\xCF\xF0\xE8\xE2\xE5\xF2"  // Привет
@@ -30,9 +44,10 @@ class ConvertsBothWays : public testing::TestWithParam<BothWays> {};
 // back unchanged on loading; everything else passes through.
 TEST_P(ConvertsBothWays, LettersToReferencesAndBack) {
   const auto& c = GetParam();
-  EXPECT_EQ(wml::ansi_to_wap(c.ansi), c.wap);
+  EXPECT_EQ(wml::convert_ansi_to_wap(c.ansi), c.wap);
   EXPECT_EQ(wml::wap_length_from_ansi(c.ansi), c.wap.size());
-  EXPECT_EQ(wml::wap_to_ansi(c.wap), c.ansi);
+  EXPECT_EQ(wml::convert_wap_to_ansi(c.wap), c.ansi);
+  EXPECT_EQ(wml::ansi_length_from_wap(c.wap), c.ansi.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // "Привет" is the example everybody checks by hand: 48 bytes.
-TEST(ReferenceConversion, PrivetIsFortyEightBytes) { EXPECT_EQ(wml::ansi_to_wap(CP_PRIVET).size(), 48u); }
+TEST(ReferenceConversion, PrivetIsFortyEightBytes) { EXPECT_EQ(wml::convert_ansi_to_wap(CP_PRIVET).size(), 48u); }
 
 struct Unchanged {
   const char* name;
@@ -66,7 +81,7 @@ class StaysOnLoading : public testing::TestWithParam<Unchanged> {};
 
 // Only the exact upper-case form of the 66 references turns back into a letter;
 // anything near it is text the page author wrote and must survive a load.
-TEST_P(StaysOnLoading, NearMissesAreKept) { EXPECT_EQ(wml::wap_to_ansi(GetParam().wap), GetParam().wap); }
+TEST_P(StaysOnLoading, NearMissesAreKept) { EXPECT_EQ(wml::convert_wap_to_ansi(GetParam().wap), GetParam().wap); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StaysOnLoading,
                          testing::Values(Unchanged{"small_hex_letter", "&#x043a;"},
@@ -85,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StaysOnLoading,
 // A reference the user typed is saved as typed and becomes the letter on the next
 // load; a reference right behind a stray "&" is still found.
 TEST(ReferenceConversion, TypedReferencesAndNeighboursAreReadAsLetters) {
-  EXPECT_EQ(wml::ansi_to_wap("&#x0430;"), "&#x0430;");
-  EXPECT_EQ(wml::wap_to_ansi("&#x0430;"), "\xE0");
-  EXPECT_EQ(wml::wap_to_ansi("&&#x0430;;&#x0431;&#x04"), "&\xE0;\xE1&#x04");
+  EXPECT_EQ(wml::convert_ansi_to_wap("&#x0430;"), "&#x0430;");
+  EXPECT_EQ(wml::convert_wap_to_ansi("&#x0430;"), "\xE0");
+  EXPECT_EQ(wml::convert_wap_to_ansi("&&#x0430;;&#x0431;&#x04"), "&\xE0;\xE1&#x04");
 }
 
 // The tables hold the reference of each letter in alphabet order, and each entry
@@ -102,43 +117,44 @@ TEST(ReferenceConversion, TablesHoldEachLettersReference) {
   for (unsigned i = 0; i < 32; ++i) {
     const std::string lower(1, static_cast<char>(0xE0 + i));
     const std::string upper(1, static_cast<char>(0xC0 + i));
-    EXPECT_EQ(wml::ansi_to_wap(lower), wml::lowerrefs[i]) << i;
-    EXPECT_EQ(wml::ansi_to_wap(upper), wml::upperrefs[i]) << i;
-    EXPECT_EQ(wml::wap_to_ansi(wml::lowerrefs[i]), lower) << i;
-    EXPECT_EQ(wml::wap_to_ansi(wml::upperrefs[i]), upper) << i;
+    EXPECT_EQ(wml::convert_ansi_to_wap(lower), wml::lowerrefs[i]) << i;
+    EXPECT_EQ(wml::convert_ansi_to_wap(upper), wml::upperrefs[i]) << i;
+    EXPECT_EQ(wml::convert_wap_to_ansi(wml::lowerrefs[i]), lower) << i;
+    EXPECT_EQ(wml::convert_wap_to_ansi(wml::upperrefs[i]), upper) << i;
   }
 }
 
 struct Commands : testing::Test {
   wml::StringEditor editor;
+  std::string buffer;
   int changes = 0;
   void SetUp() override {
-    wml::waptext.clear();
     editor.setChangeHandler([this] { ++changes; });
   }
 };
 
 // Saving converts the editor's text exactly as held, with no break added at the
 // end, and leaves the editor alone.
-TEST_F(Commands, Ansi2wapPutsTheEditorsTextIntoWaptextInFileForm) {
+TEST_F(Commands, Ansi2wapPutsTheEditorsTextIntoTheBufferInFileForm) {
   editor.setText(CP_PRIVET "\r\n<p>abc</p>");
   changes = 0;
-  wml::ansi2wap(editor);
-  EXPECT_EQ(wml::waptext, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;\r\n<p>abc</p>");
+  buffer = "an older, longer page in the buffer";
+  wml::ansi2wap(editor, buffer);
+  EXPECT_EQ(buffer, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;\r\n<p>abc</p>");
   EXPECT_EQ(editor.text(), CP_PRIVET "\r\n<p>abc</p>");
   EXPECT_EQ(changes, 0);
 
   editor.setText("abc");
-  wml::ansi2wap(editor);
-  EXPECT_EQ(wml::waptext, "abc");
+  wml::ansi2wap(editor, buffer);
+  EXPECT_EQ(buffer, "abc");
 }
 
-// Loading: waptext keeps the file's own line breaks, while the editor gets CR LF
+// Loading: the buffer keeps the file's own line breaks, while the editor gets CR LF
 // everywhere, so LF CR shows as an empty line; one notification marks the change.
 TEST_F(Commands, Wap2ansiPutsLettersIntoTheEditorWithCrLfBreaks) {
-  wml::waptext = "a\n\r&#x0431;";
-  wml::wap2ansi(editor);
-  EXPECT_EQ(wml::waptext, "a\n\r\xE1");
+  buffer = "a\n\r&#x0431;";
+  wml::wap2ansi(buffer, editor);
+  EXPECT_EQ(buffer, "a\n\r\xE1");
   EXPECT_EQ(editor.text(), "a\r\n\r\n\xE1");
   EXPECT_EQ(changes, 1);
 }
@@ -147,8 +163,8 @@ TEST_F(Commands, Wap2ansiPutsLettersIntoTheEditorWithCrLfBreaks) {
 TEST_F(Commands, Wap2ansiRaisesNoNotificationWhenTheTextIsUnchanged) {
   editor.setText("x\r\n\xE0");
   changes = 0;
-  wml::waptext = "x\n&#x0430;";
-  wml::wap2ansi(editor);
+  buffer = "x\n&#x0430;";
+  wml::wap2ansi(buffer, editor);
   EXPECT_EQ(editor.text(), "x\r\n\xE0");
   EXPECT_EQ(changes, 0);
 }
@@ -233,19 +249,17 @@ TEST(ReferenceConversion, KernelsMatchTheSixtySixStepsOnRandomTexts) {
     const auto out = std::make_unique<char[]>(wap_size);
     ASSERT_EQ(wml::convert_ansi_to_wap({in.get(), text.size()}, out.get()), wap_size);
     ASSERT_EQ(std::string_view(out.get(), wap_size), wap);
-    ASSERT_EQ(wml::ansi_to_wap(text), wap);
+    ASSERT_EQ(wml::convert_ansi_to_wap(text), wap);
 
     const std::string ansi = oracle::literal_wap_to_ansi(text);
     const auto back = std::make_unique<char[]>(text.size());
     ASSERT_EQ(std::string_view(back.get(), wml::convert_wap_to_ansi({in.get(), text.size()}, back.get())), ansi);
     const std::size_t in_place = wml::convert_wap_to_ansi({in.get(), text.size()}, in.get());
     ASSERT_EQ(std::string_view(in.get(), in_place), ansi);
-    ASSERT_EQ(wml::wap_to_ansi(text), ansi);
-    std::string copy = text;
-    wml::wap_to_ansi_in_place(copy);
-    ASSERT_EQ(copy, ansi);
+    ASSERT_EQ(wml::ansi_length_from_wap(text), ansi.size());
+    ASSERT_EQ(wml::convert_wap_to_ansi(text), ansi);
 
-    ASSERT_EQ(wml::wap_to_ansi(wap), oracle::literal_wap_to_ansi(wap));
+    ASSERT_EQ(wml::convert_wap_to_ansi(wap), oracle::literal_wap_to_ansi(wap));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "wmlcore/pagefile.h"
+#include "wmlcore/ioerror.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "page_dir.h"
-#include "wmlcore/convert.h"
+#include "replace_file.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
 
@@ -26,10 +26,10 @@ const std::string kPrivet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // "Привет" in Wi
 struct LoadedEditor : testing::Test {
   PageDir dir;
   wml::StringEditor editor{"old text"};
+  std::string buffer = "stale";
   int changes = 0;
   void SetUp() override {
     editor.setChangeHandler([this] { ++changes; });
-    wml::waptext = "stale";
   }
 };
 
@@ -46,7 +46,7 @@ class LoadShows : public LoadedEditor, public testing::WithParamInterface<LoadCa
 TEST_P(LoadShows, TheFileUpToItsFirstZeroByteAsLetters) {
   const auto& c = GetParam();
   put(dir / "page.wml", c.file);
-  wml::loadfile(dir / "page.wml", editor);
+  wml::loadfile(dir / "page.wml", buffer, editor);
   EXPECT_EQ(editor.text(), c.shown);
   EXPECT_EQ(changes, c.shown.empty() ? 0 : 1);
 }
@@ -63,18 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // A failed load must not cost the user the text on screen.
-TEST_F(LoadedEditor, FailedLoadKeepsTheEditorAndEmptiesWaptext) {
-  EXPECT_THROW(wml::loadfile(dir / "missing.wml", editor), wml::IoError);
+TEST_F(LoadedEditor, FailedLoadKeepsTheEditorAndEmptiesTheBuffer) {
+  EXPECT_THROW(wml::loadfile(dir / "missing.wml", buffer, editor), wml::IoError);
   EXPECT_EQ(editor.text(), "old text");
   EXPECT_EQ(changes, 0);
-  EXPECT_TRUE(wml::waptext.empty());
+  EXPECT_TRUE(buffer.empty());
 }
 
 // A page one may only read can still be viewed (it is opened read-only).
 TEST_F(LoadedEditor, ReadOnlyPageLoads) {
   put(dir / "page.wml", "&#x0430;");
   chmod((dir / "page.wml").c_str(), 0444);
-  wml::loadfile(dir / "page.wml", editor);
+  wml::loadfile(dir / "page.wml", buffer, editor);
   EXPECT_EQ(editor.text(), "\xE0");
 }
 
@@ -93,7 +93,8 @@ TEST_P(SaveWrites, TheFileFormOfTheText) {
   put(dir / "old.wml", "previous content that is longer than any new one");
   for (const char* name : {"old.wml", "new.wml"}) {
     wml::StringEditor editor(c.text);
-    wml::writefile(dir / name, editor);
+    std::string buffer;
+    wml::writefile(dir / name, editor, buffer);
     EXPECT_EQ(bytes_of(dir / name), c.file) << name;
   }
   EXPECT_EQ(dir.names(), (std::set<std::string>{"new.wml", "old.wml"}));
@@ -111,8 +112,9 @@ TEST(PageRoundTrip, LfOnlyPageIsWrittenBackWithCrLf) {
   PageDir dir;
   put(dir / "page.wml", "&#x0430;\nb");
   wml::StringEditor editor;
-  wml::loadfile(dir / "page.wml", editor);
-  wml::writefile(dir / "page.wml", editor);
+  std::string buffer;
+  wml::loadfile(dir / "page.wml", buffer, editor);
+  wml::writefile(dir / "page.wml", editor, buffer);
   EXPECT_EQ(bytes_of(dir / "page.wml"), "&#x0430;\r\nb");
 }
 
@@ -179,11 +181,60 @@ TEST(PageSave, HardLinkedPageKeepsItsLinks) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
 }
 
+// A writer of many pages hands the engine its bytes in chunks: they land whole and
+// in order, over a plain page, a page with a second name and a new one, and
+// nothing is left beside them.
+TEST(ReplaceFile, ChunksLandInOrderWhateverThePage) {
+  PageDir dir;
+  put(dir / "plain.wml", "old");
+  put(dir / "linked.wml", "old old");
+  ASSERT_EQ(link((dir / "linked.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  const std::string middle(100000, 'x');  // more than one block of the backup copy
+  for (const char* name : {"plain.wml", "linked.wml", "new.wml"}) {
+    wml::replace_file(dir / name, [&](wml::ChunkWriter& out) {
+      out.write("<wml>");
+      out.write("");
+      out.write(middle);
+      out.write("</wml>");
+    });
+    EXPECT_EQ(bytes_of(dir / name), "<wml>" + middle + "</wml>") << name;
+  }
+  EXPECT_EQ(bytes_of(dir / "other.wml"), "<wml>" + middle + "</wml>");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"linked.wml", "new.wml", "other.wml", "plain.wml"}));
+}
+
+// A writer that fails part way, with an error of its own, leaves the page it was
+// replacing as it was and no temporary file behind.
+TEST(ReplaceFile, AFillThatFailsLeavesThePageAsItWas) {
+  PageDir dir;
+  put(dir / "page.wml", "old");
+  struct Refused {};
+  EXPECT_THROW(wml::replace_file(dir / "page.wml",
+                                 [](wml::ChunkWriter& out) {
+                                   out.write("half a new page");
+                                   throw Refused{};
+                                 }),
+               Refused);
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "old");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
+}
+
 struct Failure {
   const char* name;
   int code;
   const char* message;
 };
+
+// A call on `path` that must fail with `code` and `message`.
+struct PathFailure {
+  const char* name;
+  std::string path;
+  int code;
+  const char* message;
+};
+
+// A path in `dir` longer than any page may have.
+std::string too_long_path(const PageDir& dir) { return dir.path() + "/" + std::string(300 - dir.path().size(), 'x'); }
 
 void expect_failure(const std::function<void()>& call, int code, const char* message, wml::FileStep step) {
   try {
@@ -202,14 +253,8 @@ TEST(PageLoadFailure, RealFailuresCarryTheirCodeAndMessage) {
   PageDir dir;
   mkdir((dir / "folder").c_str(), 0755);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-  const std::string long_path = dir.path() + "/" + std::string(300 - dir.path().size(), 'x');
-  struct Row {
-    const char* name;
-    std::string path;
-    int code;
-    const char* message;
-  };
-  const Row rows[] = {
+  const std::string long_path = too_long_path(dir);
+  const PathFailure rows[] = {
       {"missing_file", dir / "missing.wml", 2, "File not found"},
       {"missing_folder", dir / "nowhere/page.wml", 3, "Invalid filename"},
       {"folder_is_a_file", dir / "fifo/page.wml", 3, "Invalid filename"},
@@ -221,7 +266,8 @@ TEST(PageLoadFailure, RealFailuresCarryTheirCodeAndMessage) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     wml::StringEditor editor("kept");
-    expect_failure([&] { wml::loadfile(row.path, editor); }, row.code, row.message, wml::FileStep::Open);
+    std::string buffer;
+    expect_failure([&] { wml::loadfile(row.path, buffer, editor); }, row.code, row.message, wml::FileStep::Open);
     EXPECT_EQ(editor.text(), "kept");
   }
 }
@@ -234,7 +280,9 @@ TEST(PageLoadFailure, PageOfTwoGibibytesIsOutOfMemory) {
   put(path, "");
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 31), 0);
   wml::StringEditor editor("kept");
-  expect_failure([&] { wml::loadfile(path, editor); }, wml::io::kOutOfMemory, "Out of memory", wml::FileStep::Size);
+  std::string buffer;
+  expect_failure([&] { wml::loadfile(path, buffer, editor); }, wml::io::kOutOfMemory, "Out of memory",
+                 wml::FileStep::Size);
   EXPECT_EQ(editor.text(), "kept");
 }
 
@@ -244,18 +292,12 @@ TEST(PageSaveFailure, RealFailuresTouchNothing) {
   mkdir((dir / "folder").c_str(), 0755);
   put(dir / "readonly.wml", "keep me");
   chmod((dir / "readonly.wml").c_str(), 0444);
-  const std::string long_path = dir.path() + "/" + std::string(300 - dir.path().size(), 'x');
-  struct Row {
-    const char* name;
-    std::string path;
-    int code;
-    const char* message;
-  };
+  const std::string long_path = too_long_path(dir);
   // The read-only row holds for root too: the owner's write bit decides.
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
   ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
-  const Row rows[] = {
+  const PathFailure rows[] = {
       {"read_only_target", dir / "readonly.wml", 5, "File access denied"},
       {"directory", dir / "folder", 5, "File access denied"},
       {"fifo", dir / "fifo", 5, "File access denied"},
@@ -328,8 +370,8 @@ TEST(IoMessage, EveryCodeHasItsMessage) {
   for (const auto& row : rows) EXPECT_EQ(wml::io_message(row.code), row.message) << row.name;
 }
 
-// The system's errors as a page has always reported them; a code of no name can
-// never be taken for one of the named ones.
+// The system's errors as a page reports them; a code of no name can never be
+// taken for one of the named ones.
 TEST(IoCodeFromErrno, MapsSystemErrorsOntoPageCodes) {
   PageDir dir;
   struct Row {

@@ -1,6 +1,6 @@
 // Every system call of a load or a save failing in turn. Call N of one kind is
 // disturbed (an error, a short transfer, no progress, an interruption) for N = 1,
-// 2, ... until the operation no longer makes an Nth call of that kind; after each
+// 2, ... until the operation makes no Nth call of that kind; after each
 // run the page, its rights and its links must be as before a failed save, no
 // temporary file may be left, no descriptor stay open, and the error must name
 // the failed step.
@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "page_dir.h"
-#include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
+#include "sysio.h"
 #include "wmlcore/pagefile.h"
-#include "wmlcore/sysio.h"
 
 namespace {
 
@@ -219,7 +218,7 @@ TEST_P(SaveFault, LeavesThePageWholeAndNamesTheStep) {
       }
       EXPECT_EQ(pagetest::open_fds(), fds_before);
       expect_links_kept(dir, shape);
-      if (!calls.fired()) {  // the save no longer reaches call N: it is done
+      if (!calls.fired()) {  // the save makes no call N: it is done
         EXPECT_FALSE(error) << error->what();
         EXPECT_EQ(bytes_of(layout.page), kNewPage);
         EXPECT_EQ(dir.names(), names_after);
@@ -285,14 +284,14 @@ TEST_P(LoadFault, KeepsTheEditorAndNamesTheStep) {
     PageDir dir;
     put(dir / "page.wml", "&#x0430;bc\n");
     wml::StringEditor editor("kept");
-    wml::waptext = "stale";
+    std::string buffer = "stale";
     const std::size_t fds_before = pagetest::open_fds();
     FaultyCalls calls(fault, at);
     std::optional<wml::IoError> error;
     {
       wml::sysio::ScopedCalls scoped(calls);
       try {
-        wml::loadfile(dir / "page.wml", editor);
+        wml::loadfile(dir / "page.wml", buffer, editor);
       } catch (const wml::IoError& e) {
         error = e;
       }
@@ -312,7 +311,7 @@ TEST_P(LoadFault, KeepsTheEditorAndNamesTheStep) {
     EXPECT_EQ(error->step(), fault.steps.front()) << wml::step_name(error->step());
     EXPECT_STREQ(error->what(), wml::io_message(fault.code).c_str());
     EXPECT_EQ(editor.text(), "kept");
-    EXPECT_TRUE(wml::waptext.empty());
+    EXPECT_TRUE(buffer.empty());
   }
 }
 

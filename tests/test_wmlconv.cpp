@@ -178,6 +178,17 @@ TEST_F(Wmlconv, HelpAndVersionSucceed) {
   EXPECT_EQ(version.out, "wmlconv " WML_VERSION "\n");
 }
 
+// The usage the program prints, on --help and after a wrong command line, is the
+// one the README gives, word for word.
+TEST_F(Wmlconv, UsageIsTheReadmes) {
+  const Result help = run({"--help"});
+  const std::string usage = help.out.substr(0, help.out.find("\n\n") + 1);
+  EXPECT_EQ(usage.rfind("usage: wmlconv", 0), 0u) << help.out;
+  EXPECT_NE(read_file(WML_README).find("```\n" + usage + "```\n"), std::string::npos) << usage;
+  const Result wrong = run({"--frobnicate"});
+  EXPECT_EQ(wrong.err, "wmlconv: unknown option --frobnicate\n" + usage);
+}
+
 // -o writes the same bytes as standard output, and --to-text of the file
 // written loads it as the editor would.
 TEST_F(Wmlconv, OutputFileHoldsWhatStandardOutputWould) {

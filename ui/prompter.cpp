@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "wmlcore/pagefile.h"
+#include "wmlcore/ioerror.h"
 
 namespace wml::ui {
 

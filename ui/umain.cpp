@@ -328,7 +328,7 @@ void TForm1::savefileExecute() {
     saveas->execute();
     return;
   }
-  writefile(localPath(fopen.fileName), *editor_);
+  writefile(localPath(fopen.fileName), *editor_, waptext);
   setModified(false);
 }
 
@@ -340,9 +340,9 @@ void TForm1::saveasExecute() {
 
 void TForm1::N6Click() { close(); }
 
-void TForm1::ansi2wapExecute() { wml::ansi2wap(*editor_); }
+void TForm1::ansi2wapExecute() { wml::ansi2wap(*editor_, waptext); }
 
-void TForm1::wap2ansiExecute() { wml::wap2ansi(*editor_); }
+void TForm1::wap2ansiExecute() { wml::wap2ansi(waptext, *editor_); }
 
 void TForm1::ins_prologExecute() { ins_text(*editor_, kPrologTemplate); }
 
@@ -359,7 +359,7 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
 void TForm1::loadDocument(const QString& path) {
-  wml::loadfile(localPath(path), *editor_);
+  wml::loadfile(localPath(path), waptext, *editor_);
   statText->setText(path);
 }
 

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <utility>
+
+#include "reference_rule.h"
 
 namespace wml {
 namespace {
 
-// Bytes 0x80..0xBF; 0xC0..0xFF are А..я, U+0410..U+044F in order.
+// Bytes 0x80..0xBF; 0xC0..0xFF are the letters А..я, whose code points the
+// reference rule gives.
 constexpr std::array<char16_t, 64> kHigh = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 0x88
@@ -20,12 +22,9 @@ constexpr std::array<char16_t, 64> kHigh = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // 0xB8
 };
 
-constexpr char32_t kFirstLetter = 0x0410;  // А, byte 0xC0
-constexpr unsigned char kFirstLetterByte = 0xC0;
-
 constexpr char32_t unicode_of(unsigned char byte) {
   if (byte < 0x80) return byte;
-  if (byte >= kFirstLetterByte) return kFirstLetter + (byte - kFirstLetterByte);
+  if (byte >= 0xC0) return reference::letter_code_point(byte);
   return kHigh[byte - 0x80u];
 }
 
@@ -35,10 +34,11 @@ struct Entry {
 };
 
 // The high half sorted by code point, for the way back.
-constexpr std::array<Entry, 64> kInverse = [] {
-  std::array<Entry, 64> t{};
+constexpr std::array<Entry, 128> kInverse = [] {
+  std::array<Entry, 128> t{};
   for (std::size_t i = 0; i < t.size(); ++i) {
-    t[i] = Entry{kHigh[i], static_cast<unsigned char>(0x80 + i)};
+    const auto byte = static_cast<unsigned char>(0x80 + i);
+    t[i] = Entry{static_cast<char16_t>(unicode_of(byte)), byte};
   }
   std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.code < b.code; });
   return t;
@@ -80,9 +80,6 @@ char32_t cp1251_to_unicode(unsigned char byte) { return unicode_of(byte); }
 
 int unicode_to_cp1251(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
-  if (c >= kFirstLetter && c < kFirstLetter + 64) {
-    return static_cast<int>(kFirstLetterByte + (c - kFirstLetter));
-  }
   if (c > 0xFFFF) return -1;
   const auto code = static_cast<char16_t>(c);
   const auto it = std::lower_bound(kInverse.begin(), kInverse.end(), code,
@@ -92,20 +89,8 @@ int unicode_to_cp1251(char32_t c) {
 }
 
 std::string hex_reference(char32_t c) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::array<char, 8> digits{};
-  std::size_t n = 0;
-  auto v = static_cast<std::uint32_t>(c);
-  do {
-    digits[n++] = kDigits[v & 0xF];
-    v >>= 4;
-  } while (v != 0);
-  while (n < 4) digits[n++] = '0';
-
-  std::string ref = "&#x";
-  ref.reserve(3 + n + 1);
-  while (n > 0) ref += digits[--n];
-  ref += ';';
+  std::string ref(reference::kMaxLength, '\0');
+  ref.resize(reference::write_reference(c, ref.data()));
   return ref;
 }
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels.h"
+#include "reference_rule.h"
 #include "wmlcore/editor.h"
 
-// WML_PORTABLE_ONLY builds the portable loops alone, so the tests can check them
-// on a processor that would take the vector paths.
-#if !defined(WML_PORTABLE_ONLY) && (defined(__SSE2__) || defined(_M_X64))
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define WML_SSE2 1
 #else
@@ -16,7 +16,8 @@
 #endif
 
 // Both directions have an AVX2 path, taken when the processor has it; the portable
-// loops finish the last bytes of a text, and do all of it on other processors.
+// loops finish the last bytes of a text, and do all of it on other processors or
+// when the portable kernels are chosen.
 #if WML_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define WML_AVX2 1
@@ -31,24 +32,85 @@
 // letter put in is not ASCII, so it can never complete another reference; replacing
 // each exact reference where it stands therefore gives the same bytes as replacing
 // the 66 references one after the other.
+//
+// Every table below is built from the reference rule; where a loop's shape depends on
+// a property of the rule (which bits mark a letter, which digits vary), a static
+// assertion states that property, so a change of the rule cannot go unnoticed.
 
 namespace wml {
 namespace {
 
-// The one rule: the code point of each of the 66 letters, 0 for a byte that stays itself.
-constexpr char32_t letter_code_point(unsigned byte) {
-  if (byte >= 0xC0) return 0x410 + (byte - 0xC0);  // А..Я, а..я
-  if (byte == 0xA8) return 0x401;                   // Ё
-  if (byte == 0xB8) return 0x451;                   // ё
-  return 0;
-}
+using reference::letter_code_point;
+
+// Set by use_kernels: the vector loops are left out and the portable ones do all.
+bool portable_only = false;
 
 using Bytes8 = std::array<char, kRefLength>;
 
+// The reference of a letter's code point.
 constexpr Bytes8 reference_of(char32_t cp) {
-  constexpr char hex[] = "0123456789ABCDEF";
-  return {'&', '#', 'x', hex[(cp >> 12) & 15], hex[(cp >> 8) & 15], hex[(cp >> 4) & 15], hex[cp & 15], ';'};
+  std::array<char, reference::kMaxLength> written{};
+  const std::size_t length = reference::write_reference(cp, written.data());
+  Bytes8 ref{};
+  for (std::size_t j = 0; j < ref.size() && j < length; ++j) ref[j] = written[j];
+  return ref;
 }
+
+// Every letter's reference is kRefLength characters long.
+constexpr bool every_letter_reference_has_ref_length() {
+  for (unsigned b = 0; b < 256; ++b) {
+    std::array<char, reference::kMaxLength> written{};
+    if (letter_code_point(b) != 0 && reference::write_reference(letter_code_point(b), written.data()) != kRefLength)
+      return false;
+  }
+  return true;
+}
+static_assert(every_letter_reference_has_ref_length());
+
+// The characters all 66 references share ("&#x04" and ";"), and which places vary.
+struct Frame {
+  Bytes8 chars{};
+  std::array<bool, kRefLength> fixed{};
+};
+
+constexpr Frame letter_frame() {
+  Frame f;
+  bool first = true;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (letter_code_point(b) == 0) continue;
+    const Bytes8 ref = reference_of(letter_code_point(b));
+    if (first) {
+      f.chars = ref;
+      f.fixed.fill(true);
+      first = false;
+    }
+    for (std::size_t j = 0; j < kRefLength; ++j) {
+      if (ref[j] != f.chars[j]) f.fixed[j] = false;
+    }
+  }
+  for (std::size_t j = 0; j < kRefLength; ++j) {
+    if (!f.fixed[j]) f.chars[j] = '\0';
+  }
+  return f;
+}
+
+constexpr Frame kFrame = letter_frame();
+
+// The loops read a letter's reference as this frame with two varying digits at 5
+// and 6: the low byte of its code point.
+constexpr std::size_t kHighDigitAt = 5, kLowDigitAt = 6;
+static_assert(kFrame.fixed[0] && kFrame.fixed[1] && kFrame.fixed[2] && kFrame.fixed[3] && kFrame.fixed[4] &&
+              !kFrame.fixed[kHighDigitAt] && !kFrame.fixed[kLowDigitAt] && kFrame.fixed[7]);
+
+// The vector and word loops find letters as the bytes from 0xC0 up, and 0xA8 and 0xB8
+// (0xA8 with bit 4 ignored).
+constexpr bool letters_are_high_bytes_and_yo() {
+  for (unsigned b = 0; b < 256; ++b) {
+    if ((letter_code_point(b) != 0) != (b >= 0xC0 || (b & 0xEF) == 0xA8)) return false;
+  }
+  return true;
+}
+static_assert(letters_are_high_bytes_and_yo());
 
 // What each byte becomes in a page file: its reference, or the byte itself followed by
 // don't-care bytes (written and then overwritten by what follows), and its length.
@@ -93,9 +155,8 @@ struct WapTables {
 constexpr WapTables make_wap_tables() {
   WapTables t;
   for (unsigned c = 0; c < 256; ++c) {
-    unsigned v = kNoDigit;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    const int value = reference::hex_value(static_cast<unsigned char>(c));
+    const unsigned v = value < 0 ? kNoDigit : static_cast<unsigned>(value);
     t.digit_high[c] = static_cast<std::uint16_t>(v == kNoDigit ? kNoDigit : v << 4);
     t.digit_low[c] = static_cast<std::uint16_t>(v);
   }
@@ -108,10 +169,16 @@ constexpr WapTables make_wap_tables() {
 
 constexpr WapTables kWap = make_wap_tables();
 
-constexpr std::uint64_t le64(const char (&s)[9]) {
+constexpr std::uint64_t le64(const Bytes8& s) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[i]);
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
   return v;
+}
+
+constexpr Bytes8 frame_mask() {
+  Bytes8 m{};
+  for (std::size_t j = 0; j < kRefLength; ++j) m[j] = kFrame.fixed[j] ? '\xFF' : '\0';
+  return m;
 }
 
 std::uint64_t load_le64(const char* p) {
@@ -125,8 +192,8 @@ std::uint64_t load_le64(const char* p) {
   return v;
 }
 
-constexpr std::uint64_t kRefFrame = le64("&#x04\0\0;");
-constexpr std::uint64_t kRefFrameMask = le64("\xFF\xFF\xFF\xFF\xFF\0\0\xFF");
+constexpr std::uint64_t kRefFrame = le64(kFrame.chars);
+constexpr std::uint64_t kRefFrameMask = le64(frame_mask());
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -135,8 +202,8 @@ constexpr std::uint64_t kOnes = 0x0101010101010101u;
 inline unsigned char letter_at(const char* p) {
   const std::uint64_t w = load_le64(p);
   if ((w & kRefFrameMask) != kRefFrame) return 0;
-  const unsigned hi = static_cast<unsigned char>(p[5]);
-  const unsigned lo = static_cast<unsigned char>(p[6]);
+  const unsigned hi = static_cast<unsigned char>(p[kHighDigitAt]);
+  const unsigned lo = static_cast<unsigned char>(p[kLowDigitAt]);
   return kWap.letter_of[unsigned{kWap.digit_high[hi]} + kWap.digit_low[lo]];
 }
 
@@ -147,6 +214,25 @@ inline std::uint64_t letter_bytes(std::uint64_t w) {
   const std::uint64_t yo_zero = ~(((yo & kLow7) + kLow7) | yo | kLow7);
   return high_pair | yo_zero;
 }
+
+#if WML_SSE2
+// The letters among the bytes from i, 32 at a time; returns how far it got.
+std::size_t count_letters_sse2(const char* p, std::size_t n, std::size_t i, std::size_t& letters) {
+  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
+  auto letter_mask = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, c0), x), _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  };
+  for (; n - i >= 32; i += 32) {
+    const unsigned both = letter_mask(i) | (letter_mask(i + 16) << 16);
+    letters += static_cast<std::size_t>(std::popcount(both));
+  }
+  return i;
+}
+#endif
 
 // The run from i up to the next "&" stays as it is; returns where it ends.
 inline std::size_t copy_run(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o) {
@@ -190,18 +276,39 @@ struct GroupTables {
   std::array<char, 16> hex{};
 };
 
+// The low digit of Ё and ё, the two letters outside the run from 0xC0.
+constexpr char kYoLowDigit = reference::kHexDigits[letter_code_point(0xA8) & 15];
+
+// The loop takes a letter's two varying digits from its byte: the high one by the
+// byte's high nibble, the low one by its low nibble from 0xC0 up, else kYoLowDigit.
+constexpr bool letter_digits_follow_the_byte() {
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t cp = letter_code_point(b);
+    if (cp == 0) continue;
+    for (unsigned other = b & 0xF0; other < (b & 0xF0) + 16; ++other) {
+      const char32_t cp_other = letter_code_point(other);
+      if (cp_other != 0 && ((cp_other >> 4) & 15) != ((cp >> 4) & 15)) return false;
+    }
+    const char low = reference::kHexDigits[cp & 15];
+    if (b >= 0xC0 ? (cp & 15) != (b & 15) : low != kYoLowDigit) return false;
+  }
+  return true;
+}
+static_assert(letter_digits_follow_the_byte());
+
 constexpr GroupTables make_group_tables() {
   GroupTables t;
-  const Bytes8 frame = reference_of(0x400);  // only its fixed characters are used
   for (unsigned m = 0; m < 16; ++m) {
     GroupShape& s = t.shape[m];
     for (char& c : s.pick) c = -128;
     unsigned pos = 0;
     for (unsigned k = 0; k < 4; ++k) {
       if ((m >> k) & 1) {
-        for (unsigned j : {0u, 1u, 2u, 3u, 4u, 7u}) s.frame[pos + j] = frame[j];
-        s.pick[pos + 5] = static_cast<char>(2 * k);
-        s.pick[pos + 6] = static_cast<char>(2 * k + 1);
+        for (unsigned j = 0; j < kRefLength; ++j) {
+          if (kFrame.fixed[j]) s.frame[pos + j] = kFrame.chars[j];
+        }
+        s.pick[pos + kHighDigitAt] = static_cast<char>(2 * k);
+        s.pick[pos + kLowDigitAt] = static_cast<char>(2 * k + 1);
         pos += kRefLength;
       } else {
         s.pick[pos] = static_cast<char>(2 * k);
@@ -209,20 +316,19 @@ constexpr GroupTables make_group_tables() {
       }
     }
   }
-  constexpr char hex[] = "0123456789ABCDEF";
   for (unsigned b = 0; b < 256; ++b) {
     const char32_t cp = letter_code_point(b);
-    if (cp != 0) t.high_digit[b >> 4] = hex[(cp >> 4) & 15];
+    if (cp != 0) t.high_digit[b >> 4] = reference::kHexDigits[(cp >> 4) & 15];
   }
-  for (unsigned d = 0; d < 16; ++d) t.hex[d] = hex[d];
+  for (unsigned d = 0; d < 16; ++d) t.hex[d] = reference::kHexDigits[d];
   return t;
 }
 
 constexpr GroupTables kGroups = make_group_tables();
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+bool use_avx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && !portable_only;
 }
 
 WML_TARGET_AVX2 inline void emit_group(char* o, __m256i source, unsigned m) {
@@ -240,13 +346,13 @@ WML_TARGET_AVX2 inline __m256i letters_of(__m256i x, __m256i& yo, __m256i c0, __
 
 // Converts 32 bytes at a time while 64 are left (each 32-byte store then ends inside
 // the output still to come); returns how far it got.
-WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char*& o_io) {
+WML_TARGET_AVX2 std::size_t convert_ansi_to_wap_avx2(const char* in, std::size_t n, char*& o_io) {
   char* o = o_io;  // a local: stores through char* would otherwise force it through memory
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0));
   const __m256i no_bit4 = _mm256_set1_epi8(static_cast<char>(0xEF));
   const __m256i a8 = _mm256_set1_epi8(static_cast<char>(0xA8));
   const __m256i low4 = _mm256_set1_epi8(0x0F);
-  const __m256i digit_one = _mm256_set1_epi8('1');  // the last digit of Ё and ё
+  const __m256i yo_low_digit = _mm256_set1_epi8(kYoLowDigit);
   const __m256i hex = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.hex.data())));
   const __m256i high_digit =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.high_digit.data())));
@@ -269,7 +375,7 @@ WML_TARGET_AVX2 std::size_t ansi_to_wap_avx2(const char* in, std::size_t n, char
       continue;
     }
     const __m256i high = _mm256_shuffle_epi8(high_digit, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
-    const __m256i low = _mm256_blendv_epi8(_mm256_shuffle_epi8(hex, _mm256_and_si256(x, low4)), digit_one, yo);
+    const __m256i low = _mm256_blendv_epi8(_mm256_shuffle_epi8(hex, _mm256_and_si256(x, low4)), yo_low_digit, yo);
     const __m256i first = _mm256_blendv_epi8(x, high, letter);
     // Per lane: pairs of bytes 0..7 and of bytes 8..15; each group of four is one quarter.
     const __m256i pairs0 = _mm256_unpacklo_epi8(first, low);
@@ -335,41 +441,89 @@ constexpr Splat lookup(const std::array<int, 16>& t) {
   return s;
 }
 
-// The low digit's nibbles: digits "0".."9" are 0x30..0x39 and "A".."F" are 0x41..0x46.
-constexpr int kDecimal = 1, kHexLetter = 2;
-constexpr std::array<int, 16> low_digit_class_by_high_nibble() {
-  std::array<int, 16> t{};
-  t[3] = kDecimal;
-  t[4] = kHexLetter;
-  return t;
-}
-constexpr std::array<int, 16> low_digit_class_by_low_nibble() {
-  std::array<int, 16> t{};
-  for (int l = 0; l < 16; ++l) t[static_cast<unsigned>(l)] = (l <= 9 ? kDecimal : 0) | (l >= 1 && l <= 6 ? kHexLetter : 0);
-  return t;
-}
-// The letter is the base for the high digit plus the low digit's value. High digits
-// 1..4 take any low digit (А..я); 0 and 5 only "1" (Ё, ё).
-constexpr std::array<int, 16> letter_base_by_high_digit() {
-  std::array<int, 16> t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    const char32_t cp = letter_code_point(b);
-    if (cp != 0) t[(cp >> 4) & 15] = static_cast<int>(b - (cp & 15));
+// The low digit is checked and valued by its two nibbles: each high nibble that
+// digits have gets a class bit, and a character is a digit when the class of its
+// high nibble meets that of its low one; its value is the low nibble plus a gap
+// for the high one ("A" is 0x41: nine more than its low nibble's 1 gives 10).
+struct DigitNibbles {
+  std::array<int, 16> class_by_high{};
+  std::array<int, 16> class_by_low{};
+  std::array<int, 16> gap_by_high{};
+  bool sound = true;  // every high nibble has one gap, and at most eight classes are needed
+};
+
+constexpr DigitNibbles digit_nibbles() {
+  DigitNibbles t;
+  int classes = 0;
+  for (unsigned h = 0; h < 16; ++h) {
+    bool seen = false;
+    for (unsigned l = 0; l < 16; ++l) {
+      const int value = reference::hex_value(static_cast<unsigned char>(h << 4 | l));
+      if (value < 0) continue;
+      if (!seen) {
+        t.class_by_high[h] = 1 << classes++;
+        t.gap_by_high[h] = value - static_cast<int>(l);
+        seen = true;
+      }
+      if (t.gap_by_high[h] != value - static_cast<int>(l)) t.sound = false;
+      t.class_by_low[l] |= t.class_by_high[h];
+    }
   }
-  return t;
-}
-constexpr std::array<int, 16> any_low_digit_by_high_digit() {
-  std::array<int, 16> t{};
-  for (unsigned h = 1; h <= 4; ++h) t[h] = 0xFF;
+  if (classes > 8) t.sound = false;
   return t;
 }
 
+constexpr DigitNibbles kDigitNibbles = digit_nibbles();
+static_assert(kDigitNibbles.sound);
+
+// The letters by the high one of their two varying digits: the letter is the base
+// for that digit plus the low digit's value. A row either takes any low digit
+// (А..я) or only kYoLowDigit (Ё, ё).
+struct LetterRows {
+  std::array<int, 16> base{};
+  std::array<int, 16> any_low{};  // 0xFF for a row of sixteen letters
+  unsigned last = 0;              // the highest digit with a row
+  bool sound = true;
+};
+
+constexpr LetterRows letter_rows() {
+  LetterRows t;
+  std::array<unsigned, 16> count{};
+  std::array<char, 16> low_digit{};  // of a row's last letter
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t cp = letter_code_point(b);
+    if (cp == 0) continue;
+    const unsigned h = (cp >> 4) & 15;
+    const int base = static_cast<int>(b - (cp & 15));
+    if (count[h]++ > 0 && t.base[h] != base) t.sound = false;
+    t.base[h] = base;
+    low_digit[h] = reference::kHexDigits[cp & 15];
+    if (h > t.last) t.last = h;
+  }
+  for (unsigned h = 0; h <= t.last; ++h) {
+    if (count[h] == 16) t.any_low[h] = 0xFF;
+    else if (count[h] != 1 || low_digit[h] != kYoLowDigit) t.sound = false;
+    // The high digit is valued as its distance from "0": the digits up to the last row run on from it.
+    const int digit = reference::kHexDigits[0] + static_cast<int>(h);
+    if (reference::hex_value(static_cast<unsigned char>(digit)) != static_cast<int>(h)) t.sound = false;
+  }
+  return t;
+}
+
+constexpr LetterRows kLetterRows = letter_rows();
+static_assert(kLetterRows.sound);
+
 struct DenseConstants {
-  Splat amp = splat('&'), hash = splat('#'), x = splat('x'), zero = splat('0'), four = splat('4'), semicolon = splat(';');
-  Splat low4 = splat(0x0F), five = splat(5), digit_one = splat('1');
-  Splat class_high = lookup(low_digit_class_by_high_nibble()), class_low = lookup(low_digit_class_by_low_nibble());
-  Splat letter_gap = lookup({0, 0, 0, 0, 9});  // "A" is 0x41: nine more than its low nibble's 1 gives 10
-  Splat base = lookup(letter_base_by_high_digit()), any_low = lookup(any_low_digit_by_high_digit());
+  std::array<Splat, kRefLength> frame = [] {
+    std::array<Splat, kRefLength> f{};
+    for (std::size_t j = 0; j < kRefLength; ++j) f[j] = splat(kFrame.chars[j]);
+    return f;
+  }();
+  Splat digit_zero = splat(reference::kHexDigits[0]);
+  Splat low4 = splat(0x0F), last_row = splat(static_cast<int>(kLetterRows.last)), yo_low_digit = splat(kYoLowDigit);
+  Splat class_high = lookup(kDigitNibbles.class_by_high), class_low = lookup(kDigitNibbles.class_by_low);
+  Splat letter_gap = lookup(kDigitNibbles.gap_by_high);
+  Splat base = lookup(kLetterRows.base), any_low = lookup(kLetterRows.any_low);
 };
 
 constexpr DenseConstants kDense;
@@ -458,16 +612,18 @@ WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::si
   for (; n - i >= kDenseTail; i += kWindow) {
     const __m256i first = load32(in + i);
     const __m256i hash = load32(in + i + 1), x = load32(in + i + 2), zero = load32(in + i + 3);
-    const __m256i four = load32(in + i + 4), high_char = load32(in + i + 5), low_char = load32(in + i + 6);
+    const __m256i four = load32(in + i + 4), high_char = load32(in + i + kHighDigitAt);
+    const __m256i low_char = load32(in + i + kLowDigitAt);
     const __m256i semicolon = load32(in + i + 7);
     if (held) o = pack32(o, held_bytes, held_keep);
     held = false;
-    const __m256i has_amp = _mm256_cmpeq_epi8(first, get(k.amp));
+    const __m256i has_amp = _mm256_cmpeq_epi8(first, get(k.frame[0]));
     if (inside == 0 && _mm256_movemask_epi8(has_amp) == 0) break;
     const __m256i frame = _mm256_and_si256(
-        _mm256_and_si256(_mm256_and_si256(has_amp, _mm256_cmpeq_epi8(hash, get(k.hash))),
-                         _mm256_and_si256(_mm256_cmpeq_epi8(x, get(k.x)), _mm256_cmpeq_epi8(zero, get(k.zero)))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(four, get(k.four)), _mm256_cmpeq_epi8(semicolon, get(k.semicolon))));
+        _mm256_and_si256(
+            _mm256_and_si256(has_amp, _mm256_cmpeq_epi8(hash, get(k.frame[1]))),
+            _mm256_and_si256(_mm256_cmpeq_epi8(x, get(k.frame[2])), _mm256_cmpeq_epi8(zero, get(k.frame[3])))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(four, get(k.frame[4])), _mm256_cmpeq_epi8(semicolon, get(k.frame[7]))));
     // The two varying digits: the code point's low byte, "01", "10".."4F" or "51".
     const __m256i low_high_nibble = _mm256_and_si256(_mm256_srli_epi16(low_char, 4), get(k.low4));
     const __m256i low_low_nibble = _mm256_and_si256(low_char, get(k.low4));
@@ -475,10 +631,10 @@ WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::si
                                                _mm256_shuffle_epi8(get(k.class_low), low_low_nibble));
     const __m256i low_bad = _mm256_cmpeq_epi8(low_class, _mm256_setzero_si256());
     const __m256i low = _mm256_add_epi8(low_low_nibble, _mm256_shuffle_epi8(get(k.letter_gap), low_high_nibble));
-    const __m256i high = _mm256_sub_epi8(high_char, get(k.zero));
+    const __m256i high = _mm256_sub_epi8(high_char, get(k.digit_zero));
     const __m256i high_ok = _mm256_and_si256(
-        at_most(high, k.five),
-        _mm256_or_si256(_mm256_shuffle_epi8(get(k.any_low), high), _mm256_cmpeq_epi8(low_char, get(k.digit_one))));
+        at_most(high, k.last_row),
+        _mm256_or_si256(_mm256_shuffle_epi8(get(k.any_low), high), _mm256_cmpeq_epi8(low_char, get(k.yo_low_digit))));
     const __m256i letter = _mm256_add_epi8(_mm256_shuffle_epi8(get(k.base), high), low);
     const __m256i valid = _mm256_andnot_si256(low_bad, _mm256_and_si256(frame, high_ok));
     const __m256i bytes = _mm256_blendv_epi8(first, letter, valid);
@@ -511,21 +667,10 @@ std::size_t wap_length_from_ansi(std::string_view ansi) {
   std::size_t letters = 0;
   std::size_t i = 0;
 #if WML_AVX2
-  if (have_avx2()) i = count_letters_avx2(p, n, letters);
+  if (use_avx2()) i = count_letters_avx2(p, n, letters);
 #endif
 #if WML_SSE2
-  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i no_bit4 = _mm_set1_epi8(static_cast<char>(0xEF));
-  const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
-  auto letter_mask = [&](std::size_t at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, c0), x), _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
-  };
-  for (; n - i >= 32; i += 32) {
-    const unsigned both = letter_mask(i) | (letter_mask(i + 16) << 16);
-    letters += static_cast<std::size_t>(std::popcount(both));
-  }
+  if (!portable_only) i = count_letters_sse2(p, n, i, letters);
 #endif
   for (; i + 8 <= n; i += 8) letters += static_cast<std::size_t>(std::popcount(letter_bytes(load_le64(p + i))));
   for (; i < n; ++i) letters += kAnsi.length[static_cast<unsigned char>(p[i])] == kRefLength;
@@ -538,7 +683,7 @@ std::size_t convert_ansi_to_wap(std::string_view ansi, char* out) {
   char* o = out;
   std::size_t i = 0;
 #if WML_AVX2
-  if (have_avx2()) i = ansi_to_wap_avx2(in, n, o);
+  if (use_avx2()) i = convert_ansi_to_wap_avx2(in, n, o);
 #endif
   // Each byte writes eight bytes and keeps what belongs to it. With 16 bytes of input
   // left, the output still to come is at least 16 bytes long, so no write passes its end.
@@ -571,7 +716,7 @@ std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
   std::size_t i = 0;
   std::size_t o = 0;
 #if WML_AVX2
-  if (have_avx2()) {
+  if (use_avx2()) {
     const bool separate = out != in;
     while (n - i >= kDenseTail) {
       i = separate ? copy_run_avx2(in, n, i, out, o) : copy_run(in, n, i, out, o);
@@ -587,13 +732,7 @@ std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
   return o;
 }
 
-std::string ansi_to_wap(std::string_view ansi) {
-  std::string out(wap_length_from_ansi(ansi), '\0');
-  convert_ansi_to_wap(ansi, out.data());
-  return out;
-}
-
-std::string wap_to_ansi(std::string_view wap) {
+std::size_t ansi_length_from_wap(std::string_view wap) {
   std::size_t references = 0;
   for (std::size_t i = 0; i < wap.size();) {
     const void* amp = std::memchr(wap.data() + i, '&', wap.size() - i);
@@ -606,23 +745,33 @@ std::string wap_to_ansi(std::string_view wap) {
       ++i;
     }
   }
-  std::string out(wap.size() - (kRefLength - 1) * references, '\0');
+  return wap.size() - (kRefLength - 1) * references;
+}
+
+std::string convert_ansi_to_wap(std::string_view ansi) {
+  std::string out(wap_length_from_ansi(ansi), '\0');
+  convert_ansi_to_wap(ansi, out.data());
+  return out;
+}
+
+std::string convert_wap_to_ansi(std::string_view wap) {
+  std::string out(ansi_length_from_wap(wap), '\0');
   convert_wap_to_ansi(wap, out.data());
   return out;
 }
 
-void wap_to_ansi_in_place(std::string& text) { text.resize(convert_wap_to_ansi(text, text.data())); }
-
-void ansi2wap(const Editor& source) {
+void ansi2wap(const Editor& source, std::string& buffer) {
   const std::string text = source.text();
-  waptext.clear();  // nothing of the old page is copied when the buffer grows
-  waptext.resize(wap_length_from_ansi(text));
-  convert_ansi_to_wap(text, waptext.data());
+  buffer.clear();  // nothing of the old page is copied when the buffer grows
+  buffer.resize(wap_length_from_ansi(text));
+  convert_ansi_to_wap(text, buffer.data());
 }
 
-void wap2ansi(Editor& source) {
-  wap_to_ansi_in_place(waptext);
-  source.setTextCrLf(waptext);
+void wap2ansi(std::string& buffer, Editor& source) {
+  buffer.resize(convert_wap_to_ansi(buffer, buffer.data()));
+  source.setTextCrLf(buffer);
 }
+
+void use_kernels(Kernels kernels) { portable_only = kernels == Kernels::Portable; }
 
 }  // namespace wml

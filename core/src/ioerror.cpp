@@ -1,12 +1,13 @@
 // The input/output error of page files: its codes, their messages, and how the
 // system's errno values map onto them. This is the one home of that table.
 
+#include "wmlcore/ioerror.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "wmlcore/pagefile.h"
-#include "wmlcore/sysio.h"
+#include "sysio.h"
 
 namespace wml {
 
@@ -29,6 +30,13 @@ std::string_view step_name(FileStep step) {
 
 IoError::IoError(int code, FileStep step, std::string message)
     : std::runtime_error(std::move(message)), code_(code), step_(step) {}
+
+std::string error_box_text(std::string_view message) {
+  std::string text(message);
+  // Messages that end in a letter or digit get their full stop; "...?" or "..." do not.
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
+  return text;
+}
 
 std::string io_message(int code) {
   switch (code) {
@@ -61,7 +69,7 @@ int io_code_from_errno(int err, std::string_view path) {
   switch (err) {
     case ENOENT: {
       // A missing file and a missing folder on the way to it are both ENOENT here;
-      // the page has always told them apart.
+      // a page tells them apart.
       if (path.empty()) return io::kInvalidFilename;
       struct stat st {};
       const std::string parent = parent_of(path);

@@ -1,4 +1,4 @@
-#include "wmlcore/sysio.h"
+#include "sysio.h"
 
 #include <fcntl.h>
 #include <unistd.h>

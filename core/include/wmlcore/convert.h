@@ -3,6 +3,10 @@
 // 66 Russian letters of Windows-1251 (А..Я, а..я, Ё, ё) written as "&#x" + four
 // upper-case hex digits of its code point + ";" ("а" is "&#x0430;"); no other byte
 // is touched, and only that exact form turns back into a letter.
+//
+// "ansi" is the letter form the editor holds, "wap" the file form. The kernels are
+// convert_X_to_Y and X_length_from_Y over bytes; the commands ansi2wap and wap2ansi
+// move a text between the editor and a document buffer such as `waptext`.
 
 #include <array>
 #include <cstddef>
@@ -19,23 +23,28 @@ extern const std::array<std::string_view, 32> upperrefs;
 
 inline constexpr std::size_t kRefLength = 8;  // "&#x0430;"
 
-// The document buffer shared by loading, saving and the two conversion commands.
+// The window's document buffer, shared by loading, saving and the two conversion
+// commands. Every function below is given the buffer it works on.
 extern std::string waptext;
 
-// Kernels over bytes. The caller sizes the output: the file form of `ansi` takes
-// wap_length_from_ansi(ansi) bytes; the letter form is never longer than its source.
+// The lengths of a text's other form, so the caller sizes the output once.
 std::size_t wap_length_from_ansi(std::string_view ansi);
-std::size_t convert_ansi_to_wap(std::string_view ansi, char* out);  // returns bytes written
-std::size_t convert_wap_to_ansi(std::string_view wap, char* out);   // returns bytes written; out may equal wap.data()
-                                                                    // but must not overlap it otherwise
+std::size_t ansi_length_from_wap(std::string_view wap);  // never longer than `wap`
 
-std::string ansi_to_wap(std::string_view ansi);
-std::string wap_to_ansi(std::string_view wap);
-void wap_to_ansi_in_place(std::string& text);
+// Convert into `out`, sized by the length above, and return the bytes written. The
+// letter form may be written over its own source (out == wap.data()), but `out`
+// must not overlap `wap` otherwise.
+std::size_t convert_ansi_to_wap(std::string_view ansi, char* out);
+std::size_t convert_wap_to_ansi(std::string_view wap, char* out);
 
-// The two commands: the editor's whole text into `waptext` in file form, and
-// `waptext` back to letters into the editor with its line breaks made CR LF.
-void ansi2wap(const Editor& source);
-void wap2ansi(Editor& source);
+// The same conversions into a new string.
+std::string convert_ansi_to_wap(std::string_view ansi);
+std::string convert_wap_to_ansi(std::string_view wap);
+
+// The two commands. ansi2wap puts the editor's whole text into `buffer` in file
+// form; wap2ansi converts `buffer` to letters where it lies and puts it into the
+// editor with its line breaks made CR LF.
+void ansi2wap(const Editor& source, std::string& buffer);
+void wap2ansi(std::string& buffer, Editor& source);
 
 }  // namespace wml

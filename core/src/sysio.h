@@ -1,5 +1,6 @@
 #pragma once
-// The system calls page files make, behind one narrow seam. Loading and saving
+// The system calls the core's file code makes, behind one narrow seam, private to
+// the core and its tests (through the core_testing target). Loading and saving
 // reach the operating system only through calls(); a test puts its own Calls in
 // place with ScopedCalls to make any single call fail, return short or be
 // interrupted, and so check that every failure leaves the page as it was.

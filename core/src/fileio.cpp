@@ -1,0 +1,79 @@
+// Reads and writes on descriptors, for page files and for wmlconv's files and
+// standard streams alike.
+
+#include "wmlcore/fileio.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "files.h"
+#include "sysio.h"
+
+namespace wml {
+namespace files {
+
+void raise(int code, FileStep step) { throw IoError(code, step, io_message(code)); }
+
+void raise_for_name(int err, FileStep step, const std::string& name) { raise(io_code_from_errno(err, name), step); }
+
+void raise_for_fd(int err, FileStep step) {
+  raise(err == EINVAL ? io::kErrnoBase + err : io_code_from_errno(err, {}), step);
+}
+
+int open_name(const std::string& name, int flags, mode_t mode, FileStep step) {
+  for (;;) {
+    const int fd = sysio::calls().open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) raise_for_name(errno, step, name);
+  }
+}
+
+struct stat fstat_fd(int fd) {
+  struct stat st {};
+  if (sysio::calls().fstat(fd, &st) != 0) raise_for_fd(errno, FileStep::Size);
+  return st;
+}
+
+std::size_t read_some(int fd, char* out, std::size_t count) {
+  for (;;) {
+    const ssize_t got = sysio::calls().read(fd, out, count);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) raise_for_fd(errno, FileStep::Read);
+  }
+}
+
+}  // namespace files
+
+std::string read_all(int fd) {
+  std::string bytes;
+  // A file of known size is read into one block; a pipe grows as it comes.
+  struct stat st {};
+  if (sysio::calls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::string block(std::size_t{1} << 16, '\0');
+  while (const std::size_t got = files::read_some(fd, block.data(), block.size())) bytes.append(block.data(), got);
+  return bytes;
+}
+
+std::string read_file(const std::string& path) {
+  files::Fd file(files::open_name(path, O_RDONLY, 0, FileStep::Open));
+  std::string bytes = read_all(file.get());
+  file.close();
+  return bytes;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = sysio::calls().write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      files::raise_for_fd(errno, FileStep::Write);
+    }
+    if (put == 0) files::raise(io::kShortWrite, FileStep::Write);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace wml

@@ -1,0 +1,57 @@
+#pragma once
+// Descriptors and the errors of calls on them, private to the core's file code.
+// Every call goes through sysio::calls(), and every failure raises IoError with the
+// code and step of the call that failed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+#include "sysio.h"
+#include "wmlcore/ioerror.h"
+
+namespace wml::files {
+
+[[noreturn]] void raise(int code, FileStep step);
+
+// A call on a name failed: the name tells a missing file from a missing folder.
+[[noreturn]] void raise_for_name(int err, FileStep step, const std::string& name);
+
+// A call on a descriptor failed: EINVAL there means the file system cannot do it,
+// not a bad name.
+[[noreturn]] void raise_for_fd(int err, FileStep step);
+
+// An open descriptor, closed when it goes out of scope. close() closes it now and
+// treats a failed close as a failed step: written data may not have reached the disk.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) sysio::calls().close(fd_);
+  }
+  int get() const { return fd_; }
+  void close() {
+    const int fd = fd_;
+    fd_ = -1;  // gone after close() whatever it returns, so never closed twice
+    if (sysio::calls().close(fd) != 0) raise_for_fd(errno, FileStep::Close);
+  }
+
+private:
+  int fd_;
+};
+
+// Opens `name`, repeating an interrupted open; a failure is a failed `step`.
+int open_name(const std::string& name, int flags, mode_t mode, FileStep step);
+
+// The state of an open file; a failure is a failed Size step.
+struct stat fstat_fd(int fd);
+
+// Reads up to `count` bytes, repeating an interrupted read; 0 at the end of the file.
+std::size_t read_some(int fd, char* out, std::size_t count);
+
+}  // namespace wml::files
