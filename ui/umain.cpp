@@ -64,6 +64,8 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   if (!prompter_) prompter_ = std::make_unique<DialogPrompter>(this);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaption);
+  // The taskbar entry.
+  setWindowIconText(applicationTitle());
   wapelemlist = std::make_unique<ImageList>();
   setWindowIcon(wapelemlist->icon(kIconImage));
   createControls();

@@ -466,6 +466,13 @@ private slots:
     QCOMPARE(w.form->statusBar()->width(), w.form->width());
     QCOMPARE(w.form->statusBar()->height(), 19);
   }
+
+  // The taskbar entry shows the application title, not the caption.
+  void taskbarEntryIsTheApplicationTitle() {
+    Window w;
+    QCOMPARE(w.form->windowIconText(), applicationTitle());
+    QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("WML Editor by Molvar")));
+  }
 };
 
 QTEST_MAIN(WindowTest)
