@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,6 +35,10 @@ constexpr int kStatusHeight = 19;
 constexpr QRect kTbPlace{0, 0, 209, 30};
 constexpr QRect kWmltoolsPlace{216, 0, 377, 30};
 constexpr QRect kSourcePlace{8, 32, 633, 290};
+// How long after the window is shown its first activation may take. A desktop that
+// keeps the focus from new windows, or one without a window manager, never
+// activates it; the first-activation step then runs when this time is up.
+constexpr int kActivationWaitMs = 400;
 
 const QString kCaption = QStringLiteral("WML Editor by Molvar, http://wmledit.example.org (beta version!)");
 const QString kFilterList =
@@ -331,13 +336,23 @@ void TForm1::loadfile(const QString& path) {
 }
 
 bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::Show && !shown_) {
+    shown_ = true;
+    QTimer::singleShot(kActivationWaitMs, this, [this] { firstActivation(); });
+  }
   if (event->type() == QEvent::WindowActivate && !activated_) {
-    activated_ = true;
     // After the activation has been delivered, so a box it shows stands over the window.
-    QMetaObject::invokeMethod(
-        this, [this] { runHandler(*prompter_, [this] { FormActivate(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { firstActivation(); }, Qt::QueuedConnection);
   }
   return QMainWindow::event(event);
+}
+
+// The first activation, or the end of the wait for it: whichever comes first runs
+// FormActivate, once.
+void TForm1::firstActivation() {
+  if (activated_) return;
+  activated_ = true;
+  runHandler(*prompter_, [this] { FormActivate(); });
 }
 
 // A key is offered to the main menu first, then to the command list, then to the

@@ -72,6 +72,7 @@ private:
   void loadfile(const QString& path);
   void commitData(QSessionManager& manager);
   void lockSize(bool locked);
+  void firstActivation();
 
   QStringList arguments_;
   std::unique_ptr<Prompter> prompter_;
@@ -87,7 +88,8 @@ private:
   CommandList* act = nullptr;
   QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
   bool modified_ = false;
-  bool activated_ = false;
+  bool shown_ = false;
+  bool activated_ = false;  // FormActivate has run
   bool closeAgreed_ = false;  // the session's end already asked the close question
 };
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The program in a real X display, driven by real key and mouse events. Started on
-# a missing page it shows "File not found.", takes Russian text from the keyboard,
-# asks the close question and, answered Yes, stores the letters as references.
-# The window is closed once as a window manager closes it, once through the menu
-# item "Выход" after a click on the line-break button.
+# The program in a real X display, driven by real key and mouse events.
+# Without a window manager, where nothing activates the window: started on a
+# missing page it shows "File not found." all the same, takes Russian text from
+# the keyboard, asks the close question and, answered Yes, stores the letters as
+# references. The window is closed once as a window manager closes it, once
+# through the menu item "Выход" after a click on the line-break button.
 # Usage: real_window_test.sh WMLEDIT   (under xvfb-run -a)
 set -euo pipefail
 
@@ -68,11 +69,9 @@ start_and_type() {
   page="$work/$1"
   "$wmledit" "$page" &
   pid=$!
-  # There is no window manager: the test gives the window the focus, as one
-  # would, and the first activation loads the page. The error box has the
-  # program's title.
+  # There is no window manager and nothing activates the window; the page is
+  # loaded all the same. The error box has the program's title.
   main=$(window '^WML Editor by Molvar')
-  xdotool windowfocus --sync "$main"
   local box
   box=$(window '^wmledit$')
   keys "$box" Return

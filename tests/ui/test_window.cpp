@@ -43,6 +43,17 @@ void whenShown(const std::function<void(T&)>& answer) {
   timer->start();
 }
 
+// Keeps the window activation from reaching a window, as a desktop that keeps the
+// focus from new windows does.
+struct ActivationBlocker : QObject {
+  int blocked = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::WindowActivate) return false;
+    ++blocked;
+    return true;
+  }
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -465,6 +476,43 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->statusBar()->width(), w.form->width());
     QCOMPARE(w.form->statusBar()->height(), 19);
+  }
+
+  void startupPageLoadsOnceWithOrWithoutActivation_data() {
+    QTest::addColumn<bool>("activated");
+    QTest::newRow("activated") << true;
+    QTest::newRow("never activated") << false;
+  }
+
+  // A desktop that keeps the focus from new windows, or one without a window
+  // manager, never activates the window; the page named on the command line loads
+  // shortly after the window is shown all the same. Either way it loads once: not
+  // again when the wait is over, nor when the window is activated later.
+  void startupPageLoadsOnceWithOrWithoutActivation() {
+    QFETCH(bool, activated);
+    Window probe;
+    const QString page = probe.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, kPrivetRefs));
+    Window w(page);
+    ActivationBlocker blocker;
+    if (!activated) w.form->installEventFilter(&blocker);
+    w.form->show();
+    QTRY_COMPARE(w.text(), kPrivet);
+    QCOMPARE(w.status(), page);
+    QCOMPARE(blocker.blocked > 0, !activated);
+    w.type(QStringLiteral("!"));
+
+    w.form->removeEventFilter(&blocker);
+    QTest::qWait(1000);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::qWait(100);
+    QVERIFY2(w.text().contains(u'!'), qPrintable(w.text()));
+    QVERIFY(w.prompter->shown.isEmpty());
   }
 
   // The taskbar entry shows the application title, not the caption.
