@@ -20,6 +20,7 @@
 #include "imagelist.h"
 #include "sourceeditor.h"
 #include "toolbar.h"
+#include "windowframe.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"
@@ -244,7 +245,11 @@ void TForm1::placeWindow() {
   // Shown first with every command in its state, before the first idle refresh.
   for (Command* command : act->commands()) command->refresh();
   move(kPlace);
-  lockSize(true);
+  // The border is fixed through the window manager, not by a maximum size, which
+  // would take the maximise box away.
+  new FixedBorder(*this);
+  const int menuHeight = menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0;
+  resize(kClientSize.width(), kClientSize.height() + menuHeight);
 }
 
 void TForm1::refreshMenu(QMenu& menu) {
@@ -405,24 +410,6 @@ void TForm1::commitData(QSessionManager& manager) {
   }
   closeAgreed_ = true;
   close();
-}
-
-// The user cannot resize the window by dragging; maximised, it fills the screen.
-void TForm1::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange) {
-    lockSize(!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
-  }
-  QMainWindow::changeEvent(event);
-}
-
-void TForm1::lockSize(bool locked) {
-  if (!locked) {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    return;
-  }
-  const int menuHeight = menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0;
-  setFixedSize(kClientSize.width(), kClientSize.height() + menuHeight);
 }
 
 }  // namespace wml::ui

@@ -59,7 +59,6 @@ protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
 private:
   void createControls();
@@ -71,7 +70,6 @@ private:
   void refreshMenu(QMenu& menu);
   void loadfile(const QString& path);
   void commitData(QSessionManager& manager);
-  void lockSize(bool locked);
   void firstActivation();
 
   QStringList arguments_;

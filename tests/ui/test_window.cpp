@@ -465,7 +465,8 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->geometry(), QRect(216, 0, 377, 30));
     QCOMPARE(w.source().geometry(), QRect(8, 32, 633, 290));
-    QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
+    // A maximum size would take the window manager's maximise away.
+    QCOMPARE(w.form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QCOMPARE(w.source().lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(w.source().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
