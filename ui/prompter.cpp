@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -78,6 +79,13 @@ void DialogPrompter::showInformation(const QString& caption, const QString& text
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
+  // The box wraps a text wider than half the screen or 500 pixels; its label is
+  // kept as wide as the longest line, so each line stays one.
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    label->ensurePolished();
+    label->setWordWrap(false);
+    label->setMinimumWidth(label->sizeHint().width());
+  }
   box.exec();
 }
 
