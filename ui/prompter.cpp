@@ -14,6 +14,12 @@
 #include "wmlcore/pagefile.h"
 
 namespace wml::ui {
+namespace {
+
+// A name filter as the dialog shows it, its patterns hidden: the description.
+QString description(const QString& filter) { return filter.left(filter.lastIndexOf(QStringLiteral(" ("))); }
+
+}  // namespace
 
 QStringList nameFilters(QStringView filterList) {
   const QList<QStringView> parts = filterList.split(u'|');
@@ -43,6 +49,9 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
   box.setFileMode(QFileDialog::AnyFile);
   box.setOption(QFileDialog::DontConfirmOverwrite);
   box.setOption(QFileDialog::DontUseNativeDialog, kind_ == FileDialogs::Qt);
+  // Each filter shows its description alone. A description may end in a
+  // parenthesis of its own, "(wml)", which would otherwise be read as patterns.
+  box.setOption(QFileDialog::HideNameFilterDetails);
   box.setNameFilters(dialog.nameFilters);
   if (dialog.filterIndex >= 0 && dialog.filterIndex < dialog.nameFilters.size()) {
     box.selectNameFilter(dialog.nameFilters[dialog.filterIndex]);
@@ -51,8 +60,14 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
   if (!dialog.fileName.isEmpty()) box.selectFile(dialog.fileName);
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
   dialog.fileName = box.selectedFiles().constFirst();
-  const auto chosen = dialog.nameFilters.indexOf(box.selectedNameFilter());
-  if (chosen >= 0) dialog.filterIndex = static_cast<int>(chosen);
+  // The dialog names the chosen filter by its description or in full.
+  const QString selected = box.selectedNameFilter();
+  for (qsizetype i = 0; i < dialog.nameFilters.size(); ++i) {
+    if (dialog.nameFilters[i] == selected || description(dialog.nameFilters[i]) == selected) {
+      dialog.filterIndex = static_cast<int>(i);
+      break;
+    }
+  }
   return true;
 }
 

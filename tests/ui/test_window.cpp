@@ -1,6 +1,8 @@
 // The main window's document state and file commands: every state of a page, the
 // close question, the dialogs, and the failures a user meets.
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,6 +43,29 @@ void whenShown(const std::function<void(T&)>& answer) {
     }
   });
   timer->start();
+}
+
+// The filters a file dialog lists, as the user reads them.
+QStringList shownFilters(QFileDialog& dialog) {
+  QStringList shown;
+  if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+  }
+  return shown;
+}
+
+// The files a file dialog offers in its list: shown and enabled, sorted.
+QStringList offeredFiles(QFileDialog& dialog) {
+  QStringList names;
+  auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  if (view == nullptr) return names;
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); ++row) {
+    const QModelIndex item = view->model()->index(row, 0, root);
+    if (item.flags() & Qt::ItemIsEnabled) names << item.data().toString();
+  }
+  names.sort();
+  return names;
 }
 
 // Keeps the window activation from reaching a window, as a desktop that keeps the
@@ -373,8 +398,10 @@ private slots:
     QTest::keyClicks(source, QStringLiteral("abc"));
 
     QStringList filters;
+    QStringList shown;
     whenShown<QFileDialog>([&](QFileDialog& dialog) {
       filters = dialog.nameFilters();
+      shown = shownFilters(dialog);
       dialog.setDirectory(dir.path());
       dialog.selectNameFilter(filters.value(1));
       auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -382,9 +409,8 @@ private slots:
       QTest::keyClick(name, Qt::Key_Return);
     });
     form->findChild<Command*>(QStringLiteral("saveas"))->execute();
-    QCOMPARE(filters, (QStringList{QStringLiteral("Файлы WML-страниц (wml) (*.wml)"),
-                                   QStringLiteral("Текстовые файлы (txt) (*.txt)"),
-                                   QStringLiteral("Все файлы (*.*)")}));
+    QCOMPARE(shown, (QStringList{QStringLiteral("Файлы WML-страниц (wml)"), QStringLiteral("Текстовые файлы (txt)"),
+                                 QStringLiteral("Все файлы")}));
     QCOMPARE(readBytes(dir.filePath(QStringLiteral("typed.wml"))), QByteArray("abc"));
     QCOMPARE(form->documentName(), dir.filePath(QStringLiteral("typed.wml")));
 
@@ -397,7 +423,7 @@ private slots:
       dialog.reject();
     });
     form->findChild<Command*>(QStringLiteral("saveas"))->execute();
-    QCOMPARE(startedOn, filters.value(1));
+    QCOMPARE(startedOn, shown.value(1));
     QCOMPARE(startedWith, dir.filePath(QStringLiteral("typed.wml")));
     QVERIFY(form->modified());
   }
@@ -521,6 +547,52 @@ private slots:
     Window w;
     QCOMPARE(w.form->windowIconText(), applicationTitle());
     QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("WML Editor by Molvar")));
+  }
+
+  // Each filter of the real open dialog shows only the files its patterns match,
+  // and the one the user chose is where the dialog starts next time.
+  void realOpenDialogFiltersByTheChosenFilter() {
+    QTemporaryDir dir;
+    for (const char* name : {"page.wml", "notes.txt", "other.dat"}) {
+      QVERIFY(writeBytes(dir.filePath(QString::fromLatin1(name)), "x"));
+    }
+    auto* form = new TForm1({QStringLiteral("wmledit")},
+                            std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
+    std::unique_ptr<TForm1> owner(form);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QCoreApplication::processEvents();
+
+    QList<QStringList> offered;
+    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+      dialog.setDirectory(dir.path());
+      auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      for (int i = 0; i < combo->count(); ++i) {
+        // As the user picks it from the list.
+        if (i > 0) QTest::keyClick(combo, Qt::Key_Down);
+        if (!QTest::qWaitFor([&] { return !offeredFiles(dialog).isEmpty(); }, 5000)) break;
+        QTest::qWait(50);
+        offered << offeredFiles(dialog);
+      }
+      QTest::keyClick(combo, Qt::Key_Up);
+      auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      name->setText(QStringLiteral("notes.txt"));
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    form->findChild<Command*>(QStringLiteral("openfile"))->execute();
+    QCOMPARE(offered, (QList<QStringList>{{QStringLiteral("page.wml")},
+                                          {QStringLiteral("notes.txt")},
+                                          {QStringLiteral("notes.txt"), QStringLiteral("other.dat"),
+                                           QStringLiteral("page.wml")}}));
+    QCOMPARE(form->documentName(), dir.filePath(QStringLiteral("notes.txt")));
+
+    QString startedOn;
+    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+      startedOn = dialog.selectedNameFilter();
+      dialog.reject();
+    });
+    form->findChild<Command*>(QStringLiteral("openfile"))->execute();
+    QCOMPARE(startedOn, QStringLiteral("Текстовые файлы (txt)"));
   }
 };
 
