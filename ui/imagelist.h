@@ -7,7 +7,7 @@
 
 // The images of the command list, the main menu and the toolbars, by index.
 // Each one is an SVG compiled into the program, drawn afresh at the size and
-// pixel density it is shown at; a disabled button shows it greyed by the style.
+// pixel density it is shown at; a disabled button shows it clearly greyed.
 class ImageList {
 public:
     static constexpr int kCount = 26;
