@@ -205,13 +205,19 @@ maximise_under() {
   icon_name=$(xprop -id "$main" _NET_WM_ICON_NAME)
   [ "$icon_name" = '_NET_WM_ICON_NAME(UTF8_STRING) = "wmledit"' ] || fail "taskbar entry: $icon_name"
 
-  sleep 0.5
   geometry "$main"
   local menu_height=$((HEIGHT - 344)) width=$WIDTH
-  import -window "$main" "$work/before.png"
-  # Inside the editor, below the page's one line.
-  local editor
-  editor=$(pixel "$work/before.png" 300 $((menu_height + 200)))
+  # Grabbed once the editor is drawn: two points inside it, below the page's one
+  # line, in its colour, and the window's 8-pixel margin left of it in another.
+  local editor= margin=
+  for _ in $(seq 50); do
+    sleep 0.1
+    import -window "$main" "$work/before.png"
+    editor=$(pixel "$work/before.png" 300 $((menu_height + 200)))
+    margin=$(pixel "$work/before.png" 3 $((menu_height + 200)))
+    [ "$editor" = "$(pixel "$work/before.png" 500 $((menu_height + 250)))" ] && [ "$editor" != "$margin" ] && break
+  done
+  [ "$editor" != "$margin" ] || fail "the editor was not drawn under $name"
 
   wmctrl -i -r "$main" -b add,maximized_vert,maximized_horz
   for _ in $(seq 50); do
@@ -220,18 +226,22 @@ maximise_under() {
     sleep 0.1
   done
   [ "$WIDTH" -gt "$width" ] || fail "the window did not grow when maximised under $name"
-  sleep 0.5
-  geometry "$main"
-  import -window "$main" "$work/after.png"
+  # The editor keeps 37 pixels to the right edge and 22 to the bottom, above the
+  # status bar: a point near the far corner is in it, one in the margin is not.
+  local grown=
+  for _ in $(seq 50); do
+    sleep 0.1
+    geometry "$main"
+    import -window "$main" "$work/after.png"
+    grown=$(pixel "$work/after.png" $((WIDTH - 60)) $((HEIGHT - 40)))
+    [ "$grown" = "$editor" ] && break
+  done
+  [ "$grown" = "$editor" ] || fail "the editor did not grow with the window under $name"
+  [ "$(pixel "$work/after.png" $((WIDTH - 15)) $((HEIGHT - 40)))" != "$editor" ] ||
+    fail "the editor reaches into its right margin under $name"
   [ "$(toolbars "$work/before.png" "$menu_height" | od -An -tx1)" = \
     "$(toolbars "$work/after.png" "$menu_height" | od -An -tx1)" ] ||
     fail "the toolbars moved or changed size when maximised under $name"
-  # The editor keeps 37 pixels to the right edge and 22 to the bottom, above the
-  # status bar: a point near the far corner is in it, one in the margin is not.
-  [ "$(pixel "$work/after.png" $((WIDTH - 60)) $((HEIGHT - 40)))" = "$editor" ] ||
-    fail "the editor did not grow with the window under $name"
-  [ "$(pixel "$work/after.png" $((WIDTH - 15)) $((HEIGHT - 40)))" != "$editor" ] ||
-    fail "the editor reaches into its right margin under $name"
 
   # The page loaded counts as changed; No to the question ends the program.
   "$here/x11_close.py" "$main"
