@@ -1,9 +1,11 @@
 #include "imagelist.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
@@ -35,6 +37,25 @@ int indexOf(Image image) {
     return index >= 0 && index < ImageList::kCount ? index : -1;
 }
 
+// The share of its contrast to the button face that a greyed picture keeps.
+constexpr int kGreyedContrastPercent = 35;
+
+// The picture of a disabled button: every pixel grey, its lightness moved most of
+// the way to the button face's. A black picture fades as clearly as a coloured
+// one; the style's own greying leaves black nearly black.
+QImage greyed(const QImage& picture) {
+    QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int face = qGray(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Button).rgb());
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = face + (qGray(line[x]) - face) * kGreyedContrastPercent / 100;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
+    }
+    return image;
+}
+
 // Draws the picture at exactly the requested pixel size, so it stays sharp on a
 // high-density screen where a 16 x 16 bitmap would be blown up and blurred.
 class SvgIconEngine final : public QIconEngine {
@@ -47,9 +68,12 @@ public:
         QPainter painter(&image);
         renderer_->render(&painter);
         painter.end();
+        if (mode == QIcon::Disabled) {
+            return QPixmap::fromImage(greyed(image));
+        }
         QPixmap drawn = QPixmap::fromImage(std::move(image));
-        // Greyed (disabled) and highlighted (selected) forms come from the style,
-        // as for any other icon.
+        // The highlighted (selected) and active forms come from the style, as for
+        // any other icon.
         if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
             QStyleOption option;
             option.palette = QApplication::palette();

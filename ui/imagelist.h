@@ -39,7 +39,7 @@ enum class Image {
 };
 
 // Each image is an SVG compiled into the program, drawn afresh at the size and
-// pixel density it is shown at; a disabled button shows it greyed by the style.
+// pixel density it is shown at; a disabled button shows it clearly greyed.
 class ImageList {
 public:
     static constexpr int kCount = 26;

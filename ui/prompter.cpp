@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -13,6 +14,12 @@
 #include "wmlcore/ioerror.h"
 
 namespace wml::ui {
+namespace {
+
+// A name filter as the dialog shows it, its patterns hidden: the description.
+QString description(const QString& filter) { return filter.left(filter.lastIndexOf(QStringLiteral(" ("))); }
+
+}  // namespace
 
 QStringList nameFilters(QStringView filterList) {
   const QList<QStringView> parts = filterList.split(u'|');
@@ -42,6 +49,9 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
   box.setFileMode(QFileDialog::AnyFile);
   box.setOption(QFileDialog::DontConfirmOverwrite);
   box.setOption(QFileDialog::DontUseNativeDialog, kind_ == FileDialogs::Qt);
+  // Each filter shows its description alone. A description may end in a
+  // parenthesis of its own, "(wml)", which would otherwise be read as patterns.
+  box.setOption(QFileDialog::HideNameFilterDetails);
   box.setNameFilters(dialog.nameFilters);
   if (dialog.filterIndex >= 0 && dialog.filterIndex < dialog.nameFilters.size()) {
     box.selectNameFilter(dialog.nameFilters[dialog.filterIndex]);
@@ -50,8 +60,14 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
   if (!dialog.fileName.isEmpty()) box.selectFile(dialog.fileName);
   if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
   dialog.fileName = box.selectedFiles().constFirst();
-  const auto chosen = dialog.nameFilters.indexOf(box.selectedNameFilter());
-  if (chosen >= 0) dialog.filterIndex = static_cast<int>(chosen);
+  // The dialog names the chosen filter by its description or in full.
+  const QString selected = box.selectedNameFilter();
+  for (qsizetype i = 0; i < dialog.nameFilters.size(); ++i) {
+    if (dialog.nameFilters[i] == selected || description(dialog.nameFilters[i]) == selected) {
+      dialog.filterIndex = static_cast<int>(i);
+      break;
+    }
+  }
   return true;
 }
 
@@ -78,6 +94,13 @@ void DialogPrompter::showInformation(const QString& caption, const QString& text
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
+  // The box wraps a text wider than half the screen or 500 pixels; its label is
+  // kept as wide as the longest line, so each line stays one.
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    label->ensurePolished();
+    label->setWordWrap(false);
+    label->setMinimumWidth(label->sizeHint().width());
+  }
   box.exec();
 }
 

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "imagelist.h"
 #include "sourceedit.h"
 #include "toolbar.h"
+#include "windowframe.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"
@@ -35,6 +37,10 @@ constexpr int kStatusHeight = 19;
 constexpr QRect kTbPlace{0, 0, 209, 30};
 constexpr QRect kWmltoolsPlace{216, 0, 377, 30};
 constexpr QRect kSourcePlace{8, 32, 633, 290};
+// How long after the window is shown its first activation may take. A desktop that
+// keeps the focus from new windows, or one without a window manager, never
+// activates it; the first-activation step then runs when this time is up.
+constexpr int kActivationWaitMs = 400;
 
 const QString kCaption = QStringLiteral("WML Editor by Molvar, http://wmledit.example.org (beta version!)");
 const QString kFilterList =
@@ -115,6 +121,8 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   if (!prompter_) prompter_ = std::make_unique<DialogPrompter>(this);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaption);
+  // The taskbar entry.
+  setWindowIconText(applicationTitle());
   wapelemlist = std::make_unique<ImageList>();
   setWindowIcon(wapelemlist->icon(Image::GreenPages));
   createControls();
@@ -265,7 +273,11 @@ void TForm1::placeWindow() {
   // Shown first with every command in its state, before the first idle refresh.
   for (Command* command : act->commands()) command->refresh();
   move(kPlace);
-  lockSize(true);
+  // The border is fixed through the window manager, not by a maximum size, which
+  // would take the maximise box away.
+  new FixedBorder(*this);
+  const int menuHeight = menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0;
+  resize(kClientSize.width(), kClientSize.height() + menuHeight);
 }
 
 void TForm1::refreshMenu(QMenu& menu) {
@@ -364,13 +376,23 @@ void TForm1::loadDocument(const QString& path) {
 }
 
 bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::Show && !shown_) {
+    shown_ = true;
+    QTimer::singleShot(kActivationWaitMs, this, [this] { firstActivation(); });
+  }
   if (event->type() == QEvent::WindowActivate && !activated_) {
-    activated_ = true;
     // After the activation has been delivered, so a box it shows stands over the window.
-    QMetaObject::invokeMethod(
-        this, [this] { runHandler(*prompter_, [this] { FormActivate(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { firstActivation(); }, Qt::QueuedConnection);
   }
   return QMainWindow::event(event);
+}
+
+// The first activation, or the end of the wait for it: whichever comes first runs
+// FormActivate, once.
+void TForm1::firstActivation() {
+  if (activated_) return;
+  activated_ = true;
+  runHandler(*prompter_, [this] { FormActivate(); });
 }
 
 // A key is offered to the main menu first, then to the command list, then to the
@@ -422,24 +444,6 @@ void TForm1::commitData(QSessionManager& manager) {
   }
   closeAgreed_ = true;
   close();
-}
-
-// The user cannot resize the window by dragging; maximised, it fills the screen.
-void TForm1::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange) {
-    lockSize(!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
-  }
-  QMainWindow::changeEvent(event);
-}
-
-void TForm1::lockSize(bool locked) {
-  if (!locked) {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    return;
-  }
-  const int menuHeight = menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0;
-  setFixedSize(kClientSize.width(), kClientSize.height() + menuHeight);
 }
 
 }  // namespace wml::ui

@@ -59,7 +59,6 @@ protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
 private:
   void createControls();
@@ -73,7 +72,7 @@ private:
   bool saveIfNeeded();              // Save when changed; whether no changes are left
   void loadDocument(const QString& path);  // the page into the editor, its path into the status bar
   void commitData(QSessionManager& manager);
-  void lockSize(bool locked);
+  void firstActivation();
 
   QStringList arguments_;
   std::unique_ptr<Prompter> prompter_;
@@ -106,7 +105,8 @@ private:
   Command* ins_href = nullptr;
   QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
   bool modified_ = false;
-  bool activated_ = false;
+  bool shown_ = false;
+  bool activated_ = false;  // FormActivate has run
   bool closeAgreed_ = false;  // the session's end already asked the close question
 };
 

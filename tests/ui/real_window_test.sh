@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The program in a real X display, driven by real key and mouse events. Started on
-# a missing page it shows "File not found.", takes Russian text from the keyboard,
-# asks the close question and, answered Yes, stores the letters as references.
-# The window is closed once as a window manager closes it, once through the menu
-# item "Выход" after a click on the line-break button.
+# The program in a real X display, driven by real key and mouse events.
+# Without a window manager, where nothing activates the window: started on a
+# missing page it shows "File not found." all the same, takes Russian text from
+# the keyboard, asks the close question and, answered Yes, stores the letters as
+# references. The window is closed once as a window manager closes it, once
+# through the menu item "Выход" after a click on the line-break button.
+# Under two window managers, fluxbox (which keeps a window it may not resize
+# maximisable) and openbox (which maximises only windows it may resize): the
+# window offers maximise, its taskbar entry is the program's title, and maximised
+# its editor grows while the toolbars keep their place and size.
 # Usage: real_window_test.sh WMLEDIT   (under xvfb-run -a)
 set -euo pipefail
 
@@ -11,8 +16,10 @@ wmledit=$1
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pid=
+wm=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -21,6 +28,10 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+for tool in xdotool xprop wmctrl convert import fluxbox openbox; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
 
 # The id of the visible window whose title matches $1, waiting for it to appear.
 window() {
@@ -68,11 +79,9 @@ start_and_type() {
   page="$work/$1"
   "$wmledit" "$page" &
   pid=$!
-  # There is no window manager: the test gives the window the focus, as one
-  # would, and the first activation loads the page. The error box has the
-  # program's title.
+  # There is no window manager and nothing activates the window; the page is
+  # loaded all the same. The error box has the program's title.
   main=$(window '^WML Editor by Molvar')
-  xdotool windowfocus --sync "$main"
   local box
   box=$(window '^wmledit$')
   keys "$box" Return
@@ -131,3 +140,122 @@ geometry "$popup"
 click $((X + 30)) $((Y + HEIGHT - 8))
 answer_yes_and_check "$typed<br/>\\r\\n"
 echo "PASS: line-break button and the Exit menu item, with the mouse"
+
+# Starts window manager $1 and waits until it runs. Its home is a folder of the test.
+start_wm() {
+  mkdir -p "$work/home"
+  case $1 in
+    fluxbox) HOME="$work/home" fluxbox >"$work/$1.log" 2>&1 & ;;
+    openbox) HOME="$work/home" openbox --sm-disable >"$work/$1.log" 2>&1 & ;;
+  esac
+  wm=$!
+  for _ in $(seq 100); do
+    wmctrl -m 2>/dev/null | grep -qi "^Name: $1" && return 0
+    sleep 0.1
+  done
+  cat "$work/$1.log" >&2
+  fail "$1 did not start"
+}
+
+stop_wm() {
+  kill "$wm"
+  wait "$wm" 2>/dev/null || true
+  wm=
+}
+
+# The colour of pixel $2,$3 of image $1, as six hex digits.
+pixel() {
+  convert "$1" -format "%[hex:u.p{$2,$3}]" info:
+}
+
+# The band of image $1 that holds the two toolbars, below a menu bar $2 high, as raw bytes.
+toolbars() {
+  convert "$1" -crop "600x31+0+$2" +repage rgb:-
+}
+
+# Window manager $1 manages the window; $2 is "fixed" when it may keep the border
+# fixed and maximise still, "resizable" when the program has to allow resizing
+# for a working maximise.
+maximise_under() {
+  local name=$1 border=$2
+  start_wm "$name"
+  page="$work/$name.wml"
+  printf 'abc' >"$page"
+  "$wmledit" "$page" &
+  pid=$!
+  main=$(window '^WML Editor by Molvar')
+
+  local actions=
+  for _ in $(seq 50); do
+    actions=$(xprop -id "$main" _NET_WM_ALLOWED_ACTIONS)
+    [[ $actions == *_NET_WM_ACTION_MAXIMIZE_HORZ* && $actions == *_NET_WM_ACTION_MAXIMIZE_VERT* ]] && break
+    sleep 0.1
+  done
+  [[ $actions == *_NET_WM_ACTION_MAXIMIZE_HORZ* && $actions == *_NET_WM_ACTION_MAXIMIZE_VERT* ]] ||
+    fail "$name offers no maximise: $actions"
+  local hints
+  hints=$(xprop -id "$main" _MOTIF_WM_HINTS)
+  if [ "$border" = fixed ]; then
+    [[ $actions != *_NET_WM_ACTION_RESIZE* ]] || fail "$name lets the window be resized: $actions"
+    [[ $hints == *"= 0x3, 0x3c, 0x7a,"* ]] || fail "frame hints under $name: $hints"
+  else
+    [[ $hints == *"= 0x3, 0x3e, 0x7a,"* ]] || fail "frame hints under $name: $hints"
+  fi
+  local icon_name
+  icon_name=$(xprop -id "$main" _NET_WM_ICON_NAME)
+  [ "$icon_name" = '_NET_WM_ICON_NAME(UTF8_STRING) = "wmledit"' ] || fail "taskbar entry: $icon_name"
+
+  geometry "$main"
+  local menu_height=$((HEIGHT - 344)) width=$WIDTH
+  # Grabbed once the editor is drawn: two points inside it, below the page's one
+  # line, in its colour, and the window's 8-pixel margin left of it in another.
+  local editor= margin=
+  for _ in $(seq 50); do
+    sleep 0.1
+    import -window "$main" "$work/before.png"
+    editor=$(pixel "$work/before.png" 300 $((menu_height + 200)))
+    margin=$(pixel "$work/before.png" 3 $((menu_height + 200)))
+    [ "$editor" = "$(pixel "$work/before.png" 500 $((menu_height + 250)))" ] && [ "$editor" != "$margin" ] && break
+  done
+  [ "$editor" != "$margin" ] || fail "the editor was not drawn under $name"
+
+  wmctrl -i -r "$main" -b add,maximized_vert,maximized_horz
+  for _ in $(seq 50); do
+    geometry "$main"
+    [ "$WIDTH" -gt "$width" ] && break
+    sleep 0.1
+  done
+  [ "$WIDTH" -gt "$width" ] || fail "the window did not grow when maximised under $name"
+  # The editor keeps 37 pixels to the right edge and 22 to the bottom, above the
+  # status bar: a point near the far corner is in it, one in the margin is not.
+  local grown=
+  for _ in $(seq 50); do
+    sleep 0.1
+    geometry "$main"
+    import -window "$main" "$work/after.png"
+    grown=$(pixel "$work/after.png" $((WIDTH - 60)) $((HEIGHT - 40)))
+    [ "$grown" = "$editor" ] && break
+  done
+  [ "$grown" = "$editor" ] || fail "the editor did not grow with the window under $name"
+  [ "$(pixel "$work/after.png" $((WIDTH - 15)) $((HEIGHT - 40)))" != "$editor" ] ||
+    fail "the editor reaches into its right margin under $name"
+  [ "$(toolbars "$work/before.png" "$menu_height" | od -An -tx1)" = \
+    "$(toolbars "$work/after.png" "$menu_height" | od -An -tx1)" ] ||
+    fail "the toolbars moved or changed size when maximised under $name"
+
+  # The page loaded counts as changed; No to the question ends the program.
+  "$here/x11_close.py" "$main"
+  keys "$(window '^Warning$')" Escape
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end after the close question under $name"
+  wait "$pid" || fail "the program ended with status $?"
+  pid=
+  stop_wm
+  echo "PASS: under $name the window maximises, the editor grows, the toolbars stay"
+}
+
+maximise_under fluxbox fixed
+maximise_under openbox resizable

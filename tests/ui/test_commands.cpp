@@ -396,6 +396,32 @@ private slots:
       QCOMPARE(box.face.buttons, QStringList{QStringLiteral("OK")});
     }
   }
+
+  // The real information box, on a screen where a message box would wrap its
+  // first line: each of its two lines stays one.
+  void realInformationBoxKeepsItsTwoLines() {
+    TForm1 form({QStringLiteral("wmledit")}, std::make_unique<DialogPrompter>(nullptr));
+    QStringList lines;
+    QSize label;
+    int widest = 0;
+    int lineSpacing = 0;
+    const ModalWatcher<QMessageBox> watcher([&](QMessageBox& box) {
+      const QLabel* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      box.accept();
+      if (text == nullptr) return;
+      lines = box.text().split(u'\n');
+      label = text->contentsRect().size();
+      const QFontMetrics metrics = text->fontMetrics();
+      for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+      lineSpacing = metrics.lineSpacing();
+    });
+    form.N10Click();
+    QVERIFY(watcher.seen());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(label.width() >= widest, qPrintable(QStringLiteral("%1 < %2").arg(label.width()).arg(widest)));
+    QVERIFY2(label.height() < 3 * lineSpacing,
+             qPrintable(QStringLiteral("%1 pixels high, lines %2 apart").arg(label.height()).arg(lineSpacing)));
+  }
 };
 
 QTEST_MAIN(CommandsTest)

@@ -1,8 +1,10 @@
 // The images of the commands, menus and toolbars: each one is compiled in, is a
 // well-formed 16 x 16 SVG and draws a picture on a transparent ground, sharp at
 // twice the pixel density too.
+#include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QtTest>
@@ -46,6 +48,21 @@ int maxSaturation(const QImage& image) {
     return most;
 }
 
+// How far a picture stands out from the button face it is drawn on: the mean
+// difference in lightness from the face, each pixel weighted by how much it covers.
+double contrast(const QImage& image, const QColor& face) {
+    double sum = 0;
+    double cover = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            sum += c.alphaF() * std::abs(qGray(c.rgb()) - qGray(face.rgb()));
+            cover += c.alphaF();
+        }
+    }
+    return cover > 0 ? sum / cover : 0;
+}
+
 }  // namespace
 
 class ImagesTest : public QObject {
@@ -58,6 +75,8 @@ private slots:
     void everyImageDrawsOnATransparentGroundAtEachDensity();
     void disabledImageLosesItsColour();
     void indexOutsideTheListHasNoImage();
+    void everyDisabledImageIsClearlyGreyed_data();
+    void everyDisabledImageIsClearlyGreyed();
 
 private:
     ImageList images_;
@@ -110,7 +129,7 @@ void ImagesTest::everyImageDrawsOnATransparentGroundAtEachDensity() {
     QVERIFY(visiblePixels(image) > 0);
 }
 
-// A disabled button must look disabled: the style greys the picture.
+// A disabled button must look disabled: the picture is greyed.
 void ImagesTest::disabledImageLosesItsColour() {
     const QIcon folder = images_.icon(at(1));
     const int normal = maxSaturation(folder.pixmap(QSize(16, 16), 1.0, QIcon::Normal).toImage());
@@ -124,6 +143,28 @@ void ImagesTest::indexOutsideTheListHasNoImage() {
     QVERIFY(images_.icon(at(-1)).isNull());
     QVERIFY(images_.icon(at(ImageList::kCount)).isNull());
     QVERIFY(ImageList::resourcePath(at(ImageList::kCount)).isEmpty());
+}
+
+void ImagesTest::everyDisabledImageIsClearlyGreyed_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < ImageList::kCount; ++i) {
+        QTest::newRow(qPrintable(rowName(i))) << i;
+    }
+}
+
+// A disabled button must look disabled whatever its picture, the black cross of
+// Delete as much as the yellow folder: greyed, a picture keeps under half of its
+// contrast to the button face, and no colour.
+void ImagesTest::everyDisabledImageIsClearlyGreyed() {
+    QFETCH(int, index);
+    const QIcon icon = images_.icon(at(index));
+    const QImage normal = icon.pixmap(QSize(16, 16), 1.0, QIcon::Normal).toImage();
+    const QImage disabled = icon.pixmap(QSize(16, 16), 1.0, QIcon::Disabled).toImage();
+    const QColor face = QApplication::palette().color(QPalette::Disabled, QPalette::Button);
+    const double before = contrast(normal, face);
+    const double after = contrast(disabled, face);
+    QVERIFY2(after < before * 0.5, qPrintable(QStringLiteral("contrast %1, greyed %2").arg(before).arg(after)));
+    QVERIFY2(maxSaturation(disabled) < 40, qPrintable(QString::number(maxSaturation(disabled))));
 }
 
 QTEST_MAIN(ImagesTest)

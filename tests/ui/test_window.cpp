@@ -1,6 +1,8 @@
 // The main window's document state and file commands: every state of a page, the
 // close question, the dialogs, and the failures a user meets.
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -17,6 +19,40 @@ const QByteArray kPrivetRefs = "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;
 const QString kPrivet = QStringLiteral("Привет");
 const QString kProlog = QString::fromLatin1(wml::kPrologTemplate.text.data(),
                                             static_cast<qsizetype>(wml::kPrologTemplate.text.size()));
+
+// The filters a file dialog lists, as the user reads them.
+QStringList shownFilters(QFileDialog& dialog) {
+  QStringList shown;
+  if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+  }
+  return shown;
+}
+
+// The files a file dialog offers in its list: shown and enabled, sorted.
+QStringList offeredFiles(QFileDialog& dialog) {
+  QStringList names;
+  auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  if (view == nullptr) return names;
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); ++row) {
+    const QModelIndex item = view->model()->index(row, 0, root);
+    if (item.flags() & Qt::ItemIsEnabled) names << item.data().toString();
+  }
+  names.sort();
+  return names;
+}
+
+// Keeps the window activation from reaching a window, as a desktop that keeps the
+// focus from new windows does.
+struct ActivationBlocker : QObject {
+  int blocked = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::WindowActivate) return false;
+    ++blocked;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -339,9 +375,11 @@ private slots:
     w.type(QStringLiteral("abc"));
 
     QStringList filters;
+    QStringList shown;
     {
       const ModalWatcher<QFileDialog> watcher([&](QFileDialog& dialog) {
         filters = dialog.nameFilters();
+        shown = shownFilters(dialog);
         dialog.setDirectory(folder.path());
         dialog.selectNameFilter(filters.value(1));
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -351,9 +389,8 @@ private slots:
       w.trigger(QStringLiteral("saveas"));
       QVERIFY(watcher.seen());
     }
-    QCOMPARE(filters, (QStringList{QStringLiteral("Файлы WML-страниц (wml) (*.wml)"),
-                                   QStringLiteral("Текстовые файлы (txt) (*.txt)"),
-                                   QStringLiteral("Все файлы (*.*)")}));
+    QCOMPARE(shown, (QStringList{QStringLiteral("Файлы WML-страниц (wml)"), QStringLiteral("Текстовые файлы (txt)"),
+                                 QStringLiteral("Все файлы")}));
     QCOMPARE(readBytes(folder.path(QStringLiteral("typed.wml"))), QByteArray("abc"));
     QCOMPARE(w.form->documentName(), folder.path(QStringLiteral("typed.wml")));
 
@@ -367,7 +404,7 @@ private slots:
     });
     w.trigger(QStringLiteral("saveas"));
     QVERIFY(watcher.seen());
-    QCOMPARE(startedOn, filters.value(1));
+    QCOMPARE(startedOn, shown.value(1));
     QCOMPARE(startedWith, folder.path(QStringLiteral("typed.wml")));
     QVERIFY(w.form->modified());
   }
@@ -415,7 +452,8 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->geometry(), QRect(216, 0, 377, 30));
     QCOMPARE(w.source().geometry(), QRect(8, 32, 633, 290));
-    QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
+    // A maximum size would take the window manager's maximise away.
+    QCOMPARE(w.form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QCOMPARE(w.source().lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(w.source().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
@@ -426,6 +464,97 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->statusBar()->width(), w.form->width());
     QCOMPARE(w.form->statusBar()->height(), 19);
+  }
+
+  void startupPageLoadsOnceWithOrWithoutActivation_data() {
+    QTest::addColumn<bool>("activated");
+    QTest::newRow("activated") << true;
+    QTest::newRow("never activated") << false;
+  }
+
+  // A desktop that keeps the focus from new windows, or one without a window
+  // manager, never activates the window; the page named on the command line loads
+  // shortly after the window is shown all the same. Either way it loads once: not
+  // again when the wait is over, nor when the window is activated later.
+  void startupPageLoadsOnceWithOrWithoutActivation() {
+    QFETCH(bool, activated);
+    const TempFolder folder;
+    const QString page = folder.path(QStringLiteral("page.wml"));
+    QVERIFY(writeBytes(page, kPrivetRefs));
+    Window w(page);
+    ActivationBlocker blocker;
+    if (!activated) w.form->installEventFilter(&blocker);
+    w.form->show();
+    QTRY_COMPARE(w.text(), kPrivet);
+    QCOMPARE(w.status(), page);
+    QCOMPARE(blocker.blocked > 0, !activated);
+    w.type(QStringLiteral("!"));
+
+    w.form->removeEventFilter(&blocker);
+    QTest::qWait(1000);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::qWait(100);
+    QVERIFY2(w.text().contains(u'!'), qPrintable(w.text()));
+    QVERIFY(w.prompter->shown.isEmpty());
+  }
+
+  // The taskbar entry shows the application title, not the caption.
+  void taskbarEntryIsTheApplicationTitle() {
+    Window w;
+    QCOMPARE(w.form->windowIconText(), applicationTitle());
+    QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("WML Editor by Molvar")));
+  }
+
+  // Each filter of the real open dialog shows only the files its patterns match,
+  // and the one the user chose is where the dialog starts next time.
+  void realOpenDialogFiltersByTheChosenFilter() {
+    const TempFolder folder;
+    for (const char* name : {"page.wml", "notes.txt", "other.dat"}) {
+      QVERIFY(writeBytes(folder.path(QString::fromLatin1(name)), "x"));
+    }
+    const Window w =
+        Window::withRealDialogs({}, std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
+    QVERIFY(w.start());
+
+    QList<QStringList> offered;
+    {
+      const ModalWatcher<QFileDialog> watcher([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; i < combo->count(); ++i) {
+          // As the user picks it from the list.
+          if (i > 0) QTest::keyClick(combo, Qt::Key_Down);
+          if (!QTest::qWaitFor([&] { return !offeredFiles(dialog).isEmpty(); }, 5000)) break;
+          QTest::qWait(50);
+          offered << offeredFiles(dialog);
+        }
+        QTest::keyClick(combo, Qt::Key_Up);
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(QStringLiteral("notes.txt"));
+        QTest::keyClick(name, Qt::Key_Return);
+      });
+      w.trigger(QStringLiteral("openfile"));
+      QVERIFY(watcher.seen());
+    }
+    QCOMPARE(offered, (QList<QStringList>{{QStringLiteral("page.wml")},
+                                          {QStringLiteral("notes.txt")},
+                                          {QStringLiteral("notes.txt"), QStringLiteral("other.dat"),
+                                           QStringLiteral("page.wml")}}));
+    QCOMPARE(w.form->documentName(), folder.path(QStringLiteral("notes.txt")));
+
+    QString startedOn;
+    const ModalWatcher<QFileDialog> watcher([&](QFileDialog& dialog) {
+      startedOn = dialog.selectedNameFilter();
+      dialog.reject();
+    });
+    w.trigger(QStringLiteral("openfile"));
+    QVERIFY(watcher.seen());
+    QCOMPARE(startedOn, QStringLiteral("Текстовые файлы (txt)"));
   }
 };
 
