@@ -1,5 +1,6 @@
 // The single-pass conversions against the literal 66 replace-all steps, on whatever
-// bytes the fuzzer makes up: both directions, into a separate buffer and in place.
+// bytes the fuzzer makes up: both directions, into a separate buffer and in place,
+// on the vector loops and on the portable ones.
 //   fuzz_convert [corpus dir] -max_total_time=60
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "oracle/literal_conversion.h"
+#include "kernels.h"
 #include "wmlcore/convert.h"
 
 namespace {
@@ -19,9 +21,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void check_conversions(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Exactly sized heap blocks, so the sanitizer sees any access past an end.
   const auto in = std::make_unique<char[]>(size);
@@ -41,5 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::string_view(in.get(), wml::convert_wap_to_ansi(view, in.get())) == ansi);
 
   check(wml::convert_wap_to_ansi(wap) == oracle::literal_wap_to_ansi(wap));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  for (const wml::Kernels kernels : {wml::Kernels::Vector, wml::Kernels::Portable}) {
+    wml::use_kernels(kernels);
+    check_conversions(data, size);
+  }
   return 0;
 }
