@@ -151,9 +151,7 @@ std::optional<Options> parse(int argc, char** argv) {
   return opt;
 }
 
-void fail(const std::string& message) {
-  std::fputs(("wmlconv: " + message + "\n").c_str(), stderr);
-}
+void fail(const std::string& message) { std::fputs(("wmlconv: " + message + "\n").c_str(), stderr); }
 
 }  // namespace
 

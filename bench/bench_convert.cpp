@@ -71,11 +71,12 @@ namespace {
 // the odd "&amp;" and "&nbsp;", so text without any "&" can be had as well.
 std::string russian_wml(std::size_t size, bool entities) {
   static const char* const words_utf8[] = {
-      "привет", "мир", "страница", "новости", "погода", "сегодня", "завтра", "ёлка", "ещё", "телефон",
-      "сообщение", "главная", "назад", "далее", "вход", "регистрация", "пароль", "имя", "город", "Москва",
-      "курс", "рубль", "доллар", "спорт", "футбол", "счёт", "матч", "игра", "музыка", "фильм", "книга",
-      "автор", "читать", "скачать", "бесплатно", "форум", "чат", "знакомства", "и", "в", "на", "с", "по",
-      "для", "это", "все", "как", "Ёж", "Щука", "Юла", "Яблоко", "Эхо", "Жук"};
+      "привет",  "мир",        "страница", "новости", "погода", "сегодня", "завтра",      "ёлка",      "ещё",
+      "телефон", "сообщение",  "главная",  "назад",   "далее",  "вход",    "регистрация", "пароль",    "имя",
+      "город",   "Москва",     "курс",     "рубль",   "доллар", "спорт",   "футбол",      "счёт",      "матч",
+      "игра",    "музыка",     "фильм",    "книга",   "автор",  "читать",  "скачать",     "бесплатно", "форум",
+      "чат",     "знакомства", "и",        "в",       "на",     "с",       "по",          "для",       "это",
+      "все",     "как",        "Ёж",       "Щука",    "Юла",    "Яблоко",  "Эхо",         "Жук"};
   std::vector<std::string> words;
   for (const char* w : words_utf8) words.push_back(wml::utf8_to_cp1251(w));
   std::mt19937 rng(1251);
@@ -105,7 +106,8 @@ std::string russian_wml(std::size_t size, bool entities) {
 
 // A page-aligned buffer outside the counted heap, touched once so no page faults are timed.
 struct Buffer {
-  explicit Buffer(std::size_t n) : size(n), data(static_cast<char*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096 + 4096))) {
+  explicit Buffer(std::size_t n)
+      : size(n), data(static_cast<char*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096 + 4096))) {
     std::memset(data, 0, (n + 4095) / 4096 * 4096);
   }
   Buffer(const std::string& s) : Buffer(s.size()) { std::memcpy(data, s.data(), s.size()); }
@@ -252,9 +254,8 @@ private:
     const auto b = rates_.find(base);
     if (r == rates_.end() || b == rates_.end()) return;
     const double mine = by_output ? r->second.out : r->second.in;
-    std::printf("%-30s %9.2f %9.2f  %-22s %9.2f %6.0f%%  %s %s\n", name.c_str(), gib(r->second.in),
-                gib(r->second.out), base.c_str(), gib(b->second.out), 100 * mine / b->second.out,
-                by_output ? "out" : "in", target);
+    std::printf("%-30s %9.2f %9.2f  %-22s %9.2f %6.0f%%  %s %s\n", name.c_str(), gib(r->second.in), gib(r->second.out),
+                base.c_str(), gib(b->second.out), 100 * mine / b->second.out, by_output ? "out" : "in", target);
   }
 
   void speedup(const std::string& name, const std::string& literal) const {

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include "sample_page.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
-#include "sample_page.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 
 #include "commands.h"
 #include "prompter.h"
+#include "sample_page.h"
 #include "sourceedit.h"
 #include "umain.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
-#include "sample_page.h"
 
 namespace {
 
@@ -210,8 +210,9 @@ int peakChild(int argc, char** argv) {
   const std::string folder = argv[3];
   std::unique_ptr<QWidget> shown;
   if (mode == "window") {
-    auto form = std::make_unique<wml::ui::TForm1>(
-        QStringList{QStringLiteral("wmledit")}, std::make_unique<PagePrompter>(QString::fromStdString(folder + "/page.wml")));
+    auto form =
+        std::make_unique<wml::ui::TForm1>(QStringList{QStringLiteral("wmledit")},
+                                          std::make_unique<PagePrompter>(QString::fromStdString(folder + "/page.wml")));
     form->show();
     form->findChild<wml::ui::Command*>(QStringLiteral("openfile"))->trigger();
     shown = std::move(form);

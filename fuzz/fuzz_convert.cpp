@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "oracle/literal_conversion.h"
 #include "kernels.h"
+#include "oracle/literal_conversion.h"
 #include "wmlcore/convert.h"
 
 namespace {

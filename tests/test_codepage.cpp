@@ -79,10 +79,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReference,
 
 // Nothing a terminal sends is lost: what the code page cannot hold is kept as a reference.
 TEST(Utf8ToCp1251, KeepsCharactersOutsideTheCodePageAsReferences) {
-  EXPECT_EQ(wml::utf8_to_cp1251("\xD0\x9F\xD1\x80\xD0\xB8"), "\xCF\xF0\xE8");        // При
-  EXPECT_EQ(wml::utf8_to_cp1251("\xE2\x9A\x99 \xD0\xAF"), "&#x2699; \xDF");          // ⚙ Я
-  EXPECT_EQ(wml::utf8_to_cp1251("a\xF0\x9F\x98\x80" "b"), "a&#x1F600;b");            // a😀b
-  EXPECT_EQ(wml::utf8_to_cp1251("\xE4\xB8\xAD\xE2\x80\x94"), "&#x4E2D;\x97");        // 中—
+  EXPECT_EQ(wml::utf8_to_cp1251("\xD0\x9F\xD1\x80\xD0\xB8"), "\xCF\xF0\xE8");  // При
+  EXPECT_EQ(wml::utf8_to_cp1251("\xE2\x9A\x99 \xD0\xAF"), "&#x2699; \xDF");    // ⚙ Я
+  EXPECT_EQ(wml::utf8_to_cp1251("a\xF0\x9F\x98\x80"
+                                "b"),
+            "a&#x1F600;b");                                                    // a😀b
+  EXPECT_EQ(wml::utf8_to_cp1251("\xE4\xB8\xAD\xE2\x80\x94"), "&#x4E2D;\x97");  // 中—
   EXPECT_EQ(wml::utf8_to_cp1251(""), "");
 }
 
@@ -110,14 +112,15 @@ TEST_P(InvalidUtf8, IsRefusedAtTheOffsetOfTheBadSequence) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidUtf8,
     testing::Values(BadUtf8{"lone_continuation", "ab\x80", 2}, BadUtf8{"truncated_at_end", "a\xD0", 1},
-                    BadUtf8{"truncated_by_ascii", "\xE2\x9A" "a", 0},
-                    BadUtf8{"truncated_four_byte", "xy\xF0\x9F\x98", 2},
-                    BadUtf8{"overlong_two_bytes", "\xC0\xAF", 0}, BadUtf8{"overlong_c1", "z\xC1\xBF", 1},
-                    BadUtf8{"overlong_three_bytes", "\xE0\x80\xAF", 0},
-                    BadUtf8{"overlong_four_bytes", "\xF0\x82\x82\xAC", 0},
-                    BadUtf8{"surrogate", "x\xED\xA0\x80", 1}, BadUtf8{"above_10ffff", "\xF4\x90\x80\x80", 0},
-                    BadUtf8{"lead_f5", "\xF5\x80\x80\x80", 0}, BadUtf8{"byte_ff", "\xFF", 0},
-                    BadUtf8{"after_letters", "\xD0\x9F\xD1\x80\xFE", 4}),
+                    BadUtf8{"truncated_by_ascii",
+                            "\xE2\x9A"
+                            "a",
+                            0},
+                    BadUtf8{"truncated_four_byte", "xy\xF0\x9F\x98", 2}, BadUtf8{"overlong_two_bytes", "\xC0\xAF", 0},
+                    BadUtf8{"overlong_c1", "z\xC1\xBF", 1}, BadUtf8{"overlong_three_bytes", "\xE0\x80\xAF", 0},
+                    BadUtf8{"overlong_four_bytes", "\xF0\x82\x82\xAC", 0}, BadUtf8{"surrogate", "x\xED\xA0\x80", 1},
+                    BadUtf8{"above_10ffff", "\xF4\x90\x80\x80", 0}, BadUtf8{"lead_f5", "\xF5\x80\x80\x80", 0},
+                    BadUtf8{"byte_ff", "\xFF", 0}, BadUtf8{"after_letters", "\xD0\x9F\xD1\x80\xFE", 4}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

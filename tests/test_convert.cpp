@@ -52,21 +52,19 @@ TEST_P(ConvertsBothWays, LettersToReferencesAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertsBothWays,
-    testing::Values(
-        BothWays{"empty", "", ""},
-        BothWays{"privet", CP_PRIVET, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
-        BothWays{"yolka", CP_YOLKA, "&#x0401;&#x043B;&#x043A;&#x0430;"},
-        BothWays{"small_yo", "\xB8", "&#x0451;"},
-        BothWays{"capital_keeps_case", "\xC0", "&#x0410;"},
-        BothWays{"small_keeps_case", "\xE0", "&#x0430;"},
-        BothWays{"last_letters", "\xDF\xFF", "&#x042F;&#x044F;"},
-        BothWays{"markup_is_not_escaped", "<p>a & b < c > d</p>", "<p>a & b < c > d</p>"},
-        BothWays{"other_cyrillic_and_punctuation_stay", "\xB3\xBF\xBA\xB4\xA2 \xB9 \xAB\xBB",
-                 "\xB3\xBF\xBA\xB4\xA2 \xB9 \xAB\xBB"},
-        BothWays{"line_breaks_stay", "\xE0\r\n\xE1\n\r", "&#x0430;\r\n&#x0431;\n\r"},
-        BothWays{"no_break_added", "abc", "abc"},
-        BothWays{"letters_inside_markup", "<card title=\"" CP_PRIVET "\">",
-                 "<card title=\"&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;\">"}),
+    testing::Values(BothWays{"empty", "", ""},
+                    BothWays{"privet", CP_PRIVET, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
+                    BothWays{"yolka", CP_YOLKA, "&#x0401;&#x043B;&#x043A;&#x0430;"},
+                    BothWays{"small_yo", "\xB8", "&#x0451;"}, BothWays{"capital_keeps_case", "\xC0", "&#x0410;"},
+                    BothWays{"small_keeps_case", "\xE0", "&#x0430;"},
+                    BothWays{"last_letters", "\xDF\xFF", "&#x042F;&#x044F;"},
+                    BothWays{"markup_is_not_escaped", "<p>a & b < c > d</p>", "<p>a & b < c > d</p>"},
+                    BothWays{"other_cyrillic_and_punctuation_stay", "\xB3\xBF\xBA\xB4\xA2 \xB9 \xAB\xBB",
+                             "\xB3\xBF\xBA\xB4\xA2 \xB9 \xAB\xBB"},
+                    BothWays{"line_breaks_stay", "\xE0\r\n\xE1\n\r", "&#x0430;\r\n&#x0431;\n\r"},
+                    BothWays{"no_break_added", "abc", "abc"},
+                    BothWays{"letters_inside_markup", "<card title=\"" CP_PRIVET "\">",
+                             "<card title=\"&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;\">"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // "Привет" is the example everybody checks by hand: 48 bytes.
@@ -83,19 +81,15 @@ class StaysOnLoading : public testing::TestWithParam<Unchanged> {};
 // anything near it is text the page author wrote and must survive a load.
 TEST_P(StaysOnLoading, NearMissesAreKept) { EXPECT_EQ(wml::convert_wap_to_ansi(GetParam().wap), GetParam().wap); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StaysOnLoading,
-                         testing::Values(Unchanged{"small_hex_letter", "&#x043a;"},
-                                         Unchanged{"capital_x", "&#X0430;"},
-                                         Unchanged{"three_digits", "&#x430;"},
-                                         Unchanged{"decimal", "&#1072;"},
-                                         Unchanged{"no_semicolon", "&#x0430 "},
-                                         Unchanged{"truncated_at_end", "abc&#x04"},
-                                         Unchanged{"lone_ampersand", "&"},
-                                         Unchanged{"entity", "&amp;&lt;&nbsp;"},
-                                         Unchanged{"cyrillic_outside_the_66", "&#x0400;&#x0402;&#x0450;&#x0452;&#x0460;"},
-                                         Unchanged{"latin_a", "&#x0041;"},
-                                         Unchanged{"no_references", "<p>hello</p>\r\n"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaysOnLoading,
+    testing::Values(Unchanged{"small_hex_letter", "&#x043a;"}, Unchanged{"capital_x", "&#X0430;"},
+                    Unchanged{"three_digits", "&#x430;"}, Unchanged{"decimal", "&#1072;"},
+                    Unchanged{"no_semicolon", "&#x0430 "}, Unchanged{"truncated_at_end", "abc&#x04"},
+                    Unchanged{"lone_ampersand", "&"}, Unchanged{"entity", "&amp;&lt;&nbsp;"},
+                    Unchanged{"cyrillic_outside_the_66", "&#x0400;&#x0402;&#x0450;&#x0452;&#x0460;"},
+                    Unchanged{"latin_a", "&#x0041;"}, Unchanged{"no_references", "<p>hello</p>\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A reference the user typed is saved as typed and becomes the letter on the next
 // load; a reference right behind a stray "&" is still found.
@@ -174,9 +168,8 @@ TEST_F(Commands, Wap2ansiRaisesNoNotificationWhenTheTextIsUnchanged) {
 // off at the end.
 std::string random_text(std::mt19937_64& rng) {
   static const std::vector<std::string> near_misses = {
-      "&#x043a;", "&#X0430;", "&#x430;", "&#1072;", "&#x04", "&", "&#", "&#x", "&#x0400;", "&#x0452;", "&#x04G0;",
-      "&#x0430", "&amp;", ";", "&#x04;", "&#x0"
-  };
+      "&#x043a;", "&#X0430;", "&#x430;",  "&#1072;", "&#x04", "&", "&#",     "&#x",
+      "&#x0400;", "&#x0452;", "&#x04G0;", "&#x0430", "&amp;", ";", "&#x04;", "&#x0"};
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<int> letter(0, 65);
   std::uniform_int_distribution<int> any_byte(1, 255);
@@ -197,9 +190,10 @@ std::string random_text(std::mt19937_64& rng) {
       case 4: {  // a word: references back to back
         for (std::size_t k = count(rng) / 4 + 1; k > 0; --k) {
           const int l = letter(rng);
-          s += l < 32 ? std::string(wml::lowerrefs[static_cast<std::size_t>(l)])
-               : l < 64 ? std::string(wml::upperrefs[static_cast<std::size_t>(l - 32)])
-               : l == 64 ? "&#x0401;"s : "&#x0451;"s;
+          s += l < 32    ? std::string(wml::lowerrefs[static_cast<std::size_t>(l)])
+               : l < 64  ? std::string(wml::upperrefs[static_cast<std::size_t>(l - 32)])
+               : l == 64 ? "&#x0401;"s
+                         : "&#x0451;"s;
         }
         break;
       }

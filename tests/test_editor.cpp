@@ -16,14 +16,15 @@ class CrLfBreaks : public testing::TestWithParam<BreakCase> {};
 // CR LF stays one break.
 TEST_P(CrLfBreaks, MakesEveryBreakCrLf) { EXPECT_EQ(wml::crlf_breaks(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CrLfBreaks,
-    testing::Values(BreakCase{"empty", "", ""}, BreakCase{"no_break", "abc", "abc"},
-                    BreakCase{"crlf_stays", "a\r\nb", "a\r\nb"}, BreakCase{"lone_lf", "a\nb\n", "a\r\nb\r\n"},
-                    BreakCase{"lone_cr", "a\rb\r", "a\r\nb\r\n"}, BreakCase{"lf_cr_is_two", "a\n\rb", "a\r\n\r\nb"},
-                    BreakCase{"cr_cr_lf_is_two", "a\r\r\nb", "a\r\n\r\nb"},
-                    BreakCase{"only_breaks", "\n\n\r", "\r\n\r\n\r\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CrLfBreaks,
+                         testing::Values(BreakCase{"empty", "", ""}, BreakCase{"no_break", "abc", "abc"},
+                                         BreakCase{"crlf_stays", "a\r\nb", "a\r\nb"},
+                                         BreakCase{"lone_lf", "a\nb\n", "a\r\nb\r\n"},
+                                         BreakCase{"lone_cr", "a\rb\r", "a\r\nb\r\n"},
+                                         BreakCase{"lf_cr_is_two", "a\n\rb", "a\r\n\r\nb"},
+                                         BreakCase{"cr_cr_lf_is_two", "a\r\r\nb", "a\r\n\r\nb"},
+                                         BreakCase{"only_breaks", "\n\n\r", "\r\n\r\n\r\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct CountingEditor : testing::Test {
   wml::StringEditor editor;

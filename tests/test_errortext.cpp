@@ -22,13 +22,13 @@ TEST_P(ErrorBoxText, AddsAFullStopAfterACharacterThatComesAfterIt) {
   EXPECT_EQ(wml::error_box_text(GetParam().message), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ErrorBoxText,
-    testing::Values(BoxCase{"letter", "File not found", "File not found."},
-                    BoxCase{"digit", "I/O error 1005", "I/O error 1005."},
-                    BoxCase{"full_stop", "Disk full.", "Disk full."}, BoxCase{"bang", "Stop!", "Stop!"},
-                    BoxCase{"slash", "a/", "a/."}, BoxCase{"comma", "a,", "a,"},
-                    BoxCase{"high_byte", "\xC0", "\xC0."}, BoxCase{"empty", "", ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxText,
+                         testing::Values(BoxCase{"letter", "File not found", "File not found."},
+                                         BoxCase{"digit", "I/O error 1005", "I/O error 1005."},
+                                         BoxCase{"full_stop", "Disk full.", "Disk full."},
+                                         BoxCase{"bang", "Stop!", "Stop!"}, BoxCase{"slash", "a/", "a/."},
+                                         BoxCase{"comma", "a,", "a,"}, BoxCase{"high_byte", "\xC0", "\xC0."},
+                                         BoxCase{"empty", "", ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

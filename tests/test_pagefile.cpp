@@ -51,16 +51,15 @@ TEST_P(LoadShows, TheFileUpToItsFirstZeroByteAsLetters) {
   EXPECT_EQ(changes, c.shown.empty() ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoadShows,
-    testing::Values(LoadCase{"zero_byte_at_offset_k", std::string("<wml>\0tail", 10), "<wml>"},
-                    LoadCase{"starts_with_zero", std::string("\0<wml>", 6), ""},
-                    LoadCase{"empty_file", "", ""},
-                    LoadCase{"lf_only_breaks", "a\nb\n", "a\r\nb\r\n"},
-                    LoadCase{"cr_only_breaks", "a\rb", "a\r\nb"},
-                    LoadCase{"reference_becomes_letter", "&#x0430;", "\xE0"},
-                    LoadCase{"crlf_kept", "a\r\nb", "a\r\nb"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LoadShows,
+                         testing::Values(LoadCase{"zero_byte_at_offset_k", std::string("<wml>\0tail", 10), "<wml>"},
+                                         LoadCase{"starts_with_zero", std::string("\0<wml>", 6), ""},
+                                         LoadCase{"empty_file", "", ""},
+                                         LoadCase{"lf_only_breaks", "a\nb\n", "a\r\nb\r\n"},
+                                         LoadCase{"cr_only_breaks", "a\rb", "a\r\nb"},
+                                         LoadCase{"reference_becomes_letter", "&#x0430;", "\xE0"},
+                                         LoadCase{"crlf_kept", "a\r\nb", "a\r\nb"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A failed load must not cost the user the text on screen.
 TEST_F(LoadedEditor, FailedLoadKeepsTheEditorAndEmptiesTheBuffer) {
@@ -100,12 +99,12 @@ TEST_P(SaveWrites, TheFileFormOfTheText) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"new.wml", "old.wml"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SaveWrites,
-    testing::Values(SaveCase{"privet_is_48_bytes", kPrivet, "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
-                    SaveCase{"empty_editor_writes_0_bytes", "", ""},
-                    SaveCase{"crlf_kept", "<p>\r\n\xE0\r\n", "<p>\r\n&#x0430;\r\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SaveWrites,
+                         testing::Values(SaveCase{"privet_is_48_bytes", kPrivet,
+                                                  "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
+                                         SaveCase{"empty_editor_writes_0_bytes", "", ""},
+                                         SaveCase{"crlf_kept", "<p>\r\n\xE0\r\n", "<p>\r\n&#x0430;\r\n"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A page with LF-only breaks comes back from the editor with CR LF.
 TEST(PageRoundTrip, LfOnlyPageIsWrittenBackWithCrLf) {
@@ -360,12 +359,18 @@ TEST(PageSaveFailure, FullDiskLeavesTheOldPageWhole) {
 // The one table of codes and messages, with the codes of no name.
 TEST(IoMessage, EveryCodeHasItsMessage) {
   const Failure rows[] = {
-      {"missing_file", 2, "File not found"},      {"bad_path", 3, "Invalid filename"},
-      {"open_files", 4, "Too many open files"},   {"access", 5, "File access denied"},
-      {"short_read", 100, "Read beyond end of file"}, {"short_write", 101, "Disk full"},
-      {"numeric", 106, "Invalid numeric input"},  {"memory", 8, "Out of memory"},
-      {"sharing", 32, "I/O error 32"},            {"disk_full", 112, "I/O error 112"},
-      {"bad_name", 123, "I/O error 123"},         {"eio", 1005, "I/O error 1005"},
+      {"missing_file", 2, "File not found"},
+      {"bad_path", 3, "Invalid filename"},
+      {"open_files", 4, "Too many open files"},
+      {"access", 5, "File access denied"},
+      {"short_read", 100, "Read beyond end of file"},
+      {"short_write", 101, "Disk full"},
+      {"numeric", 106, "Invalid numeric input"},
+      {"memory", 8, "Out of memory"},
+      {"sharing", 32, "I/O error 32"},
+      {"disk_full", 112, "I/O error 112"},
+      {"bad_name", 123, "I/O error 123"},
+      {"eio", 1005, "I/O error 1005"},
   };
   for (const auto& row : rows) EXPECT_EQ(wml::io_message(row.code), row.message) << row.name;
 }
@@ -378,10 +383,10 @@ TEST(IoCodeFromErrno, MapsSystemErrorsOntoPageCodes) {
     int err;
     int code;
   };
-  const Row rows[] = {{EMFILE, 4},   {ENFILE, 4},        {EACCES, 5},      {EPERM, 5},    {EROFS, 5},
-                      {EISDIR, 5},   {ETXTBSY, 32},      {EBUSY, 32},      {ENAMETOOLONG, 123},
-                      {EILSEQ, 123}, {EINVAL, 123},      {ENOSPC, 112},    {EDQUOT, 112}, {ENOTDIR, 3},
-                      {EIO, 1000 + EIO}, {EXDEV, 1000 + EXDEV}};
+  const Row rows[] = {{EMFILE, 4},         {ENFILE, 4},   {EACCES, 5},       {EPERM, 5},
+                      {EROFS, 5},          {EISDIR, 5},   {ETXTBSY, 32},     {EBUSY, 32},
+                      {ENAMETOOLONG, 123}, {EILSEQ, 123}, {EINVAL, 123},     {ENOSPC, 112},
+                      {EDQUOT, 112},       {ENOTDIR, 3},  {EIO, 1000 + EIO}, {EXDEV, 1000 + EXDEV}};
   for (const auto& row : rows) EXPECT_EQ(wml::io_code_from_errno(row.err, dir / "x"), row.code) << row.err;
   EXPECT_EQ(wml::io_code_from_errno(ENOENT, dir / "missing.wml"), 2);
   EXPECT_EQ(wml::io_code_from_errno(ENOENT, dir / "nowhere/missing.wml"), 3);

@@ -5,8 +5,8 @@
 // temporary file may be left, no descriptor stay open, and the error must name
 // the failed step.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "page_dir.h"
-#include "wmlcore/editor.h"
 #include "sysio.h"
+#include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
 
 namespace {
@@ -41,8 +41,8 @@ struct Fault {
   Call call;
   Effect effect;
   int err;
-  bool succeeds;  // the operation must get over this fault
-  int code;       // otherwise the error's code
+  bool succeeds;                // the operation must get over this fault
+  int code;                     // otherwise the error's code
   std::vector<FileStep> steps;  // and one of these steps
 };
 
@@ -145,10 +145,14 @@ enum class Shape { Plain, LinkChain, HardLinks, New };
 const Shape kShapes[] = {Shape::Plain, Shape::LinkChain, Shape::HardLinks, Shape::New};
 const char* shape_name(Shape s) {
   switch (s) {
-    case Shape::Plain: return "plain";
-    case Shape::LinkChain: return "link_chain";
-    case Shape::HardLinks: return "hard_links";
-    case Shape::New: return "new";
+    case Shape::Plain:
+      return "plain";
+    case Shape::LinkChain:
+      return "link_chain";
+    case Shape::HardLinks:
+      return "hard_links";
+    case Shape::New:
+      return "new";
   }
   return "";
 }
@@ -299,7 +303,9 @@ TEST_P(LoadFault, KeepsTheEditorAndNamesTheStep) {
     EXPECT_EQ(pagetest::open_fds(), fds_before);
     if (!calls.fired() || fault.succeeds || calls.harmless) {
       EXPECT_FALSE(error) << error->what();
-      EXPECT_EQ(editor.text(), "\xE0" "bc\r\n");
+      EXPECT_EQ(editor.text(),
+                "\xE0"
+                "bc\r\n");
       if (!calls.fired()) {
         EXPECT_GT(at, 1) << "no load made this call";
         break;

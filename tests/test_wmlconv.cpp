@@ -131,19 +131,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"to_wap_letters", {"--to-wap"}, kPrivetCp1251, 0, kPrivetWap, ""},
         Case{"to_text_letters", {"--to-text"}, kPrivetWap, 0, kPrivetCp1251, ""},
         Case{"to_wap_from_stdin_dash", {"--to-wap", "-"}, "\xE0", 0, "&#x0430;", ""},
-        Case{"to_wap_empty", {"--to-wap"}, "", 0, "", ""},
-        Case{"to_text_empty", {"--to-text"}, "", 0, "", ""},
-        Case{"to_wap_utf8_keeps_gear_as_reference", {"--to-wap", "--utf8"}, "Привет ⚙", 0,
-             "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442; &#x2699;", ""},
+        Case{"to_wap_empty", {"--to-wap"}, "", 0, "", ""}, Case{"to_text_empty", {"--to-text"}, "", 0, "", ""},
+        Case{"to_wap_utf8_keeps_gear_as_reference",
+             {"--to-wap", "--utf8"},
+             "Привет ⚙",
+             0,
+             "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442; &#x2699;",
+             ""},
         Case{"to_wap_utf8_beyond_bmp", {"--utf8", "--to-wap"}, "😀Ё", 0, "&#x1F600;&#x0401;", ""},
-        Case{"to_text_utf8", {"--to-text", "--utf8"}, "&#x0401;&#x043B;&#x043A;&#x0430; &#x2699;", 0,
-             "Ёлка &#x2699;", ""},
+        Case{"to_text_utf8",
+             {"--to-text", "--utf8"},
+             "&#x0401;&#x043B;&#x043A;&#x0430; &#x2699;",
+             0,
+             "Ёлка &#x2699;",
+             ""},
         Case{"to_wap_other_bytes_unchanged", {"--to-wap"}, "\xB9 \xAB\xBF\xBB <&>", 0, "\xB9 \xAB\xBF\xBB <&>", ""},
         Case{"to_wap_breaks_made_crlf", {"--to-wap"}, "a\nb\rc\r\nd\n\re", 0, "a\r\nb\r\nc\r\nd\r\n\r\ne", ""},
         Case{"to_text_breaks_made_crlf", {"--to-text"}, "a\nb\r", 0, "a\r\nb\r\n", ""},
         Case{"to_text_stops_at_zero_byte", {"--to-text"}, "&#x0430;\0&#x0431;"sv, 0, "\xE0", ""},
-        Case{"to_text_near_miss_references_stay", {"--to-text"}, "&#x043a;&#X0430;&#x430;", 0,
-             "&#x043a;&#X0430;&#x430;", ""},
+        Case{"to_text_near_miss_references_stay",
+             {"--to-text"},
+             "&#x043a;&#X0430;&#x430;",
+             0,
+             "&#x043a;&#X0430;&#x430;",
+             ""},
         Case{"to_wap_zero_byte", {"--to-wap"}, "ab\0c"sv, 1, "", "wmlconv: zero byte at offset 2"},
         Case{"to_wap_invalid_utf8", {"--to-wap", "--utf8"}, "ok\xC0\xAF", 1, "", "at byte 2"},
         Case{"to_wap_truncated_utf8", {"--to-wap", "--utf8"}, "Пр\xD0", 1, "", "at byte 4"},
@@ -273,7 +284,8 @@ TEST_F(Wmlconv, RealPagesComeBackFromTheirStoredForm) {
     const Result text = run({"--to-text", "--utf8"}, bytes);
     ASSERT_EQ(text.status, 0) << text.err;
     std::string expected = wml::crlf_breaks(read_file(e.path()));
-    for (std::size_t at; (at = expected.find("⚙")) != std::string::npos;) expected.replace(at, "⚙"sv.size(), "&#x2699;");
+    for (std::size_t at; (at = expected.find("⚙")) != std::string::npos;)
+      expected.replace(at, "⚙"sv.size(), "&#x2699;");
     EXPECT_EQ(text.out, expected);
   }
   EXPECT_GT(pages, 0);

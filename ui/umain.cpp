@@ -43,8 +43,7 @@ constexpr QRect kSourcePlace{8, 32, 633, 290};
 constexpr int kActivationWaitMs = 400;
 
 const QString kCaption = QStringLiteral("WML Editor by Molvar, http://wmledit.example.org (beta version!)");
-const QString kFilterList =
-    QStringLiteral("Файлы WML-страниц (wml)|*.wml|Текстовые файлы (txt)|*.txt|Все файлы|*.*");
+const QString kFilterList = QStringLiteral("Файлы WML-страниц (wml)|*.wml|Текстовые файлы (txt)|*.txt|Все файлы|*.*");
 const QString kDefaultSuffix = QStringLiteral("wml");
 const QString kFaceName = QStringLiteral("MS Sans Serif");
 const QString kInformation = QStringLiteral(
@@ -147,8 +146,8 @@ void TForm1::createControls() {
 
   tb = new ToolBar(QStringLiteral("tb"), ToolBar::Top | ToolBar::Right | ToolBar::Bottom, client);
   tb->setGeometry(kTbPlace);
-  wmltools = new ToolBar(QStringLiteral("wmltools"), ToolBar::Left | ToolBar::Top | ToolBar::Right | ToolBar::Bottom,
-                         client);
+  wmltools =
+      new ToolBar(QStringLiteral("wmltools"), ToolBar::Left | ToolBar::Top | ToolBar::Right | ToolBar::Bottom, client);
   wmltools->setGeometry(kWmltoolsPlace);
 
   source = new SourceEdit(client);
@@ -161,8 +160,7 @@ void TForm1::createControls() {
   // The editor keeps its distance to all four edges as the window grows.
   auto* layout = new QVBoxLayout(client);
   const int clientHeight = kClientSize.height() - kStatusHeight;
-  layout->setContentsMargins(kSourcePlace.left(), kSourcePlace.top(),
-                             kClientSize.width() - kSourcePlace.right() - 1,
+  layout->setContentsMargins(kSourcePlace.left(), kSourcePlace.top(), kClientSize.width() - kSourcePlace.right() - 1,
                              clientHeight - kSourcePlace.bottom() - 1);
   layout->addWidget(source);
   source->setFocus();
@@ -233,10 +231,10 @@ void TForm1::createMenus() {
     addItems(*menu, *act, *wapelemlist, items);
     return menu;
   };
-  addMenu("filemenu", QStringLiteral("Файл"),
-          {bound("N9", *newfile), bound("fileopen", *openfile), bound("filesave", *savefile),
-           bound("filesaveas", *saveas), separator("N5"),
-           click("N6", QStringLiteral("Выход"), std::nullopt, [this] { N6Click(); })});
+  addMenu(
+      "filemenu", QStringLiteral("Файл"),
+      {bound("N9", *newfile), bound("fileopen", *openfile), bound("filesave", *savefile), bound("filesaveas", *saveas),
+       separator("N5"), click("N6", QStringLiteral("Выход"), std::nullopt, [this] { N6Click(); })});
   N1 = addMenu("N1", QStringLiteral("Правка"),
                {bound("Undo1", *EditUndo1), separator("N2"), bound("Cut1", *EditCut1), bound("Copy1", *EditCopy1),
                 bound("Paste1", *EditPaste1)});
@@ -382,7 +380,8 @@ bool TForm1::event(QEvent* event) {
   }
   if (event->type() == QEvent::WindowActivate && !activated_) {
     // After the activation has been delivered, so a box it shows stands over the window.
-    QMetaObject::invokeMethod(this, [this] { firstActivation(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { firstActivation(); }, Qt::QueuedConnection);
   }
   return QMainWindow::event(event);
 }
@@ -405,8 +404,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   }
   const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
   const QList<QAction*> editItems = N1->actions();
-  const bool editMenuKey = std::any_of(editItems.begin(), editItems.end(),
-                                       [&](QAction* item) { return !item->isSeparator() && item->shortcut() == pressed; });
+  const bool editMenuKey = std::any_of(editItems.begin(), editItems.end(), [&](QAction* item) {
+    return !item->isSeparator() && item->shortcut() == pressed;
+  });
   if (editMenuKey) {
     // The Edit menu's keys are used up whether or not their command was enabled.
     if (override) {

@@ -68,8 +68,8 @@ private:
   void createToolBars();
   void placeWindow();
   void refreshMenu(QMenu& menu);
-  void setModified(bool modified);  // every change of `modified` goes through here
-  bool saveIfNeeded();              // Save when changed; whether no changes are left
+  void setModified(bool modified);         // every change of `modified` goes through here
+  bool saveIfNeeded();                     // Save when changed; whether no changes are left
   void loadDocument(const QString& path);  // the page into the editor, its path into the status bar
   void commitData(QSessionManager& manager);
   void firstActivation();
@@ -106,7 +106,7 @@ private:
   QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
   bool modified_ = false;
   bool shown_ = false;
-  bool activated_ = false;  // FormActivate has run
+  bool activated_ = false;    // FormActivate has run
   bool closeAgreed_ = false;  // the session's end already asked the close question
 };
 

@@ -53,8 +53,7 @@ FixedBorder::FixedBorder(QWidget& window) : QObject(&window), window_(window) {
                                                      "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"};
   std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    cookies[i] =
-        xcb_intern_atom(x11(connection_), 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
+    cookies[i] = xcb_intern_atom(x11(connection_), 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
   }
   std::array<std::uint32_t, names.size()> atoms{};
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -82,8 +82,8 @@ int unicode_to_cp1251(char32_t c) {
   if (c < 0x80) return static_cast<int>(c);
   if (c > 0xFFFF) return -1;
   const auto code = static_cast<char16_t>(c);
-  const auto it = std::lower_bound(kInverse.begin(), kInverse.end(), code,
-                                   [](const Entry& e, char16_t v) { return e.code < v; });
+  const auto it =
+      std::lower_bound(kInverse.begin(), kInverse.end(), code, [](const Entry& e, char16_t v) { return e.code < v; });
   if (it == kInverse.end() || it->code != code) return -1;
   return it->byte;
 }

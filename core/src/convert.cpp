@@ -223,7 +223,8 @@ std::size_t count_letters_sse2(const char* p, std::size_t n, std::size_t i, std:
   const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xA8));
   auto letter_mask = [&](std::size_t at) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, c0), x), _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8));
+    const __m128i m =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, c0), x), _mm_cmpeq_epi8(_mm_and_si128(x, no_bit4), a8));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   };
   for (; n - i >= 32; i += 32) {
@@ -258,7 +259,6 @@ inline std::size_t convert_references(const char* in, std::size_t n, std::size_t
   }
   return i;
 }
-
 
 #if WML_AVX2
 // Four bytes of text give at most 32 bytes of file form: one 32-byte store, shaped by
@@ -353,7 +353,8 @@ WML_TARGET_AVX2 std::size_t convert_ansi_to_wap_avx2(const char* in, std::size_t
   const __m256i a8 = _mm256_set1_epi8(static_cast<char>(0xA8));
   const __m256i low4 = _mm256_set1_epi8(0x0F);
   const __m256i yo_low_digit = _mm256_set1_epi8(kYoLowDigit);
-  const __m256i hex = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.hex.data())));
+  const __m256i hex =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.hex.data())));
   const __m256i high_digit =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.high_digit.data())));
   std::size_t i = 0;
@@ -501,8 +502,10 @@ constexpr LetterRows letter_rows() {
     if (h > t.last) t.last = h;
   }
   for (unsigned h = 0; h <= t.last; ++h) {
-    if (count[h] == 16) t.any_low[h] = 0xFF;
-    else if (count[h] != 1 || low_digit[h] != kYoLowDigit) t.sound = false;
+    if (count[h] == 16)
+      t.any_low[h] = 0xFF;
+    else if (count[h] != 1 || low_digit[h] != kYoLowDigit)
+      t.sound = false;
     // The high digit is valued as its distance from "0": the digits up to the last row run on from it.
     const int digit = reference::kHexDigits[0] + static_cast<int>(h);
     if (reference::hex_value(static_cast<unsigned char>(digit)) != static_cast<int>(h)) t.sound = false;
@@ -528,7 +531,9 @@ struct DenseConstants {
 
 constexpr DenseConstants kDense;
 
-WML_TARGET_AVX2 inline __m256i get(const Splat& s) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.b.data())); }
+WML_TARGET_AVX2 inline __m256i get(const Splat& s) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.b.data()));
+}
 WML_TARGET_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // x <= limit, bytewise and unsigned.
@@ -602,7 +607,7 @@ constexpr std::size_t kDenseTail = 2 * kWindow + kRefLength * 8;
 // before the next window starts, so they never reach bytes not read yet.
 WML_TARGET_AVX2 std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o_io) {
   const DenseConstants& k = kDense;
-  char* o = out + o_io;    // a local: stores through char* would otherwise force it through memory
+  char* o = out + o_io;      // a local: stores through char* would otherwise force it through memory
   std::uint64_t inside = 0;  // bytes at the window's start that belong to a reference before it
   // A window's bytes go out after the next window is read: their places depend on
   // what the window held, and reads behind stores of unknown place would wait.

@@ -11,8 +11,10 @@ std::string crlf_breaks(std::string_view text) {
   std::size_t lone = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (text[i] == '\r') {
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
-      else ++lone;
+      if (i + 1 < n && text[i + 1] == '\n')
+        ++i;
+      else
+        ++lone;
     } else if (text[i] == '\n') {
       ++lone;
     }

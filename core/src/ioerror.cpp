@@ -13,17 +13,28 @@ namespace wml {
 
 std::string_view step_name(FileStep step) {
   switch (step) {
-    case FileStep::Open: return "open";
-    case FileStep::Size: return "size";
-    case FileStep::Read: return "read";
-    case FileStep::Write: return "write";
-    case FileStep::Sync: return "sync";
-    case FileStep::Chmod: return "chmod";
-    case FileStep::Chown: return "chown";
-    case FileStep::Rename: return "rename";
-    case FileStep::Close: return "close";
-    case FileStep::Backup: return "backup";
-    case FileStep::Remove: return "remove";
+    case FileStep::Open:
+      return "open";
+    case FileStep::Size:
+      return "size";
+    case FileStep::Read:
+      return "read";
+    case FileStep::Write:
+      return "write";
+    case FileStep::Sync:
+      return "sync";
+    case FileStep::Chmod:
+      return "chmod";
+    case FileStep::Chown:
+      return "chown";
+    case FileStep::Rename:
+      return "rename";
+    case FileStep::Close:
+      return "close";
+    case FileStep::Backup:
+      return "backup";
+    case FileStep::Remove:
+      return "remove";
   }
   return "unknown";
 }
@@ -40,15 +51,24 @@ std::string error_box_text(std::string_view message) {
 
 std::string io_message(int code) {
   switch (code) {
-    case io::kFileNotFound: return "File not found";
-    case io::kInvalidFilename: return "Invalid filename";
-    case io::kTooManyOpenFiles: return "Too many open files";
-    case io::kAccessDenied: return "File access denied";
-    case io::kOutOfMemory: return "Out of memory";
-    case io::kReadBeyondEnd: return "Read beyond end of file";
-    case io::kShortWrite: return "Disk full";
-    case io::kInvalidNumericInput: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    case io::kFileNotFound:
+      return "File not found";
+    case io::kInvalidFilename:
+      return "Invalid filename";
+    case io::kTooManyOpenFiles:
+      return "Too many open files";
+    case io::kAccessDenied:
+      return "File access denied";
+    case io::kOutOfMemory:
+      return "Out of memory";
+    case io::kReadBeyondEnd:
+      return "Read beyond end of file";
+    case io::kShortWrite:
+      return "Disk full";
+    case io::kInvalidNumericInput:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
   }
 }
 
@@ -76,21 +96,28 @@ int io_code_from_errno(int err, std::string_view path) {
       const bool folder_there = sysio::calls().stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       return folder_there ? io::kFileNotFound : io::kInvalidFilename;
     }
-    case ENOTDIR: return io::kInvalidFilename;  // a folder of the path is a file
+    case ENOTDIR:
+      return io::kInvalidFilename;  // a folder of the path is a file
     case EMFILE:
-    case ENFILE: return io::kTooManyOpenFiles;
+    case ENFILE:
+      return io::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return io::kAccessDenied;
+    case EISDIR:
+      return io::kAccessDenied;
     case ETXTBSY:
-    case EBUSY: return io::kSharingViolation;
+    case EBUSY:
+      return io::kSharingViolation;
     case ENAMETOOLONG:
     case EILSEQ:
-    case EINVAL: return io::kInvalidName;
+    case EINVAL:
+      return io::kInvalidName;
     case ENOSPC:
-    case EDQUOT: return io::kDiskFull;
-    default: return io::kErrnoBase + err;
+    case EDQUOT:
+      return io::kDiskFull;
+    default:
+      return io::kErrnoBase + err;
   }
 }
 

@@ -29,8 +29,8 @@ constexpr int hex_value(unsigned char c) {
 // The code point of each of the 66 letters, 0 for a byte that stays itself.
 constexpr char32_t letter_code_point(unsigned byte) {
   if (byte >= 0xC0 && byte <= 0xFF) return 0x410 + (byte - 0xC0);  // А..Я, а..я
-  if (byte == 0xA8) return 0x401;                                   // Ё
-  if (byte == 0xB8) return 0x451;                                   // ё
+  if (byte == 0xA8) return 0x401;                                  // Ё
+  if (byte == 0xB8) return 0x451;                                  // ё
   return 0;
 }
 

@@ -22,8 +22,10 @@ std::string reference(unsigned code_point) {
 const std::vector<Step>& steps() {
   static const std::vector<Step> all = [] {
     std::vector<Step> s;
-    for (unsigned b = 0xE0; b <= 0xFF; ++b) s.push_back({std::string(1, static_cast<char>(b)), reference(0x430 + b - 0xE0)});
-    for (unsigned b = 0xC0; b <= 0xDF; ++b) s.push_back({std::string(1, static_cast<char>(b)), reference(0x410 + b - 0xC0)});
+    for (unsigned b = 0xE0; b <= 0xFF; ++b)
+      s.push_back({std::string(1, static_cast<char>(b)), reference(0x430 + b - 0xE0)});
+    for (unsigned b = 0xC0; b <= 0xDF; ++b)
+      s.push_back({std::string(1, static_cast<char>(b)), reference(0x410 + b - 0xC0)});
     s.push_back({"\xA8", reference(0x401)});
     s.push_back({"\xB8", reference(0x451)});
     return s;

@@ -64,11 +64,20 @@ struct ButtonRow {
   int left;
 };
 const ButtonRow kButtons[] = {
-    {"tb", "tb0", 0},              {"tb", "btopen", 23},           {"tb", "ToolButton1", 46},
-    {"tb", "ToolButton3", 77},     {"tb", "ToolButton4", 100},     {"tb", "ToolButton5", 123},
-    {"tb", "ToolButton6", 146},    {"tb", "ToolButton7", 177},     {"wmltools", "ToolButton9", 0},
-    {"wmltools", "ToolButton10", 23}, {"wmltools", "ToolButton11", 46}, {"wmltools", "ToolButton12", 69},
-    {"wmltools", "ToolButton13", 92}, {"wmltools", "a_href", 115},
+    {"tb", "tb0", 0},
+    {"tb", "btopen", 23},
+    {"tb", "ToolButton1", 46},
+    {"tb", "ToolButton3", 77},
+    {"tb", "ToolButton4", 100},
+    {"tb", "ToolButton5", 123},
+    {"tb", "ToolButton6", 146},
+    {"tb", "ToolButton7", 177},
+    {"wmltools", "ToolButton9", 0},
+    {"wmltools", "ToolButton10", 23},
+    {"wmltools", "ToolButton11", 46},
+    {"wmltools", "ToolButton12", 69},
+    {"wmltools", "ToolButton13", 92},
+    {"wmltools", "a_href", 115},
 };
 
 // The templates of the insertion rows below, by their `which`.
@@ -132,8 +141,8 @@ private slots:
       QCOMPARE(c.property("menuItem").toString(), QString::fromLatin1(row.menuItem));
       if (*row.button != '\0') QCOMPARE(button(w, row.button).defaultAction(), &c);
       const QList<QObject*> shownBy = c.associatedObjects();
-      const bool inMenu = std::any_of(shownBy.begin(), shownBy.end(),
-                                      [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
+      const bool inMenu =
+          std::any_of(shownBy.begin(), shownBy.end(), [](QObject* o) { return qobject_cast<QMenu*>(o) != nullptr; });
       QCOMPARE(inMenu, *row.menuItem != '\0');
     }
   }
@@ -204,8 +213,9 @@ private slots:
       QCOMPARE(b.focusPolicy(), Qt::NoFocus);
       QVERIFY(!b.icon().isNull());
     }
-    const qsizetype buttons = w.form->findChild<QWidget*>(QStringLiteral("tb"))->findChildren<QToolButton*>().size() +
-                              w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->findChildren<QToolButton*>().size();
+    const qsizetype buttons =
+        w.form->findChild<QWidget*>(QStringLiteral("tb"))->findChildren<QToolButton*>().size() +
+        w.form->findChild<QWidget*>(QStringLiteral("wmltools"))->findChildren<QToolButton*>().size();
     QCOMPARE(buttons, qsizetype(std::size(kButtons)));
     QCOMPARE(picture(button(w, "ToolButton13").icon()), listPicture(18));
   }
@@ -214,15 +224,13 @@ private slots:
     QTest::addColumn<bool>("changed");
     QTest::addColumn<QStringList>("enabled");
     QTest::addColumn<QStringList>("disabled");
-    QTest::newRow("fresh") << false
-                           << QStringList{"tb0", "btopen", "ToolButton9", "ToolButton10", "ToolButton11",
-                                          "ToolButton12", "ToolButton13", "a_href"}
-                           << QStringList{"ToolButton1", "ToolButton3", "ToolButton4", "ToolButton5", "ToolButton6",
-                                          "ToolButton7"};
+    QTest::newRow("fresh") << false << QStringList{"tb0",          "btopen",       "ToolButton9",  "ToolButton10",
+                                                   "ToolButton11", "ToolButton12", "ToolButton13", "a_href"}
+                           << QStringList{"ToolButton1", "ToolButton3", "ToolButton4",
+                                          "ToolButton5", "ToolButton6", "ToolButton7"};
     QTest::newRow("changed with a selection")
-        << true
-        << QStringList{"tb0", "btopen", "ToolButton1", "ToolButton3", "ToolButton4", "ToolButton6", "ToolButton7",
-                       "ToolButton13"}
+        << true << QStringList{"tb0",         "btopen",      "ToolButton1", "ToolButton3",
+                               "ToolButton4", "ToolButton6", "ToolButton7", "ToolButton13"}
         << QStringList{"ToolButton5"};
   }
 
@@ -270,8 +278,8 @@ private slots:
       const char* menuText;
       const char* buttonName;
     } elements[] = {
-        {"prolog", "&WML-пролог", "ToolButton9"},   {"card", "Карта", "ToolButton10"},
-        {"paragraph", "Параграф", "ToolButton11"},  {"input field as Кнопка", "Кнопка", "ToolButton12"},
+        {"prolog", "&WML-пролог", "ToolButton9"},        {"card", "Карта", "ToolButton10"},
+        {"paragraph", "Параграф", "ToolButton11"},       {"input field as Кнопка", "Кнопка", "ToolButton12"},
         {"line break", "Разрыв строки", "ToolButton13"}, {"link", "Ссылка", "a_href"},
     };
     int which = 0;
@@ -289,8 +297,8 @@ private slots:
     QFETCH(QString, buttonName);
     QFETCH(int, which);
     const wml::Template& t = *kTemplates[which];
-    const QString expected = QStringLiteral("a") + QString::fromLatin1(t.text.data(), qsizetype(t.text.size())) +
-                             QStringLiteral("b");
+    const QString expected =
+        QStringLiteral("a") + QString::fromLatin1(t.text.data(), qsizetype(t.text.size())) + QStringLiteral("b");
     const TempFolder folder;
     Window w;
     QVERIFY(w.start());

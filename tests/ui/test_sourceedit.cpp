@@ -148,8 +148,7 @@ private slots:
     QTest::newRow("every kind of line break")
         << QStringLiteral("a\r\nb\rc\nd\u2028e\u2029f") << QByteArray("a\r\nb\r\nc\r\nd\r\ne\r\nf");
     QTest::newRow("Russian stays letters") << QStringLiteral("Привет") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2");
-    QTest::newRow("foreign letters become references")
-        << QStringLiteral("中€😀") << QByteArray("&#x4E2D;\x88&#x1F600;");
+    QTest::newRow("foreign letters become references") << QStringLiteral("中€😀") << QByteArray("&#x4E2D;\x88&#x1F600;");
     QTest::newRow("tabs stay") << QStringLiteral("a\tb") << QByteArray("a\tb");
   }
 

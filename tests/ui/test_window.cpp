@@ -17,8 +17,8 @@ namespace {
 
 const QByteArray kPrivetRefs = "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;";
 const QString kPrivet = QStringLiteral("Привет");
-const QString kProlog = QString::fromLatin1(wml::kPrologTemplate.text.data(),
-                                            static_cast<qsizetype>(wml::kPrologTemplate.text.size()));
+const QString kProlog =
+    QString::fromLatin1(wml::kPrologTemplate.text.data(), static_cast<qsizetype>(wml::kPrologTemplate.text.size()));
 
 // The filters a file dialog lists, as the user reads them.
 QStringList shownFilters(QFileDialog& dialog) {
@@ -444,8 +444,7 @@ private slots:
   void layoutAndMaximising() {
     Window w;
     QVERIFY(w.start());
-    QCOMPARE(w.form->windowTitle(),
-             QStringLiteral("WML Editor by Molvar, http://wmledit.example.org (beta version!)"));
+    QCOMPARE(w.form->windowTitle(), QStringLiteral("WML Editor by Molvar, http://wmledit.example.org (beta version!)"));
     QCOMPARE(w.form->centralWidget()->width(), 678);
     QCOMPARE(w.form->centralWidget()->height() + w.form->statusBar()->height(), 344);
     QCOMPARE(w.form->statusBar()->height(), 19);
@@ -541,10 +540,10 @@ private slots:
       w.trigger(QStringLiteral("openfile"));
       QVERIFY(watcher.seen());
     }
-    QCOMPARE(offered, (QList<QStringList>{{QStringLiteral("page.wml")},
-                                          {QStringLiteral("notes.txt")},
-                                          {QStringLiteral("notes.txt"), QStringLiteral("other.dat"),
-                                           QStringLiteral("page.wml")}}));
+    QCOMPARE(offered, (QList<QStringList>{
+                          {QStringLiteral("page.wml")},
+                          {QStringLiteral("notes.txt")},
+                          {QStringLiteral("notes.txt"), QStringLiteral("other.dat"), QStringLiteral("page.wml")}}));
     QCOMPARE(w.form->documentName(), folder.path(QStringLiteral("notes.txt")));
 
     QString startedOn;

@@ -40,7 +40,7 @@ inline constexpr int kInvalidName = 123;
 inline constexpr int kReadBeyondEnd = 100;  // a read that returned fewer bytes than asked
 inline constexpr int kShortWrite = 101;     // a write that wrote fewer bytes than asked
 inline constexpr int kInvalidNumericInput = 106;
-inline constexpr int kOutOfMemory = 8;        // a page too large to read into memory (2 GiB or more)
+inline constexpr int kOutOfMemory = 8;  // a page too large to read into memory (2 GiB or more)
 // Any other system error is reported as kErrnoBase + errno ("I/O error 1005" for EIO),
 // which no code above can be mistaken for.
 inline constexpr int kErrnoBase = 1000;
