@@ -53,6 +53,18 @@ gone() {
 }
 
 # Focuses window $1 and sends the keys that follow, as a keyboard does.
+# Waits for the program to end after the close question was answered; `$1` says
+# where, for the message.
+ended() {
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end after the close question$1"
+  wait "$pid" || fail "the program ended with status $?"
+  pid=
+}
+
 keys() {
   local id=$1
   shift
@@ -94,13 +106,7 @@ answer_yes_and_check() {
   local question
   question=$(window '^Warning$')
   keys "$question" Return
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end after the close question"
-  wait "$pid" || fail "the program ended with status $?"
-  pid=
+  ended ""
   [ -f "$page" ] || fail "nothing was saved to $page"
   local actual want
   actual=$(od -An -c "$page" | tr -s ' \n' ' ')
@@ -246,13 +252,7 @@ maximise_under() {
   # The page loaded counts as changed; No to the question ends the program.
   "$here/x11_close.py" "$main"
   keys "$(window '^Warning$')" Escape
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end after the close question under $name"
-  wait "$pid" || fail "the program ended with status $?"
-  pid=
+  ended " under $name"
   stop_wm
   echo "PASS: under $name the window maximises, the editor grows, the toolbars stay"
 }
