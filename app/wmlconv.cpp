@@ -3,25 +3,30 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "batch.h"
+#include "conversion.h"
 #include "wmlcore/codepage.h"
-#include "wmlcore/convert.h"
-#include "wmlcore/editor.h"
 #include "wmlcore/fileio.h"
-#include "wmlcore/pagefile.h"
+#include "wmlcore/ioerror.h"
+#include "wmlcore/pagestream.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
+    "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
     "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
@@ -33,27 +38,38 @@ constexpr char kHelp[] =
     "  --to-text   PAGE (or standard input) is a page file. Writes the text the editor shows:\n"
     "              read up to the first zero byte, references to letters, breaks CR LF.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
-    "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\");\n"
-    "              invalid UTF-8 is an error.\n"
+    "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
+    "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
     "  -o OUT      Write to OUT (replaced atomically) instead of standard output.\n"
+    "  -d OUTDIR   Convert every INPUT into OUTDIR under the same name: a file to\n"
+    "              OUTDIR/<its name>, a folder's *.wml files (any case, in every folder\n"
+    "              below it) to OUTDIR/<path below that folder>. Each failure is one\n"
+    "              line on standard error and the other pages go on.\n"
+    "  -j N        With -d: convert N pages at once (default: one a processor core).\n"
     "  --help      Show this help.\n"
     "  --version   Show the version.\n"
     "\n"
-    "On an error nothing is written; the message goes to standard error and the exit\n"
-    "status is 1 (2 for a wrong command line).\n"
+    "Input of any size is converted through a buffer of a fixed size. An output file is\n"
+    "only ever replaced by a complete new one; on an error standard output may have\n"
+    "had the part before it. The exit status is 1 when anything failed, 2 for a wrong\n"
+    "command line.\n"
     "\n"
     "Examples:\n"
     "  printf 'Привет' | iconv -t cp1251 | wmlconv --to-wap\n"
     "  wmlconv --to-wap --utf8 -o page.wml page.txt\n"
-    "  wmlconv --to-text --utf8 page.wml\n";
+    "  wmlconv --to-text --utf8 page.wml\n"
+    "  wmlconv --to-wap --utf8 -d pages text\n";
 
-enum class Direction { ToWap, ToText };
+using wmlconv::Conversion;
+using wmlconv::Direction;
 
 struct Options {
-  Direction direction = Direction::ToWap;
-  bool utf8 = false;
+  Conversion conversion;
   std::optional<std::string> input;   // standard input when empty
   std::optional<std::string> output;  // standard output when empty
+  std::optional<std::string> outdir;  // many pages in one call
+  std::vector<std::string> inputs;    // with -d
+  unsigned jobs = 0;
 };
 
 // A wrong command line: exit status 2 with the usage line.
@@ -61,67 +77,51 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failure that is not a file step's, such as a zero byte in the text.
-struct ConvError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The editor text into the page file, as Save writes it.
-void to_wap(const Options& opt) {
-  std::string text = opt.input ? wml::read_file(*opt.input) : wml::read_all(STDIN_FILENO);
-  if (const auto zero = text.find('\0'); zero != std::string::npos) {
-    throw ConvError("zero byte at offset " + std::to_string(zero) + ": editor text cannot hold one");
-  }
-  if (opt.utf8) text = wml::utf8_to_cp1251(text);
-
-  wml::StringEditor source;
-  source.setTextCrLf(text);  // the editor holds its line breaks as CR LF
-  text = std::string();      // the editor has its own copy
-
-  std::string buffer;
-  if (opt.output) {
-    wml::writefile(*opt.output, source, buffer);
-  } else {
-    wml::ansi2wap(source, buffer);
-    wml::write_all(STDOUT_FILENO, buffer);
-  }
+// One input to standard output, as it comes.
+void to_stdout(const Options& opt) {
+  const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
+  wml::InputFile in =
+      opt.input ? wmlconv::open_input(opt.conversion, *opt.input) : wml::InputFile::stream(STDIN_FILENO);
+  const auto converter = wmlconv::make_converter(opt.conversion);
+  wml::convert_input(in, *converter, {buffer.get(), wmlconv::kReadBuffer},
+                     [](std::string_view bytes) { wml::write_all(STDOUT_FILENO, bytes); });
 }
 
-// The page file into the text the editor shows of it, as loading puts it there.
-void to_text(const Options& opt) {
-  wml::StringEditor source;
-  std::string buffer;
-  if (opt.input) {
-    wml::loadfile(*opt.input, buffer, source);
-  } else {
-    buffer = wml::read_all(STDIN_FILENO);
-    wml::load_page(buffer, source);
-  }
+void to_file(const Options& opt) {
+  const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
+  wmlconv::convert_file(opt.conversion, opt.input.value_or(""), *opt.output, {buffer.get(), wmlconv::kReadBuffer});
+}
 
-  std::string text = source.takeText();
-  if (opt.utf8) text = wml::cp1251_to_utf8(text);
-
-  if (opt.output) {
-    wml::write_page(*opt.output, text);
-  } else {
-    wml::write_all(STDOUT_FILENO, text);
-  }
+unsigned parse_jobs(std::string_view arg) {
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+  if (ec != std::errc() || end != arg.data() + arg.size() || n == 0) throw UsageError("-j needs a number of pages");
+  return n;
 }
 
 // Returns the options, or nothing when --help or --version has been answered.
 std::optional<Options> parse(int argc, char** argv) {
   Options opt;
   std::optional<Direction> direction;
-  bool have_input = false;
+  std::vector<std::string> inputs;
+  bool stdin_input = false;
+  bool have_jobs = false;
   bool options_done = false;  // after "--" every argument is a file name
+  auto value_of = [&](int& i, std::string_view option) {
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError(std::string(option) + " needs a value");
+    return std::string(argv[++i]);
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool option = !options_done && arg.size() > 1 && arg[0] == '-';
     if (!option) {
-      if (have_input) throw UsageError("only one input file");
       if (arg.empty()) throw UsageError("empty input file name");
-      have_input = true;
-      if (options_done || arg != "-") opt.input = std::string(arg);  // "-" is standard input
+      if (!options_done && arg == "-") {  // "-" is standard input
+        stdin_input = true;
+        inputs.emplace_back();
+      } else {
+        inputs.emplace_back(arg);
+      }
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--help") {
@@ -137,17 +137,33 @@ std::optional<Options> parse(int argc, char** argv) {
       if (direction && *direction != d) throw UsageError("--to-wap and --to-text exclude each other");
       direction = d;
     } else if (arg == "--utf8") {
-      opt.utf8 = true;
+      opt.conversion.form = wml::TextForm::Utf8;
     } else if (arg == "-o") {
       if (opt.output) throw UsageError("only one -o");
       if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError("-o needs a file name");
       opt.output = argv[++i];
+    } else if (arg == "-d") {
+      if (opt.outdir) throw UsageError("only one -d");
+      opt.outdir = value_of(i, "-d");
+    } else if (arg == "-j") {
+      opt.jobs = parse_jobs(value_of(i, "-j"));
+      have_jobs = true;
     } else {
       throw UsageError("unknown option " + std::string(arg));
     }
   }
   if (!direction) throw UsageError("--to-wap or --to-text is needed");
-  opt.direction = *direction;
+  opt.conversion.direction = *direction;
+  if (opt.outdir) {
+    if (opt.output) throw UsageError("-o and -d exclude each other");
+    if (inputs.empty()) throw UsageError("-d needs at least one input");
+    if (stdin_input) throw UsageError("-d converts files, not standard input");
+    opt.inputs = std::move(inputs);
+  } else {
+    if (have_jobs) throw UsageError("-j goes with -d");
+    if (inputs.size() > 1) throw UsageError("only one input file");
+    if (!inputs.empty() && !inputs.front().empty()) opt.input = inputs.front();
+  }
   return opt;
 }
 
@@ -166,11 +182,13 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
+  if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
+
   try {
-    if (opt->direction == Direction::ToWap) {
-      to_wap(*opt);
+    if (opt->output) {
+      to_file(*opt);
     } else {
-      to_text(*opt);
+      to_stdout(*opt);
     }
   } catch (const wml::IoError& e) {
     fail(wml::error_box_text(e.what()));  // the very text of the editor's error box
@@ -178,7 +196,7 @@ int main(int argc, char** argv) {
   } catch (const wml::Utf8Error& e) {
     fail(e.what());
     return 1;
-  } catch (const ConvError& e) {
+  } catch (const wml::ZeroByteError& e) {
     fail(e.what());
     return 1;
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "reference_rule.h"
@@ -74,6 +76,108 @@ constexpr Utf8Form encode_bmp(char32_t c) {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+constexpr char32_t kByteOrderMark = 0xFEFF;
+
+// The Windows-1251 byte of each character from U+0400 to U+047F, or -1: the letters
+// a Russian text is made of, found without a search.
+constexpr char32_t kCyrillicFirst = 0x400;
+constexpr std::array<short, 0x80> kCyrillic = [] {
+  std::array<short, 0x80> t{};
+  t.fill(-1);
+  for (unsigned b = 0x80; b < 0x100; ++b) {
+    const char32_t c = unicode_of(static_cast<unsigned char>(b));
+    if (c >= kCyrillicFirst && c < kCyrillicFirst + t.size()) t[c - kCyrillicFirst] = static_cast<short>(b);
+  }
+  return t;
+}();
+
+// The length of a sequence by its first byte, 0 for a byte no sequence starts with.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC0) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF8) return 4;
+  return 0;
+}
+
+// Writes the Windows-1251 form of c, or its reference, at o; returns the end.
+char* put_character(char32_t c, char* o) {
+  const int byte = unicode_to_cp1251(c);
+  if (byte >= 0) {
+    *o++ = static_cast<char>(byte);
+    return o;
+  }
+  return o + reference::write_reference(c, o);
+}
+
+// Decodes p[0..n), whose first byte is at `base` in the input, into `out`. With
+// `last` false it stops before a character cut off by the end, and `used` says
+// where; the caller keeps those bytes for the next chunk.
+std::size_t decode_utf8(const char* p, std::size_t n, std::size_t base, char* out, bool last, std::size_t& used) {
+  char* o = out;
+  std::size_t i = 0;
+  while (i < n) {
+    // Markup and line breaks: eight ASCII bytes at a time.
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        std::memcpy(o, p + i, 8);
+        o += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const auto lead = static_cast<unsigned char>(p[i]);
+    if (lead < 0x80) {
+      *o++ = static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // A Russian letter: two bytes, looked up at once.
+    if ((lead == 0xD0 || lead == 0xD1) && n - i >= 2 && is_continuation(static_cast<unsigned char>(p[i + 1]))) {
+      const char32_t c = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(p[i + 1]) & 0x3Fu);
+      if (const short byte = kCyrillic[c - kCyrillicFirst]; byte >= 0) {
+        *o++ = static_cast<char>(byte);
+        i += 2;
+        continue;
+      }
+    }
+
+    const std::size_t length = sequence_length(lead);
+    if (length == 0)
+      invalid(base + i, lead < 0xC0 ? "unexpected continuation byte" : "byte that never occurs in UTF-8");
+    char32_t c = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= n) {
+        if (last) invalid(base + i, "truncated sequence");
+        used = i;  // the rest of the character comes with the next chunk
+        return static_cast<std::size_t>(o - out);
+      }
+      if (!is_continuation(static_cast<unsigned char>(p[i + k]))) invalid(base + i, "truncated sequence");
+      c = (c << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3Fu);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};  // the smallest each length may carry
+    if (c < kLeast[length]) invalid(base + i, "overlong encoding");
+    if (c >= 0xD800 && c <= 0xDFFF) invalid(base + i, "surrogate code point");
+    if (c > 0x10FFFF) invalid(base + i, "code point above U+10FFFF");
+    if (!(c == kByteOrderMark && base + i == 0)) o = put_character(c, o);
+    i += length;
+  }
+  used = n;
+  return static_cast<std::size_t>(o - out);
+}
+
+// The UTF-8 form of each byte's character, at most three bytes long.
+constexpr std::array<Utf8Form, 256> kForms = [] {
+  std::array<Utf8Form, 256> t{};
+  for (std::size_t b = 0; b < t.size(); ++b) {
+    t[b] = encode_bmp(unicode_of(static_cast<unsigned char>(b)));
+  }
+  return t;
+}();
+
 }  // namespace
 
 char32_t cp1251_to_unicode(unsigned char byte) { return unicode_of(byte); }
@@ -94,76 +198,70 @@ std::string hex_reference(char32_t c) {
   return ref;
 }
 
-std::string utf8_to_cp1251(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  const std::size_t size = utf8.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
+std::size_t Utf8ToCp1251::convert(std::string_view chunk, char* out, bool last) {
+  char* o = out;
+  if (held_size_ > 0) {
+    // The held start of a character and the rest of it from this chunk, decoded alone.
+    const std::size_t need = sequence_length(static_cast<unsigned char>(held_[0])) - held_size_;
+    const std::size_t take = std::min(need, chunk.size());
+    char one[kHeldMax + 1];
+    std::memcpy(one, held_, held_size_);
+    std::memcpy(one + held_size_, chunk.data(), take);
+    const std::size_t size = held_size_ + take;
+    std::size_t used = 0;
+    o += decode_utf8(one, size, offset_, o, last && take == chunk.size(), used);
+    chunk.remove_prefix(take);
+    if (used == 0) {  // still cut off: all of this chunk went into it
+      std::memcpy(held_, one, size);
+      held_size_ = size;
+      return static_cast<std::size_t>(o - out);
     }
-
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t least = 0;  // the smallest code point this length may carry
-    if (lead < 0xC0) {
-      invalid(i, "unexpected continuation byte");
-    } else if (lead < 0xE0) {
-      length = 2;
-      c = lead & 0x1Fu;
-      least = 0x80;
-    } else if (lead < 0xF0) {
-      length = 3;
-      c = lead & 0x0Fu;
-      least = 0x800;
-    } else if (lead < 0xF8) {
-      length = 4;
-      c = lead & 0x07u;
-      least = 0x10000;
-    } else {
-      invalid(i, "byte that never occurs in UTF-8");
-    }
-
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= size || !is_continuation(static_cast<unsigned char>(utf8[i + k]))) {
-        invalid(i, "truncated sequence");
-      }
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    }
-    if (c < least) invalid(i, "overlong encoding");
-    if (c >= 0xD800 && c <= 0xDFFF) invalid(i, "surrogate code point");
-    if (c > 0x10FFFF) invalid(i, "code point above U+10FFFF");
-
-    const int byte = unicode_to_cp1251(c);
-    if (byte >= 0) {
-      out += static_cast<char>(byte);
-    } else {
-      out += hex_reference(c);
-    }
-    i += length;
+    offset_ += size;
+    held_size_ = 0;
   }
+  std::size_t used = 0;
+  o += decode_utf8(chunk.data(), chunk.size(), offset_, o, last, used);
+  held_size_ = chunk.size() - used;
+  std::memcpy(held_, chunk.data() + used, held_size_);
+  offset_ += used;
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string utf8_to_cp1251(std::string_view utf8) {
+  std::string out(Utf8ToCp1251::max_output(utf8.size()), '\0');
+  Utf8ToCp1251 decoder;
+  out.resize(decoder.convert(utf8, out.data(), true));
   return out;
 }
 
-std::string cp1251_to_utf8(std::string_view text) {
-  static constexpr std::array<Utf8Form, 256> kForms = [] {
-    std::array<Utf8Form, 256> t{};
-    for (std::size_t b = 0; b < t.size(); ++b) {
-      t[b] = encode_bmp(unicode_of(static_cast<unsigned char>(b)));
+std::size_t convert_cp1251_to_utf8(std::string_view text, char* out) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  char* o = out;
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        std::memcpy(o, in + i, 8);
+        o += 8;
+        i += 8;
+        continue;
+      }
     }
-    return t;
-  }();
-
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (const char ch : text) {
-    const Utf8Form& f = kForms[static_cast<unsigned char>(ch)];
-    out.append(f.bytes.data(), f.length);
+    // Each byte writes three and keeps what belongs to it: the output has room for
+    // three bytes of every byte still to come.
+    const Utf8Form& f = kForms[static_cast<unsigned char>(in[i++])];
+    std::memcpy(o, f.bytes.data(), kUtf8PerByte);
+    o += f.length;
   }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string cp1251_to_utf8(std::string_view text) {
+  std::string out(kUtf8PerByte * text.size(), '\0');
+  out.resize(convert_cp1251_to_utf8(text, out.data()));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "wmlcore/convert.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -715,7 +716,10 @@ std::size_t convert_ansi_to_wap(std::string_view ansi, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
-std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
+namespace {
+
+// The whole-text rule: every reference in `wap` is read as a letter.
+std::size_t convert_references_of(std::string_view wap, char* out) {
   const char* in = wap.data();
   const std::size_t n = wap.size();
   std::size_t i = 0;
@@ -735,6 +739,60 @@ std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
     i = convert_references(in, n, i, out, o);
   }
   return o;
+}
+
+}  // namespace
+
+std::size_t WapToAnsi::convert(std::string_view chunk, char* out, bool last) {
+  std::size_t o = 0;
+  if (held_size_ > 0) {
+    // What was held, joined with the first bytes of this chunk: a reference starting
+    // in the held bytes ends within them.
+    char joined[2 * kRefLength];
+    const std::size_t take = std::min(chunk.size(), kRefLength - 1);
+    std::memcpy(joined, held_, held_size_);
+    std::memcpy(joined + held_size_, chunk.data(), take);
+    const std::size_t size = held_size_ + take;
+    std::size_t i = 0;
+    while (i < held_size_) {
+      if (joined[i] != '&') {
+        out[o++] = joined[i++];
+      } else if (size - i >= kRefLength) {
+        const unsigned char letter = letter_at(joined + i);
+        out[o++] = letter != 0 ? static_cast<char>(letter) : '&';
+        i += letter != 0 ? kRefLength : 1;
+      } else if (last) {
+        out[o++] = joined[i++];  // the page ends before this could be a reference
+      } else {
+        // Still too short to tell: all of this chunk joins the held bytes.
+        held_size_ = size - i;
+        std::memmove(held_, joined + i, held_size_);
+        return o;
+      }
+    }
+    chunk.remove_prefix(i - held_size_);
+    held_size_ = 0;
+  }
+  std::size_t end = chunk.size();
+  if (!last) {
+    // An "&" among the last bytes may start a reference the next chunk finishes. An
+    // "&" before it cannot: a reference holds no second "&".
+    const std::size_t from = end > kRefLength - 1 ? end - (kRefLength - 1) : 0;
+    for (std::size_t k = end; k > from; --k) {
+      if (chunk[k - 1] == '&') {
+        end = k - 1;
+        break;
+      }
+    }
+    held_size_ = chunk.size() - end;
+    std::memcpy(held_, chunk.data() + end, held_size_);
+  }
+  return o + convert_references_of(chunk.substr(0, end), out + o);
+}
+
+std::size_t convert_wap_to_ansi(std::string_view wap, char* out) {
+  WapToAnsi whole;
+  return whole.convert(wap, out, true);
 }
 
 std::size_t ansi_length_from_wap(std::string_view wap) {

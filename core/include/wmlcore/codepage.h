@@ -20,12 +20,39 @@ int unicode_to_cp1251(char32_t c);
 std::string hex_reference(char32_t c);
 
 // UTF-8 on the terminal side of wmlconv. Characters outside Windows-1251 become
-// their hex reference; invalid UTF-8 throws Utf8Error with the offending offset.
+// their hex reference; invalid UTF-8 throws Utf8Error with the offending offset. A
+// byte order mark at the very start is dropped: it names the encoding, and kept it
+// would stand as "&#xFEFF;" in front of a page's XML prolog.
 struct Utf8Error : std::runtime_error {
   Utf8Error(std::size_t at, const std::string& what) : std::runtime_error(what), offset(at) {}
   std::size_t offset;
 };
 std::string utf8_to_cp1251(std::string_view utf8);
 std::string cp1251_to_utf8(std::string_view text);
+
+// UTF-8 that comes in chunks: a character cut between two chunks is held until the
+// next, and offsets count from the start of the whole input. utf8_to_cp1251 is its
+// one-chunk case.
+class Utf8ToCp1251 {
+public:
+  // The most a chunk of `n` bytes can become: two bytes can make an 8-byte reference.
+  static constexpr std::size_t max_output(std::size_t n) { return 4 * (n + kHeldMax); }
+
+  // Writes the Windows-1251 form of `chunk` at `out` and returns the bytes written;
+  // `last` says the input ends with it.
+  std::size_t convert(std::string_view chunk, char* out, bool last);
+
+private:
+  static constexpr std::size_t kHeldMax = 3;  // the start of a 4-byte character
+  char held_[kHeldMax + 1] = {};
+  std::size_t held_size_ = 0;
+  std::size_t offset_ = 0;  // of the chunk's first byte (or of the held bytes) in the input
+};
+
+// The UTF-8 form of a Windows-1251 text at `out`, at most three bytes a byte;
+// returns the bytes written. Each byte stands alone, so a text cut anywhere
+// converts piece by piece.
+inline constexpr std::size_t kUtf8PerByte = 3;
+std::size_t convert_cp1251_to_utf8(std::string_view text, char* out);
 
 }  // namespace wml

@@ -37,6 +37,25 @@ std::size_t ansi_length_from_wap(std::string_view wap);  // never longer than `w
 std::size_t convert_ansi_to_wap(std::string_view ansi, char* out);
 std::size_t convert_wap_to_ansi(std::string_view wap, char* out);
 
+// A page that comes in chunks, references to letters: a reference cut between two
+// chunks is held until the next, so the letters come out exactly as from the whole
+// page, wherever it was cut. convert_wap_to_ansi is its one-chunk case. (The other
+// way needs no such state: each letter is one byte, so convert_ansi_to_wap converts
+// a text cut anywhere piece by piece.)
+class WapToAnsi {
+public:
+  // The most a chunk of `n` bytes can become: the bytes held from before come out too.
+  static constexpr std::size_t max_output(std::size_t n) { return n + kRefLength - 1; }
+
+  // Writes the letter form of `chunk` at `out` and returns the bytes written; `last`
+  // says the page ends with it. `out` may be `chunk.data()` when nothing is held.
+  std::size_t convert(std::string_view chunk, char* out, bool last);
+
+private:
+  char held_[kRefLength - 1] = {};  // the start of what may be a reference: an "&" and less than a reference
+  std::size_t held_size_ = 0;
+};
+
 // The same conversions into a new string.
 std::string convert_ansi_to_wap(std::string_view ansi);
 std::string convert_wap_to_ansi(std::string_view wap);

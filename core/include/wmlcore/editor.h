@@ -60,6 +60,20 @@ private:
 // CR and every other LF becomes a CR LF of its own (so LF CR gives two breaks).
 std::string crlf_breaks(std::string_view text);
 
+// The same rule over a text that comes in chunks: a CR that ends one chunk and an
+// LF that starts the next stay one break. crlf_breaks is its one-chunk case.
+class CrLfBreaks {
+public:
+  // The most a chunk of `n` bytes can become.
+  static constexpr std::size_t max_output(std::size_t n) { return 2 * n; }
+
+  // Writes `chunk` with its breaks made CR LF at `out`; returns the bytes written.
+  std::size_t convert(std::string_view chunk, char* out);
+
+private:
+  bool after_cr_ = false;  // the last byte given was a CR, already written as CR LF
+};
+
 class StringEditor final : public Editor {
 public:
   StringEditor() = default;

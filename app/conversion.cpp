@@ -1,0 +1,43 @@
+#include "conversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace wmlconv {
+namespace {
+
+// The same file by its device and number, both there.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c) {
+  if (c.direction == Direction::ToWap) return std::make_unique<wml::TextToPage>(c.form);
+  return std::make_unique<wml::PageToText>(c.form);
+}
+
+wml::InputFile open_input(const Conversion& c, const std::string& path) {
+  return c.direction == Direction::ToText ? wml::InputFile::page(path) : wml::InputFile::any(path);
+}
+
+void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer) {
+  wml::InputFile in = path.empty() ? wml::InputFile::stream(STDIN_FILENO) : open_input(c, path);
+  const auto converter = make_converter(c);
+  if (!path.empty() && same_file(path, out)) {
+    // Its own output: read whole first, since a file with several names is
+    // rewritten where it stands.
+    std::string whole;
+    for (std::size_t got; (got = in.read(buffer)) > 0;) whole.append(buffer.data(), got);
+    wml::replace_page(out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); });
+    return;
+  }
+  wml::replace_page(out, [&](const wml::Sink& sink) { wml::convert_input(in, *converter, buffer, sink); });
+}
+
+}  // namespace wmlconv

@@ -1,0 +1,34 @@
+#pragma once
+// What wmlconv converts and how it reads and writes one input, shared by its
+// one-file forms and its many pages in one call.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "wmlcore/pagestream.h"
+
+namespace wmlconv {
+
+enum class Direction { ToWap, ToText };
+
+struct Conversion {
+  Direction direction = Direction::ToWap;
+  wml::TextForm form = wml::TextForm::Cp1251;
+};
+
+// The one buffer an input is read through, whatever its size.
+inline constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
+
+std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c);
+
+// The input file as its side is read: a page as loading opens it, a text as any
+// file that can be read.
+wml::InputFile open_input(const Conversion& c, const std::string& path);
+
+// Converts the input at `path` (standard input when empty) into the file at `out`,
+// replaced only by a complete new one. `buffer` is the read buffer to use.
+void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer);
+
+}  // namespace wmlconv

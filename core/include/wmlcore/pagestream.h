@@ -1,0 +1,112 @@
+#pragma once
+// Pages and editor text in chunks of any size, for wmlconv: a page far larger than
+// memory converts through buffers of a fixed size into exactly the bytes that Save
+// writes, or that loading puts into the editor, of the whole page at once.
+//
+// A converter is a small state fed chunks and told when its input ends; each chunk
+// is cut into slices that pass through the core's conversions one after the other,
+// and what each slice becomes goes to a sink.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "wmlcore/codepage.h"
+#include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
+
+namespace wml {
+
+// The form of the text side: the editor's Windows-1251, or UTF-8 for terminals.
+enum class TextForm { Cp1251, Utf8 };
+
+// Where converted bytes go, a piece at a time.
+using Sink = std::function<void(std::string_view)>;
+
+// Editor text holds no zero byte: one in a text to be stored, at `offset` of it.
+struct ZeroByteError : std::runtime_error {
+  explicit ZeroByteError(std::size_t at);
+  std::size_t offset;
+};
+
+class ChunkConverter {
+public:
+  virtual ~ChunkConverter() = default;
+  // Converts `chunk` and gives what it makes to `sink`; `last` says the input ends
+  // with it. A slice with a fault in it gives nothing.
+  virtual void convert(std::string_view chunk, bool last, const Sink& sink) = 0;
+  // The input has ended before its end: nothing after this point is to be read.
+  virtual bool ended() const { return false; }
+};
+
+// Editor text to the page Save writes of it: the text as the editor would hold it
+// (from UTF-8 when so given, line breaks CR LF), its letters written as references.
+// A zero byte raises ZeroByteError and invalid UTF-8 Utf8Error; of two faults, the
+// first in the text is named.
+class TextToPage final : public ChunkConverter {
+public:
+  explicit TextToPage(TextForm form);
+  void convert(std::string_view chunk, bool last, const Sink& sink) override;
+
+private:
+  void convert_slice(std::string_view slice, bool last, const Sink& sink);
+  TextForm form_;
+  Utf8ToCp1251 utf8_;
+  CrLfBreaks breaks_;
+  std::size_t offset_ = 0;  // of the next slice in the text
+  std::unique_ptr<char[]> decoded_, broken_, page_;
+};
+
+// A page file to the text loading puts into the editor: up to the page's first zero
+// byte, references to letters, line breaks CR LF (then UTF-8 when so given).
+class PageToText final : public ChunkConverter {
+public:
+  explicit PageToText(TextForm form);
+  void convert(std::string_view chunk, bool last, const Sink& sink) override;
+  bool ended() const override { return ended_; }  // at the first zero byte
+
+private:
+  void convert_slice(std::string_view slice, bool last, const Sink& sink);
+  TextForm form_;
+  WapToAnsi letters_;
+  CrLfBreaks breaks_;
+  bool ended_ = false;
+  std::unique_ptr<char[]> letters_out_, broken_, utf8_out_;
+};
+
+// A file read a chunk at a time. Every failure raises IoError.
+class InputFile {
+public:
+  // As loading opens a page: read-only, a plain file (not a folder, pipe or device),
+  // a path of at most kMaxPath characters. Its size is not limited.
+  static InputFile page(const std::string& path);
+  // Any file that can be read, a pipe or a device too.
+  static InputFile any(const std::string& path);
+  // An open descriptor such as standard input, left open.
+  static InputFile stream(int fd);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+
+  // Up to `out.size()` bytes, as many as come at once; 0 at the end.
+  std::size_t read(std::span<char> out);
+
+private:
+  InputFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  int fd_;
+  bool owned_;
+};
+
+// Reads `in` to its end (or to where `converter` ends it) through `buffer`, the
+// converted bytes going to `sink`.
+void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buffer, const Sink& sink);
+
+// Replaces the page at `path`, as write_page does, with the bytes `fill` gives its sink.
+void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill);
+
+}  // namespace wml

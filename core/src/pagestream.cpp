@@ -1,0 +1,151 @@
+// Pages and editor text in chunks: each slice passes through the same conversions
+// as a whole page, one stage after the other, each stage keeping across slices
+// only what a cut could split (a CR before its LF, the start of a reference or of a
+// UTF-8 character).
+
+#include "wmlcore/pagestream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "files.h"
+#include "replace_file.h"
+#include "sysio.h"
+#include "wmlcore/ioerror.h"
+#include "wmlcore/pagefile.h"
+
+namespace wml {
+namespace {
+
+// The most of a chunk that goes through the stages at once: small enough that what
+// it can grow to stays small (eight bytes a letter, two a lone line break, four a
+// UTF-8 byte), large enough that a stage's loop runs long.
+constexpr std::size_t kSlice = std::size_t{64} << 10;
+
+// Room that is written before it is read: left unzeroed, so the pages of it a
+// slice never reaches are never touched.
+std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
+
+constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kSlice);
+constexpr std::size_t kBrokenMax = CrLfBreaks::max_output(kDecodedMax);
+constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
+
+// Feeds a chunk in slices; the last slice carries `last`.
+template <typename Slices>
+void in_slices(std::string_view chunk, bool last, Slices&& convert_slice) {
+  do {
+    const std::string_view slice = chunk.substr(0, kSlice);
+    chunk.remove_prefix(slice.size());
+    convert_slice(slice, last && chunk.empty());
+  } while (!chunk.empty());
+}
+
+}  // namespace
+
+ZeroByteError::ZeroByteError(std::size_t at)
+    : std::runtime_error("zero byte at offset " + std::to_string(at) + ": editor text cannot hold one"), offset(at) {}
+
+TextToPage::TextToPage(TextForm form)
+    : form_(form),
+      decoded_(form == TextForm::Utf8 ? room(kDecodedMax) : nullptr),
+      broken_(room(kBrokenMax)),
+      page_(room(kRefLength * kBrokenMax)) {}
+
+void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
+  in_slices(chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); });
+}
+
+void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& sink) {
+  const void* zero = std::memchr(slice.data(), '\0', slice.size());
+  const std::size_t zero_at = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slice.data()) : 0;
+  std::string_view text = slice;
+  if (form_ == TextForm::Utf8) {
+    // Up to the zero byte and with it, so a fault in the UTF-8 before it is named first.
+    const std::string_view before = zero ? slice.substr(0, zero_at + 1) : slice;
+    text = {decoded_.get(), utf8_.convert(before, decoded_.get(), last && !zero)};
+  }
+  if (zero) throw ZeroByteError(offset_ + zero_at);
+  offset_ += slice.size();
+  const std::size_t broken = breaks_.convert(text, broken_.get());
+  sink({page_.get(), convert_ansi_to_wap({broken_.get(), broken}, page_.get())});
+}
+
+PageToText::PageToText(TextForm form)
+    : form_(form),
+      letters_out_(room(kLettersMax)),
+      broken_(room(CrLfBreaks::max_output(kLettersMax))),
+      utf8_out_(form == TextForm::Utf8 ? room(kUtf8PerByte * CrLfBreaks::max_output(kLettersMax)) : nullptr) {}
+
+void PageToText::convert(std::string_view chunk, bool last, const Sink& sink) {
+  in_slices(chunk, last, [&](std::string_view slice, bool slice_last) {
+    if (!ended_) convert_slice(slice, slice_last, sink);
+  });
+}
+
+void PageToText::convert_slice(std::string_view slice, bool last, const Sink& sink) {
+  // A page stops at its first zero byte.
+  if (const void* zero = std::memchr(slice.data(), '\0', slice.size())) {
+    slice = slice.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - slice.data()));
+    last = true;
+    ended_ = true;
+  }
+  const std::size_t letters = letters_.convert(slice, letters_out_.get(), last);
+  const std::string_view text{broken_.get(), breaks_.convert({letters_out_.get(), letters}, broken_.get())};
+  if (form_ == TextForm::Utf8) {
+    sink({utf8_out_.get(), convert_cp1251_to_utf8(text, utf8_out_.get())});
+  } else {
+    sink(text);
+  }
+}
+
+InputFile InputFile::page(const std::string& path) {
+  if (path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+  // Non-blocking, so that a FIFO is refused at once instead of waiting for a writer.
+  InputFile file(files::open_name(path, O_RDONLY | O_NONBLOCK, 0, FileStep::Open), true);
+  if (!S_ISREG(files::fstat_fd(file.fd_).st_mode)) files::raise(io::kAccessDenied, FileStep::Open);
+  return file;
+}
+
+InputFile InputFile::any(const std::string& path) {
+  return InputFile(files::open_name(path, O_RDONLY, 0, FileStep::Open), true);
+}
+
+InputFile InputFile::stream(int fd) { return InputFile(fd, false); }
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.owned_ = false; }
+
+InputFile::~InputFile() {
+  if (owned_) sysio::calls().close(fd_);  // read-only: a failed close loses nothing
+}
+
+std::size_t InputFile::read(std::span<char> out) { return files::read_some(fd_, out.data(), out.size()); }
+
+void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buffer, const Sink& sink) {
+  bool at_end = false;
+  while (!at_end && !converter.ended()) {
+    // The buffer is filled before it is converted, so a small input is known whole
+    // and a fault anywhere in it keeps all of it from the sink. A zero byte ends the
+    // filling at once, as it ends the conversion.
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      const std::size_t more = in.read(buffer.subspan(got));
+      if (more == 0) {
+        at_end = true;
+        break;
+      }
+      got += more;
+      if (std::memchr(buffer.data() + got - more, '\0', more)) break;
+    }
+    converter.convert({buffer.data(), got}, at_end, sink);
+  }
+}
+
+void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill) {
+  if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+  replace_file(path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); });
+}
+
+}  // namespace wml
