@@ -2,6 +2,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "wmlcore/codepage.h"
 
@@ -88,6 +90,45 @@ TEST(Utf8ToCp1251, KeepsCharactersOutsideTheCodePageAsReferences) {
   EXPECT_EQ(wml::utf8_to_cp1251(""), "");
 }
 
+// UTF-8 fed to a Utf8ToCp1251 cut at `cuts` (ascending offsets into `utf8`).
+std::string utf8_in_pieces(std::string_view utf8, const std::vector<std::size_t>& cuts) {
+  wml::Utf8ToCp1251 decoder;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t to = k < cuts.size() ? cuts[k] : utf8.size();
+    const std::string_view piece = utf8.substr(from, to - from);
+    std::string room(wml::Utf8ToCp1251::max_output(piece.size()), '\0');
+    out.append(room.data(), decoder.convert(piece, room.data(), k == cuts.size()));
+    from = to;
+  }
+  return out;
+}
+
+// A character cut between two chunks, at any of its bytes, comes out as one.
+TEST(Utf8ToCp1251, GivesTheSameTextWhereverTheInputIsCut) {
+  const std::string_view utf8 = "a\xD0\x9F\xD1\x80\xE2\x9A\x99\xF0\x9F\x98\x80z\xC2\xA0\xD1\x91";  // aПр⚙😀z ё
+  const std::string whole = wml::utf8_to_cp1251(utf8);
+  ASSERT_EQ(whole, "a\xCF\xF0&#x2699;&#x1F600;z\xA0\xB8");
+  for (std::size_t i = 0; i <= utf8.size(); ++i) {
+    for (std::size_t j = i; j <= utf8.size(); ++j) ASSERT_EQ(utf8_in_pieces(utf8, {i, j}), whole) << i << " " << j;
+  }
+  std::vector<std::size_t> every_byte(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) every_byte[i] = i;
+  EXPECT_EQ(utf8_in_pieces(utf8, every_byte), whole);
+}
+
+// A byte order mark opens the text and is dropped, however it arrives; anywhere
+// else U+FEFF is a character like any other and is kept as its reference.
+TEST(Utf8ToCp1251, DropsAByteOrderMarkAtTheStartOnly) {
+  EXPECT_EQ(wml::utf8_to_cp1251("\xEF\xBB\xBF<?xml"), "<?xml");
+  EXPECT_EQ(wml::utf8_to_cp1251("\xEF\xBB\xBF"), "");
+  EXPECT_EQ(wml::utf8_to_cp1251("a\xEF\xBB\xBF"), "a&#xFEFF;");
+  EXPECT_EQ(wml::utf8_to_cp1251("\xEF\xBB\xBF\xEF\xBB\xBF"), "&#xFEFF;");
+  EXPECT_EQ(utf8_in_pieces("\xEF\xBB\xBF<?xml", {1, 2, 3}), "<?xml");
+  EXPECT_EQ(utf8_in_pieces("a\xEF\xBB\xBF", {1, 2}), "a&#xFEFF;");
+}
+
 struct BadUtf8 {
   const char* name;
   std::string_view in;
@@ -106,6 +147,15 @@ TEST_P(InvalidUtf8, IsRefusedAtTheOffsetOfTheBadSequence) {
   } catch (const wml::Utf8Error& e) {
     EXPECT_EQ(e.offset, c.offset);
     EXPECT_NE(std::string(e.what()).find("byte " + std::to_string(c.offset)), std::string::npos) << e.what();
+  }
+  // Fed a byte at a time, the same sequence is refused at the same offset.
+  std::vector<std::size_t> every_byte(c.in.size());
+  for (std::size_t i = 0; i < c.in.size(); ++i) every_byte[i] = i;
+  try {
+    (void)utf8_in_pieces(c.in, every_byte);
+    FAIL() << "accepted in pieces";
+  } catch (const wml::Utf8Error& e) {
+    EXPECT_EQ(e.offset, c.offset);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "kernels.h"
 #include "oracle/literal_conversion.h"
+#include "oracle/random_text.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 
@@ -163,61 +164,6 @@ TEST_F(Commands, Wap2ansiRaisesNoNotificationWhenTheTextIsUnchanged) {
   EXPECT_EQ(changes, 0);
 }
 
-// Random texts built from what trips a hand-written scanner: every byte value,
-// real and near-miss references, references back to back, and a reference cut
-// off at the end.
-std::string random_text(std::mt19937_64& rng) {
-  static const std::vector<std::string> near_misses = {
-      "&#x043a;", "&#X0430;", "&#x430;",  "&#1072;", "&#x04", "&", "&#",     "&#x",
-      "&#x0400;", "&#x0452;", "&#x04G0;", "&#x0430", "&amp;", ";", "&#x04;", "&#x0"};
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::uniform_int_distribution<int> letter(0, 65);
-  std::uniform_int_distribution<int> any_byte(1, 255);
-  std::uniform_int_distribution<int> ascii(32, 126);
-  std::uniform_int_distribution<std::size_t> count(0, 40);
-  std::string s;
-  const std::size_t pieces = count(rng);
-  for (std::size_t p = 0; p < pieces; ++p) {
-    switch (kind(rng)) {
-      case 0:
-      case 1:
-        for (std::size_t k = count(rng); k > 0; --k) s += static_cast<char>(ascii(rng));
-        break;
-      case 2:
-        for (std::size_t k = count(rng) / 4; k > 0; --k) s += static_cast<char>(any_byte(rng));
-        break;
-      case 3:
-      case 4: {  // a word: references back to back
-        for (std::size_t k = count(rng) / 4 + 1; k > 0; --k) {
-          const int l = letter(rng);
-          s += l < 32    ? std::string(wml::lowerrefs[static_cast<std::size_t>(l)])
-               : l < 64  ? std::string(wml::upperrefs[static_cast<std::size_t>(l - 32)])
-               : l == 64 ? "&#x0401;"s
-                         : "&#x0451;"s;
-        }
-        break;
-      }
-      case 5:
-        s += near_misses[std::uniform_int_distribution<std::size_t>(0, near_misses.size() - 1)(rng)];
-        break;
-      case 6:  // letters as bytes
-        for (std::size_t k = count(rng) / 4 + 1; k > 0; --k) {
-          const int l = letter(rng);
-          s += static_cast<char>(l < 64 ? 0xC0 + l : l == 64 ? 0xA8 : 0xB8);
-        }
-        break;
-      case 7:
-        s += "\r\n";
-        break;
-      default:
-        s += ' ';
-        break;
-    }
-  }
-  if (kind(rng) == 0) s += "&#x04";
-  return s;
-}
-
 // An exactly sized heap copy, so the sanitizer sees any read or write past the end.
 std::unique_ptr<char[]> exact_copy(std::string_view s) {
   auto p = std::make_unique<char[]>(s.size());
@@ -225,14 +171,55 @@ std::unique_ptr<char[]> exact_copy(std::string_view s) {
   return p;
 }
 
+// The letter form of `wap` fed to a WapToAnsi in chunks of `chunk` bytes, each an
+// exactly sized heap block and its output sized by max_output, so the sanitizer
+// sees a read past a chunk or a write past the room given.
+std::string wap_to_ansi_in_chunks(std::string_view wap, std::size_t chunk) {
+  wml::WapToAnsi letters;
+  std::string out;
+  do {
+    const std::string_view piece = wap.substr(0, chunk);
+    wap.remove_prefix(piece.size());
+    const auto in = exact_copy(piece);
+    const std::size_t room = wml::WapToAnsi::max_output(piece.size());
+    const auto written = std::make_unique<char[]>(room);
+    const std::size_t n = letters.convert({in.get(), piece.size()}, written.get(), wap.empty());
+    EXPECT_LE(n, room);
+    out.append(written.get(), n);
+  } while (!wap.empty());
+  return out;
+}
+
+// The chunk sizes a page is fed in: the smallest, and around a reference's length.
+constexpr std::size_t kChunkSizes[] = {1, 2, 3, 7, 8, 9, 61};
+
+// A page cut anywhere, even inside a reference ("&#x04" | "30;"), gives the letters
+// of the whole page; each text here is cut at every place, once and twice.
+TEST(ReferenceConversion, EveryCutOfAPageGivesTheLettersOfTheWholePage) {
+  for (const std::string_view text : {"&#x0430;", "&&#x0430;", "a&#x04", "&#x0430;&#x0431;", "&#x043a;&#x0430;&",
+                                      "x&#x0430", "&#&#x0430;;", "&#x0430&#x0431;", "&&&&&&&&&#x0401;"}) {
+    const std::string whole = oracle::literal_wap_to_ansi(std::string(text));
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        wml::WapToAnsi letters;
+        char out[64];
+        std::size_t n = letters.convert(text.substr(0, i), out, false);
+        n += letters.convert(text.substr(i, j - i), out + n, false);
+        n += letters.convert(text.substr(j), out + n, true);
+        ASSERT_EQ(std::string_view(out, n), whole) << text << " cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
 // The single-pass kernels must give byte for byte what the 66 replace-all steps
 // give, for every mix of input, in both directions and in place.
 TEST(ReferenceConversion, KernelsMatchTheSixtySixStepsOnRandomTexts) {
   std::mt19937_64 rng(20261222);
   for (int trial = 0; trial < 4000; ++trial) {
-    std::string text = random_text(rng);
+    std::string text = oracle::random_text(rng);
     if (trial % 50 == 0) {  // long enough for the word-at-a-time paths to matter
-      for (int k = 0; k < 20; ++k) text += random_text(rng);
+      for (int k = 0; k < 20; ++k) text += oracle::random_text(rng);
     }
     SCOPED_TRACE(testing::Message() << "trial " << trial);
 
@@ -254,6 +241,9 @@ TEST(ReferenceConversion, KernelsMatchTheSixtySixStepsOnRandomTexts) {
     ASSERT_EQ(wml::convert_wap_to_ansi(text), ansi);
 
     ASSERT_EQ(wml::convert_wap_to_ansi(wap), oracle::literal_wap_to_ansi(wap));
+
+    // Fed in chunks, as wmlconv reads a page: the same letters wherever it is cut.
+    for (const std::size_t chunk : kChunkSizes) ASSERT_EQ(wap_to_ansi_in_chunks(text, chunk), ansi) << chunk;
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "wmlcore/editor.h"
 
 namespace {
@@ -23,8 +26,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrLfBreaks,
                                          BreakCase{"lone_cr", "a\rb\r", "a\r\nb\r\n"},
                                          BreakCase{"lf_cr_is_two", "a\n\rb", "a\r\n\r\nb"},
                                          BreakCase{"cr_cr_lf_is_two", "a\r\r\nb", "a\r\n\r\nb"},
-                                         BreakCase{"only_breaks", "\n\n\r", "\r\n\r\n\r\n"}),
+                                         BreakCase{"only_breaks", "\n\n\r", "\r\n\r\n\r\n"},
+                                         BreakCase{"long_lines", "0123456789abcdef\r\n0123456789abcdef\n\r",
+                                                   "0123456789abcdef\r\n0123456789abcdef\r\n\r\n"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A text cut anywhere, between the CR and the LF of a break too, gets the breaks
+// of the whole text.
+TEST_P(CrLfBreaks, GivesTheSameBreaksWhereverTheTextIsCut) {
+  const std::string_view in = GetParam().in;
+  for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+    wml::CrLfBreaks breaks;
+    std::string out(wml::CrLfBreaks::max_output(in.size()), '\0');
+    std::size_t n = breaks.convert(in.substr(0, cut), out.data());
+    n += breaks.convert(in.substr(cut), out.data() + n);
+    EXPECT_EQ(out.substr(0, n), GetParam().out) << "cut at " << cut;
+  }
+}
 
 struct CountingEditor : testing::Test {
   wml::StringEditor editor;

@@ -1,0 +1,186 @@
+// The converters wmlconv streams through, fed in chunks of every small size and in
+// one chunk larger than their slices, against the whole-text conversions and the
+// 66 literal replacement steps.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oracle/literal_conversion.h"
+#include "oracle/random_text.h"
+#include "wmlcore/codepage.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagestream.h"
+
+namespace {
+
+using namespace std::literals;
+using wml::TextForm;
+
+// What `converter` makes of `input` fed in chunks of `chunk` bytes, each an exactly
+// sized heap block, so the sanitizer sees a read past a chunk's end.
+std::string in_chunks(wml::ChunkConverter&& converter, std::string_view input, std::size_t chunk) {
+  std::string out;
+  const wml::Sink sink = [&](std::string_view bytes) { out += bytes; };
+  do {
+    const std::string_view piece = input.substr(0, chunk);
+    input.remove_prefix(piece.size());
+    const auto copy = std::make_unique<char[]>(piece.size());
+    std::copy(piece.begin(), piece.end(), copy.get());
+    converter.convert({copy.get(), piece.size()}, input.empty(), sink);
+  } while (!input.empty() && !converter.ended());
+  return out;
+}
+
+// The page Save writes of a text, and the text loading shows of a page, the whole
+// text at once and by the literal steps.
+std::string whole_page(std::string_view text, TextForm form) {
+  const std::string cp1251 = form == TextForm::Utf8 ? wml::utf8_to_cp1251(text) : std::string(text);
+  return oracle::literal_ansi_to_wap(wml::crlf_breaks(cp1251));
+}
+std::string whole_text(std::string_view page, TextForm form) {
+  const std::string letters =
+      wml::crlf_breaks(oracle::literal_wap_to_ansi(std::string(page.substr(0, page.find('\0')))));
+  return form == TextForm::Utf8 ? wml::cp1251_to_utf8(letters) : letters;
+}
+
+constexpr std::size_t kChunkSizes[] = {1, 2, 3, 7, 8, 9, 4093};
+
+// Random texts and pages, cut into chunks of each small size: the bytes of the
+// whole, in both directions, with and without UTF-8.
+TEST(PageStream, ChunksGiveTheBytesOfTheWholeOnRandomTexts) {
+  std::mt19937_64 rng(20260105);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const std::string text = oracle::random_text(rng);
+    const std::string utf8 = wml::cp1251_to_utf8(text) + (trial % 3 == 0 ? "\xE2\x9A\x99\xF0\x9F\x98\x80" : "");
+    for (const std::size_t chunk : kChunkSizes) {
+      SCOPED_TRACE(testing::Message() << "chunks of " << chunk);
+      ASSERT_EQ(in_chunks(wml::TextToPage(TextForm::Cp1251), text, chunk), whole_page(text, TextForm::Cp1251));
+      ASSERT_EQ(in_chunks(wml::TextToPage(TextForm::Utf8), utf8, chunk), whole_page(utf8, TextForm::Utf8));
+      ASSERT_EQ(in_chunks(wml::PageToText(TextForm::Cp1251), text, chunk), whole_text(text, TextForm::Cp1251));
+      ASSERT_EQ(in_chunks(wml::PageToText(TextForm::Utf8), text, chunk), whole_text(text, TextForm::Utf8));
+    }
+  }
+}
+
+// A chunk far larger than a slice, cut inside by the converter itself, and the
+// same input fed in odd chunks that straddle those cuts.
+TEST(PageStream, ALargeChunkGivesTheBytesOfTheWhole) {
+  std::mt19937_64 rng(7);
+  std::string text;
+  while (text.size() < (300u << 10)) text += oracle::random_text(rng);
+  const std::string utf8 = wml::cp1251_to_utf8(text);
+  for (const std::size_t chunk : {text.size(), std::size_t{65537}, std::size_t{100003}}) {
+    EXPECT_EQ(in_chunks(wml::TextToPage(TextForm::Cp1251), text, chunk), whole_page(text, TextForm::Cp1251));
+    EXPECT_EQ(in_chunks(wml::TextToPage(TextForm::Utf8), utf8, chunk), whole_page(utf8, TextForm::Utf8));
+    EXPECT_EQ(in_chunks(wml::PageToText(TextForm::Cp1251), text, chunk), whole_text(text, TextForm::Cp1251));
+  }
+}
+
+struct Boundary {
+  const char* name;
+  std::string_view page;
+};
+void PrintTo(const Boundary& b, std::ostream* os) { *os << b.name; }
+
+class PageCutEverywhere : public testing::TestWithParam<Boundary> {};
+
+// Pages whose hard places a cut may fall into: a reference, a CR LF, the first
+// zero byte; each is cut at every place, once and twice.
+TEST_P(PageCutEverywhere, LoadsAsTheWholePage) {
+  const std::string_view page = GetParam().page;
+  const std::string expected = whole_text(page, TextForm::Utf8);
+  for (std::size_t i = 0; i <= page.size(); ++i) {
+    for (std::size_t j = i; j <= page.size(); ++j) {
+      wml::PageToText converter(TextForm::Utf8);
+      std::string out;
+      const wml::Sink sink = [&](std::string_view bytes) { out += bytes; };
+      converter.convert(page.substr(0, i), false, sink);
+      converter.convert(page.substr(i, j - i), false, sink);
+      converter.convert(page.substr(j), true, sink);
+      ASSERT_EQ(out, expected) << "cut at " << i << " and " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageCutEverywhere,
+                         testing::Values(Boundary{"reference", "a&#x0430;b"},
+                                         Boundary{"references_and_crlf", "&#x0401;\r\n&#x0451;\r&#x04"},
+                                         Boundary{"zero_after_reference_start",
+                                                  "x&#x04\0"
+                                                  "30;"sv},
+                                         Boundary{"zero_after_cr", "a\r\0\nb"sv},
+                                         Boundary{"zero_first", "\0&#x0430;"sv}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The page ends at its first zero byte: the converter says so, so that nothing
+// after it need be read.
+TEST(PageStream, PageEndsAtItsFirstZeroByte) {
+  wml::PageToText converter(TextForm::Cp1251);
+  std::string out;
+  const wml::Sink sink = [&](std::string_view bytes) { out += bytes; };
+  converter.convert("&#x04", false, sink);
+  EXPECT_FALSE(converter.ended());
+  converter.convert("30;\r\0tail"sv, false, sink);
+  EXPECT_TRUE(converter.ended());
+  converter.convert("more", true, sink);
+  EXPECT_EQ(out, "\xE0\r\n");
+}
+
+struct Fault {
+  const char* name;
+  TextForm form;
+  std::string_view text;
+  bool zero;           // a zero byte, else invalid UTF-8
+  std::size_t offset;  // of the fault named
+};
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class TextFault : public testing::TestWithParam<Fault> {};
+
+// A text to be stored fails at its first fault, at the same offset whatever its
+// chunks, and nothing of a slice with a fault reaches the sink.
+TEST_P(TextFault, IsNamedAtItsOffsetWhateverTheChunks) {
+  const Fault& f = GetParam();
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, f.text.size()}) {
+    wml::TextToPage converter(f.form);
+    std::string out;
+    try {
+      out = in_chunks(std::move(converter), f.text, chunk);
+      FAIL() << "accepted in chunks of " << chunk;
+    } catch (const wml::ZeroByteError& e) {
+      EXPECT_TRUE(f.zero) << e.what();
+      EXPECT_EQ(e.offset, f.offset) << "chunks of " << chunk;
+    } catch (const wml::Utf8Error& e) {
+      EXPECT_FALSE(f.zero) << e.what();
+      EXPECT_EQ(e.offset, f.offset) << "chunks of " << chunk;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextFault,
+                         testing::Values(Fault{"zero", TextForm::Cp1251, "ab\0c"sv, true, 2},
+                                         Fault{"zero_first", TextForm::Cp1251, "\0"sv, true, 0},
+                                         Fault{"zero_in_utf8", TextForm::Utf8, "\xD0\x9F\0"sv, true, 2},
+                                         Fault{"zero_cuts_a_character", TextForm::Utf8, "a\xD0\0"sv, false, 1},
+                                         Fault{"bad_utf8_before_zero", TextForm::Utf8, "a\xFF\0"sv, false, 1},
+                                         Fault{"zero_before_bad_utf8", TextForm::Utf8, "a\0\xFF"sv, true, 1},
+                                         Fault{"zero_after_byte_order_mark", TextForm::Utf8, "\xEF\xBB\xBF\0"sv, true,
+                                               3},
+                                         Fault{"truncated_at_end", TextForm::Utf8, "\xD0\x9F\xD1"sv, false, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A byte order mark at the start of UTF-8 text is dropped, however the text is cut.
+TEST(PageStream, ByteOrderMarkOfUtf8TextIsDropped) {
+  const std::string_view text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n\xD0\xB0";
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, text.size()}) {
+    EXPECT_EQ(in_chunks(wml::TextToPage(TextForm::Utf8), text, chunk), "<?xml version=\"1.0\"?>\r\n&#x0430;");
+  }
+}
+
+}  // namespace
