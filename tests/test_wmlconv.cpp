@@ -2,20 +2,26 @@
 // temporary folder, and what comes out on standard output, standard error and exit.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "wmlcore/editor.h"
@@ -54,14 +60,27 @@ protected:
 
   // Runs wmlconv with `args`, `input` on its standard input.
   Result run(const std::vector<std::string>& args, std::string_view input = {}) {
-    const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
+    const fs::path in = dir / ".stdin";
     write_file(in, input);
+    Result r = run_from(args, in);
+    fs::remove(in);
+    return r;
+  }
 
+  // Runs wmlconv with `args`, the file at `in` on its standard input, and standard
+  // error on `err_fd` when given. A run that has not ended after 30 seconds is
+  // killed and fails the test.
+  Result run_from(const std::vector<std::string>& args, const fs::path& in, int err_fd = -1) {
+    const fs::path out = dir / ".stdout", err = dir / ".stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
 
     std::vector<std::string> argv_s{WMLCONV};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -76,11 +95,19 @@ protected:
     EXPECT_EQ(rc, 0) << "cannot start " << WMLCONV;
     if (rc != 0) return r;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        ADD_FAILURE() << "wmlconv did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
     r.out = read_file(out);
     r.err = read_file(err);
-    fs::remove(in);
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -156,13 +183,28 @@ INSTANTIATE_TEST_SUITE_P(
              "&#x043a;&#X0430;&#x430;",
              ""},
         Case{"to_wap_zero_byte", {"--to-wap"}, "ab\0c"sv, 1, "", "wmlconv: zero byte at offset 2"},
+        Case{"to_wap_utf8_drops_byte_order_mark",
+             {"--to-wap", "--utf8"},
+             "\xEF\xBB\xBF<?xml?>\xD0\xB0",
+             0,
+             "<?xml?>&#x0430;",
+             ""},
+        Case{
+            "to_wap_keeps_byte_order_mark_bytes_without_utf8", {"--to-wap"}, "\xEF\xBB\xBF", 0, "&#x043F;\xBB\xBF", ""},
+        Case{"to_wap_utf8_zero_byte_counts_the_mark", {"--to-wap", "--utf8"}, "\xEF\xBB\xBF\0"sv, 1, "", "offset 3"},
         Case{"to_wap_invalid_utf8", {"--to-wap", "--utf8"}, "ok\xC0\xAF", 1, "", "at byte 2"},
         Case{"to_wap_truncated_utf8", {"--to-wap", "--utf8"}, "Пр\xD0", 1, "", "at byte 4"},
         Case{"bad_option", {"--to-wap", "--frobnicate"}, "", 2, "", "usage: wmlconv"},
         Case{"no_direction", {}, "", 2, "", "usage: wmlconv"},
         Case{"both_directions", {"--to-wap", "--to-text"}, "", 2, "", "usage: wmlconv"},
         Case{"o_without_name", {"--to-wap", "-o"}, "", 2, "", "usage: wmlconv"},
-        Case{"two_inputs", {"--to-text", "a.wml", "b.wml"}, "", 2, "", "usage: wmlconv"}),
+        Case{"two_inputs", {"--to-text", "a.wml", "b.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"outdir_without_inputs", {"--to-text", "-d", "out"}, "", 2, "", "usage: wmlconv"},
+        Case{"outdir_and_output", {"--to-text", "-d", "out", "-o", "x", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"outdir_from_stdin", {"--to-text", "-d", "out", "-"}, "", 2, "", "usage: wmlconv"},
+        Case{"jobs_without_outdir", {"--to-text", "-j", "2"}, "", 2, "", "usage: wmlconv"},
+        Case{"jobs_not_a_number", {"--to-text", "-j", "x", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"jobs_zero", {"--to-text", "-j", "0", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The one-line check a user would type first, through a real shell and iconv.
@@ -289,6 +331,185 @@ TEST_F(Wmlconv, RealPagesComeBackFromTheirStoredForm) {
     EXPECT_EQ(text.out, expected);
   }
   EXPECT_GT(pages, 0);
+}
+
+// Endless input ends as a page does, at once: the text fails at its first zero
+// byte, the page stops there.
+TEST_F(Wmlconv, EndlessZerosEndAtOnce) {
+  for (const auto& form : {std::vector<std::string>{}, std::vector<std::string>{"--utf8"}}) {
+    auto to_wap = form, to_text = form;
+    to_wap.insert(to_wap.begin(), "--to-wap");
+    to_text.insert(to_text.begin(), "--to-text");
+    const Result wap = run_from(to_wap, "/dev/zero");
+    EXPECT_EQ(wap.status, 1);
+    EXPECT_EQ(wap.out, "");
+    EXPECT_NE(wap.err.find("zero byte at offset 0"), std::string::npos) << wap.err;
+    const Result text = run_from(to_text, "/dev/zero");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "");
+  }
+}
+
+// A page converted onto itself, even one with a second name, gets its whole
+// converted bytes, and the other name sees them too.
+TEST_F(Wmlconv, PageConvertedOntoItselfKeepsAllOfIt) {
+  const fs::path page = dir / "page.wml", other = dir / "other-name.wml";
+  write_file(page, "\xCF\xF0\xE8\xE2\xE5\xF2");
+  fs::create_hard_link(page, other);
+  const Result r = run({"--to-wap", "-o", page.string(), page.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(page), kPrivetWap);
+  EXPECT_EQ(read_file(other), kPrivetWap);
+}
+
+// Many pages in one call: a test folder of inputs and the folder they go to.
+class Batch : public Wmlconv {
+protected:
+  void SetUp() override {
+    Wmlconv::SetUp();
+    in = dir / "in";
+    out = dir / "out";
+    fs::create_directories(in);
+  }
+  void put(const fs::path& relative, std::string_view bytes) {
+    fs::create_directories((in / relative).parent_path());
+    write_file(in / relative, bytes);
+  }
+  // Every file below `root` with its bytes, by path relative to it.
+  static std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_directory()) files[fs::relative(e.path(), root).string()] = read_file(e.path());
+    }
+    return files;
+  }
+  fs::path in, out;
+};
+
+// A folder gives its *.wml files of any letter case in every folder below it,
+// each under its path below that folder; a file given alone goes under its name.
+// Links to files are followed, links to folders are not, other names are left.
+TEST_F(Batch, TreeKeepsItsLayoutUnderTheOutputFolder) {
+  put("index.wml", "&#x0430;");
+  put("sub/deep/Page.WML", "&#x0431;\n");
+  put("sub/x.Wml", "x");
+  put("sub/notes.txt", "&#x0430;");
+  write_file(dir / "outside.wml", "&#x0432;");
+  write_file(dir / "alone.wml", "&#x0433;");
+  fs::create_symlink(dir / "outside.wml", in / "linked.wml");
+  fs::create_symlink(in / "sub", in / "folder-link.wml");
+  const Result r = run({"--to-text", "-d", out.string(), in.string(), (dir / "alone.wml").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::map<std::string, std::string> expected = {{"index.wml", "\xE0"},
+                                                       {"sub/deep/Page.WML", "\xE1\r\n"},
+                                                       {"sub/x.Wml", "x"},
+                                                       {"linked.wml", "\xE2"},
+                                                       {"alone.wml", "\xE3"}};
+  EXPECT_EQ(tree(out), expected);
+}
+
+// Every page is converted even when some fail; each failure is one line with its
+// path and the editor's message, in the order of the pages, and the status is 1.
+TEST_F(Batch, FailingPagesAreReportedAndTheOthersConverted) {
+  put("a.wml", "\xE0");
+  put("b.wml", "x\0y"sv);
+  put("c.wml", "\xE1");
+  fs::create_symlink(dir / "nowhere.wml", in / "d.wml");
+  const std::string missing = (dir / "missing.wml").string();
+  const Result r = run({"--to-wap", "-d", out.string(), in.string(), missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wmlconv: " + (in / "b.wml").string() + ": zero byte at offset 1: editor text cannot hold one\n" +
+                       "wmlconv: " + (in / "d.wml").string() + ": File not found.\n" + "wmlconv: " + missing +
+                       ": File not found.\n");
+  const std::map<std::string, std::string> expected = {{"a.wml", "&#x0430;"}, {"c.wml", "&#x0431;"}};
+  EXPECT_EQ(tree(out), expected);
+
+  const Result good = run({"--to-wap", "-d", out.string(), (in / "a.wml").string()});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+}
+
+// An existing output is replaced by a complete new page, or, when its page fails,
+// left exactly as it was; no temporary file stays behind.
+TEST_F(Batch, ExistingOutputsAreOnlyReplacedByCompleteOnes) {
+  put("good.wml", "\xD0\xB0");
+  put("bad.wml", "\xFF"sv);
+  fs::create_directories(out);
+  write_file(out / "good.wml", "old good");
+  write_file(out / "bad.wml", "old bad");
+  const Result r = run({"--to-wap", "--utf8", "-d", out.string(), in.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.wml: invalid UTF-8 at byte 0"), std::string::npos) << r.err;
+  const std::map<std::string, std::string> expected = {{"bad.wml", "old bad"}, {"good.wml", "&#x0430;"}};
+  EXPECT_EQ(tree(out), expected);
+}
+
+// The files written and the lines printed are the same with one page at a time
+// and with many at once; two pages meant for one output file do not race for it.
+TEST_F(Batch, ResultDoesNotDependOnTheNumberOfJobs) {
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i / 10) + "/p" + std::to_string(i) + ".wml";
+    put(name, i % 7 == 3 ? "z\0"s : "&#x0430;" + std::string(static_cast<std::size_t>(i) * 100, 'x') + "\r");
+  }
+  write_file(dir / "p1.wml", "&#x0431;");
+  fs::create_directories(dir / "again");
+  write_file(dir / "again" / "p1.wml", "&#x0432;");
+  std::vector<Result> results;
+  std::vector<std::map<std::string, std::string>> trees;
+  for (const char* jobs : {"1", "8"}) {
+    fs::remove_all(out);
+    results.push_back(run({"--to-text", "-j", jobs, "-d", out.string(), in.string(), (dir / "p1.wml").string(),
+                           (dir / "again" / "p1.wml").string()}));
+    trees.push_back(tree(out));
+  }
+  EXPECT_EQ(results[0].status, 1);
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_EQ(trees[0]["p1.wml"], "\xE1");
+  EXPECT_NE(results[0].err.find("again/p1.wml: written to"), std::string::npos) << results[0].err;
+  EXPECT_EQ(trees[0].size(), 1u + 60u);
+}
+
+// On a terminal, a run longer than about a second shows its progress on one line of
+// standard error; anywhere else nothing of it appears. The page here is a FIFO
+// that gets its text only after a second and a half.
+TEST_F(Batch, ProgressShowsOnATerminalOnly) {
+  const fs::path fifo = dir / "slow.wml";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int master = -1, err_fd = -1;
+    if (terminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      err_fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+      ASSERT_GE(err_fd, 0);
+    }
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::ofstream(fifo) << "a";
+    });
+    const Result r = run_from({"--to-wap", "-d", out.string(), fifo.string()}, "/dev/null", err_fd);
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out / "slow.wml"), "a");
+    if (terminal) {
+      close(err_fd);
+      std::string shown;
+      char buf[512];
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+      close(master);
+      EXPECT_NE(shown.find("0 of 1 pages"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    fs::remove(fifo);
+  }
 }
 
 }  // namespace
