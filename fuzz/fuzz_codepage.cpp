@@ -6,6 +6,7 @@
 // and from the inverse of the code page's 256 characters.
 //   fuzz_codepage [corpus dir] -max_total_time=60
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     const auto& inverse = bytes_of_characters();
-    if (const auto it = inverse.find(s.code); it != inverse.end()) {
+    if (s.code == 0xFEFF && i == 0) {  // a byte order mark opens the text and is dropped
+    } else if (const auto it = inverse.find(s.code); it != inverse.end()) {
       expected += it->second;
     } else {
       std::array<char, 16> ref{};
@@ -118,6 +120,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     check(wml::utf8_to_cp1251(input) == expected && bad == std::string_view::npos);
+  } catch (const wml::Utf8Error& e) {
+    check(e.offset == bad);
+  }
+
+  // The same fed in chunks of a size the input picks: the same text, or the same offset.
+  const std::size_t chunk = 1 + size % 5;
+  wml::Utf8ToCp1251 decoder;
+  std::string chunked;
+  try {
+    for (std::size_t from = 0;; from += chunk) {
+      const std::string_view piece = input.substr(std::min(from, size), chunk);
+      std::string room(wml::Utf8ToCp1251::max_output(piece.size()), '\0');
+      const bool last = from + chunk >= size;
+      chunked.append(room.data(), decoder.convert(piece, room.data(), last));
+      if (last) break;
+    }
+    check(chunked == expected && bad == std::string_view::npos);
   } catch (const wml::Utf8Error& e) {
     check(e.offset == bad);
   }

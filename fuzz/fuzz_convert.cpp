@@ -3,6 +3,7 @@
 // on the vector loops and on the portable ones.
 //   fuzz_convert [corpus dir] -max_total_time=60
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,19 @@ void check_conversions(const std::uint8_t* data, std::size_t size) {
   check(std::string_view(in.get(), wml::convert_wap_to_ansi(view, in.get())) == ansi);
 
   check(wml::convert_wap_to_ansi(wap) == oracle::literal_wap_to_ansi(wap));
+
+  // Fed in chunks, as wmlconv reads a page, of a size the input picks.
+  const std::size_t chunk = 1 + size % 11;
+  wml::WapToAnsi letters;
+  std::string chunked;
+  for (std::size_t at = 0;; at += chunk) {
+    const std::string_view piece = std::string_view(text).substr(std::min(at, size), chunk);
+    const auto room = std::make_unique<char[]>(wml::WapToAnsi::max_output(piece.size()));
+    const bool last = at + chunk >= size;
+    chunked.append(room.get(), letters.convert(piece, room.get(), last));
+    if (last) break;
+  }
+  check(chunked == ansi);
 }
 
 }  // namespace
