@@ -108,7 +108,8 @@ std::vector<Page> find_pages(const Batch& batch) {
   return pages;
 }
 
-// The one place a page's output is written: replaced only by a complete new one.
+// The one place a page's output is written: replaced only by a complete new one,
+// each page flushed on its own.
 void write_output(const Conversion& c, const Page& page, std::span<char> buffer) {
   convert_file(c, page.input, page.output, buffer);
 }
@@ -135,7 +136,7 @@ std::string convert_page(const Conversion& c, const Page& page, std::span<char> 
 // once the batch has run for about a second; failures print above it.
 class Progress {
 public:
-  Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {
+  explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {
     if (shown_) ticker_ = std::thread([this] { tick(); });
   }
   ~Progress() {

@@ -1,7 +1,7 @@
 #pragma once
 // The editor as the core sees it: a Windows-1251 text with CR LF line breaks,
 // a caret and a change notification. The window's text control implements it;
-// StringEditor holds the text as a plain string for tests and wmlconv.
+// StringEditor holds the text as a plain string for tests.
 
 #include <cstddef>
 #include <functional>
@@ -89,9 +89,6 @@ public:
   // A selection from `start` of `length` characters, as a user would make it.
   void select(std::size_t start, std::size_t length);
   std::size_t selLength() const { return selLength_; }
-
-  // Moves the text out without a copy (wmlconv's large pages).
-  std::string takeText() { return std::move(text_); }
 
 private:
   void replace(std::string t);
