@@ -51,6 +51,7 @@ bench: build
 	$(BUILD)/bench/bench_convert
 	$(BUILD)/bench/bench_pagefile
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
+	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

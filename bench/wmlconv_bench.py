@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Whole-process runs of wmlconv beside their baselines, measured in the same run.
+
+  bench/wmlconv_bench.py WMLCONV [FOLDER]
+
+- a 48 MiB text and its page, both directions, with and without --utf8:
+  `wmlconv -o` against the 66 literal replacements in Python and against `cp` of
+  the same output followed by `sync` of the copy; the peak memory of each run;
+- a tree of 10,000 pages of about 2 KiB: `wmlconv -d` against `cp -r` followed by
+  `sync -f` of the copy.
+
+Each figure is the best of a few runs. FOLDER (default: a new folder under the
+build folder's parent, on the disk the build is on) holds the files while it runs.
+"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1 << 20
+RUNS = 3
+
+
+def reference(code_point):
+    return b"&#x%04X;" % code_point
+
+
+# The 66 steps: a..я, then А..Я, then Ё, then ё, each a literal replace-all.
+STEPS = [(bytes([b]), reference(0x430 + b - 0xE0)) for b in range(0xE0, 0x100)]
+STEPS += [(bytes([b]), reference(0x410 + b - 0xC0)) for b in range(0xC0, 0xE0)]
+STEPS += [(b"\xA8", reference(0x401)), (b"\xB8", reference(0x451))]
+
+LITERAL_SCRIPT = r"""
+import sys
+def reference(c): return b"&#x%04X;" % c
+steps = [(bytes([b]), reference(0x430 + b - 0xE0)) for b in range(0xE0, 0x100)]
+steps += [(bytes([b]), reference(0x410 + b - 0xC0)) for b in range(0xC0, 0xE0)]
+steps += [(b"\xA8", reference(0x401)), (b"\xB8", reference(0x451))]
+direction, src, dst = sys.argv[1:]
+data = open(src, "rb").read()
+for letter, ref in steps:
+    data = data.replace(letter, ref) if direction == "--to-wap" else data.replace(ref, letter)
+open(dst, "wb").write(data)
+"""
+
+
+def make_text(size, rng):
+    """Windows-1251 text of cards of Russian words with CR LF breaks."""
+    lines = [b'<?xml version="1.0"?>\r\n<wml>\r\n']
+    total = len(lines[0])
+    card = 0
+    while total < size:
+        words = []
+        for w in range(10):
+            words.append(bytes(0xE0 + rng.randrange(32) for _ in range(2 + rng.randrange(8))))
+        line = b'<card id="c%d"><p>' % card + b" ".join(words) + b"<br/></p></card>\r\n"
+        lines.append(line)
+        total += len(line)
+        card += 1
+    return b"".join(lines)[:size]
+
+
+def run(argv):
+    """Wall time in seconds and peak memory in MiB of one run of argv.
+
+    The peak is the one /usr/bin/time reports of its child: a child of this script
+    would start out with the script's own high-water mark."""
+    report = os.path.join(tempfile.gettempdir(), "wmlconv-bench-time-%d" % os.getpid())
+    start = time.perf_counter()
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *argv], stdout=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit("failed: " + " ".join(argv))
+    with open(report) as f:
+        peak_kib = int(f.read().split()[-1])
+    os.unlink(report)
+    return elapsed, peak_kib / 1024
+
+
+def best(make_argv, prepare=None):
+    results = []
+    for _ in range(RUNS):
+        if prepare:
+            prepare()
+        results.append(run(make_argv()))
+    return min(r[0] for r in results), max(r[1] for r in results)
+
+
+def shell(command):
+    return ["sh", "-c", command]
+
+
+def row(name, size, result, baselines):
+    seconds, peak = result
+    cells = [f"{name}", f"{size}", f"{seconds * 1000:.0f} ms", f"{peak:.1f} MiB"]
+    for label, (base_seconds, base_peak) in baselines:
+        cells.append(f"{label} {base_seconds * 1000:.0f} ms ({base_peak:.1f} MiB): {seconds / base_seconds:.2f}x")
+    print("| " + " | ".join(cells) + " |", flush=True)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    wmlconv = os.path.abspath(sys.argv[1])
+    parent = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.path.dirname(wmlconv))
+    folder = tempfile.mkdtemp(prefix="wmlconv-bench-", dir=parent)
+    try:
+        bench(wmlconv, folder)
+    finally:
+        shutil.rmtree(folder)
+
+
+def bench(wmlconv, folder):
+    rng = random.Random(1251)
+    path = lambda name: os.path.join(folder, name)
+    text = make_text(48 * MIB, rng)
+    open(path("text.txt"), "wb").write(text)
+    subprocess.run([wmlconv, "--to-wap", "-o", path("page.wml"), path("text.txt")], check=True)
+    subprocess.run([wmlconv, "--to-text", "--utf8", "-o", path("text-utf8.txt"), path("page.wml")], check=True)
+    literal = path("literal.py")
+    open(literal, "w").write(LITERAL_SCRIPT)
+
+    print("| run | input | time | peak memory | baselines (time, peak memory): ratio |")
+    print("|---|---|---|---|---|")
+    cases = [
+        ("--to-wap", [], "text.txt", "48 MiB text"),
+        ("--to-text", [], "page.wml", f"{os.path.getsize(path('page.wml')) / MIB:.0f} MiB page"),
+        ("--to-wap", ["--utf8"], "text-utf8.txt", f"{os.path.getsize(path('text-utf8.txt')) / MIB:.0f} MiB UTF-8"),
+        ("--to-text", ["--utf8"], "page.wml", f"{os.path.getsize(path('page.wml')) / MIB:.0f} MiB page"),
+    ]
+    del text
+    for direction, form, source, size in cases:
+        out = path("out")
+        conv = best(lambda: [wmlconv, direction, *form, "-o", out, path(source)])
+        copy = best(lambda: shell(f"cp '{out}' '{out}.copy' && sync '{out}.copy'"),
+                    prepare=lambda: os.path.exists(out + ".copy") and os.unlink(out + ".copy"))
+        baselines = [("`cp` + `sync`", copy)]
+        if not form:
+            baselines.insert(0, ("Python, 66 replacements", best(
+                lambda: [sys.executable, literal, direction, path(source), path("literal.out")])))
+        row(f"`wmlconv {direction}{' --utf8' if form else ''} -o`", size, conv, baselines)
+
+    # The tree: 10,000 pages of about 2 KiB in 100 folders, as UTF-8 sources.
+    tree = path("tree")
+    for i in range(10000):
+        sub = os.path.join(tree, f"s{i // 100:02d}")
+        if i % 100 == 0:
+            os.makedirs(sub)
+        page = make_text(2048, rng).decode("cp1251").encode("utf-8")
+        open(os.path.join(sub, f"p{i:05d}.wml"), "wb").write(page)
+    out_tree, copy_tree = path("out-tree"), path("copy-tree")
+    clear = lambda p: (lambda: os.path.exists(p) and shutil.rmtree(p))
+    conv = best(lambda: [wmlconv, "--to-wap", "--utf8", "-d", out_tree, tree], prepare=clear(out_tree))
+    copy = best(lambda: shell(f"cp -r '{tree}' '{copy_tree}' && sync -f '{copy_tree}'"), prepare=clear(copy_tree))
+    row("`wmlconv --to-wap --utf8 -d`", "10,000 pages of 2 KiB", conv, [("`cp -r` + `sync -f`", copy)])
+
+
+if __name__ == "__main__":
+    main()
