@@ -338,22 +338,19 @@ TEST(PageSaveFailure, FullDiskLeavesTheOldPageWhole) {
   EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
   EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
 
-  // A page with a second name is rewritten in place; when that fails its old
-  // bytes are in a backup beside it, and the message says where.
+  // A page with a second name is rewritten in place, and the space for that is
+  // reserved before the page is touched: it fails with the page whole.
   ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
   try {
-    wml::write_page(dir / "page.wml", std::string(200000, 'n'));
-    ADD_FAILURE() << "a 200 KB page fitted on a 64 KiB disk";
+    wml::write_page(dir / "page.wml", std::string(40000, 'n'));
+    ADD_FAILURE() << "a page and its journal of 40 KB each fitted on a 64 KiB disk";
   } catch (const wml::IoError& e) {
     EXPECT_EQ(e.code(), wml::io::kDiskFull);
-    auto names = dir.names();
-    names.erase("page.wml");
-    names.erase("other.wml");
-    ASSERT_EQ(names.size(), 1u);
-    const std::string backup = dir / *names.begin();
-    EXPECT_EQ(bytes_of(backup), old_page);
-    EXPECT_EQ(std::string(e.what()), "I/O error 112. The page as it was before this save is kept in " + backup);
+    EXPECT_STREQ(e.what(), "I/O error 112");
   }
+  EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
+  EXPECT_EQ(pagetest::lstat_of(dir / "other.wml").st_nlink, 2u);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
 }
 
 // The one table of codes and messages, with the codes of no name.
