@@ -66,6 +66,11 @@ struct ConvError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A load or save that first finished an interrupted save of a page says so in one line.
+void finished(const std::string& page) {
+  std::fputs(("wmlconv: finished an interrupted save of " + page + "\n").c_str(), stderr);
+}
+
 // The editor text into the page file, as Save writes it.
 void to_wap(const Options& opt) {
   std::string text = opt.input ? wml::read_file(*opt.input) : wml::read_all(STDIN_FILENO);
@@ -80,7 +85,7 @@ void to_wap(const Options& opt) {
 
   std::string buffer;
   if (opt.output) {
-    wml::writefile(*opt.output, source, buffer);
+    wml::writefile(*opt.output, source, buffer, finished);
   } else {
     wml::ansi2wap(source, buffer);
     wml::write_all(STDOUT_FILENO, buffer);
@@ -92,7 +97,7 @@ void to_text(const Options& opt) {
   wml::StringEditor source;
   std::string buffer;
   if (opt.input) {
-    wml::loadfile(*opt.input, buffer, source);
+    wml::loadfile(*opt.input, buffer, source, finished);
   } else {
     buffer = wml::read_all(STDIN_FILENO);
     wml::load_page(buffer, source);
@@ -102,7 +107,7 @@ void to_text(const Options& opt) {
   if (opt.utf8) text = wml::cp1251_to_utf8(text);
 
   if (opt.output) {
-    wml::write_page(*opt.output, text);
+    wml::write_page(*opt.output, text, finished);
   } else {
     wml::write_all(STDOUT_FILENO, text);
   }

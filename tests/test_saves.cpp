@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupted_save.h"
 #include "page_dir.h"
 #include "replace_file.h"
 #include "sysio.h"
@@ -332,6 +333,47 @@ TEST_P(KilledSave, WmlconvKilledAtAnyMomentLeavesTheOldOrTheNewPage) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, KilledSave, testing::ValuesIn(kShapes),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Runs wmlconv with `args`; its standard error.
+std::string wmlconv_errors(const PageDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), WMLCONV);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string err = dir / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, WMLCONV, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(wait_status(pid), 0);
+  const std::string errors = bytes_of(err);
+  std::filesystem::remove(err);
+  return errors;
+}
+
+// wmlconv finishes a rewrite that a killed save cut short, whether it loads the
+// page or saves over it, and says so in one line on standard error.
+TEST(InterruptedSave, WmlconvFinishesItAndSaysSo) {
+  PageDir dir;
+  const std::string new_page = writer_bytes(1, 100000);
+  put(dir / "text", "<wml>text</wml>");
+  for (const bool load : {true, false}) {
+    SCOPED_TRACE(load ? "load" : "save");
+    put(dir / "page.wml", writer_bytes(0, 300000));
+    link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
+    ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
+    ASSERT_NE(bytes_of(dir / "other.wml"), new_page);  // cut: new bytes over the old
+    const std::string errors = load ? wmlconv_errors(dir, {"--to-text", dir / "page.wml"})
+                                    : wmlconv_errors(dir, {"--to-wap", "-o", dir / "page.wml", dir / "text"});
+    EXPECT_EQ(errors, "wmlconv: finished an interrupted save of " + (dir / "page.wml") + "\n");
+    EXPECT_EQ(bytes_of(dir / "other.wml"), load ? new_page : "<wml>text</wml>");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
+    std::filesystem::remove(dir / "other.wml");
+  }
+}
 
 // A writer of many files writes them all beside their targets first, makes them
 // durable at once, then puts each in place; until then each target is untouched,
