@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -373,6 +374,43 @@ TEST(InterruptedSave, WmlconvFinishesItAndSaysSo) {
     EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
     std::filesystem::remove(dir / "other.wml");
   }
+}
+
+// The system calls of a file system without unnamed files.
+class NoUnnamedFiles : public wml::sysio::Calls {
+public:
+  int openat(int dirfd, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return Calls::openat(dirfd, name, flags, mode);
+  }
+};
+
+// Where new files must have names, the next save of a page removes those of its
+// killed saves, and only those: a live writer's, another page's, or one of a
+// name of another kind stays.
+TEST(NamedNewFiles, TheNextSaveRemovesThoseOfGoneWriters) {
+  PageDir dir;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(wait_status(gone), 0);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(gone));
+  const std::string stale = ".page.wml.wml-save-" + std::string(hex) + "-7~";
+  const std::string live = ".page.wml.wml-save-1-7~";  // init is always running
+  const std::string others = ".other.wml.wml-save-" + std::string(hex) + "-7~";
+  const std::string unlike = ".page.wml.wml-save-" + std::string(hex) + "-7";
+  put(dir / "page.wml", "old");
+  for (const auto& name : {stale, live, others, unlike}) put(dir / name, "debris");
+  NoUnnamedFiles calls;
+  {
+    wml::sysio::ScopedCalls scoped(calls);
+    wml::write_page(dir / "page.wml", "new");
+  }
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "new");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"page.wml", live, others, unlike}));
 }
 
 // A writer of many files writes them all beside their targets first, makes them

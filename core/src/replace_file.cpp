@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -352,7 +353,7 @@ public:
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) raise_for_name(errno, FileStep::Open, target.path);
     remove_stale_temps(folder, target.name);
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial{0};
     char unique[40];
     for (int attempt = 0;; ++attempt) {
       std::snprintf(unique, sizeof unique, "%x-%x~", static_cast<unsigned>(getpid()), serial++);
