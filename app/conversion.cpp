@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string_view>
 
 namespace wmlconv {
@@ -22,22 +23,32 @@ std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c) {
   return std::make_unique<wml::PageToText>(c.form);
 }
 
-wml::InputFile open_input(const Conversion& c, const std::string& path) {
-  return c.direction == Direction::ToText ? wml::InputFile::page(path) : wml::InputFile::any(path);
+void finished_interrupted_save(const std::string& page) {
+  std::fputs(("wmlconv: finished an interrupted save of " + page + "\n").c_str(), stderr);
+}
+
+wml::InputFile open_input(const Conversion& c, const std::string& path, const wml::RecoveryNotice& finished) {
+  return c.direction == Direction::ToText ? wml::InputFile::page(path, finished) : wml::InputFile::any(path);
 }
 
 void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer) {
-  wml::InputFile in = path.empty() ? wml::InputFile::stream(STDIN_FILENO) : open_input(c, path);
   const auto converter = make_converter(c);
   if (!path.empty() && same_file(path, out)) {
     // Its own output: read whole first, since a file with several names is
-    // rewritten where it stands.
+    // rewritten where it stands, and closed, so its lock goes before the save's.
     std::string whole;
-    for (std::size_t got; (got = in.read(buffer)) > 0;) whole.append(buffer.data(), got);
-    wml::replace_page(out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); });
+    {
+      wml::InputFile in = open_input(c, path, finished_interrupted_save);
+      for (std::size_t got; (got = in.read(buffer)) > 0;) whole.append(buffer.data(), got);
+    }
+    wml::replace_page(
+        out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); }, finished_interrupted_save);
     return;
   }
-  wml::replace_page(out, [&](const wml::Sink& sink) { wml::convert_input(in, *converter, buffer, sink); });
+  wml::InputFile in =
+      path.empty() ? wml::InputFile::stream(STDIN_FILENO) : open_input(c, path, finished_interrupted_save);
+  wml::replace_page(
+      out, [&](const wml::Sink& sink) { wml::convert_input(in, *converter, buffer, sink); }, finished_interrupted_save);
 }
 
 }  // namespace wmlconv

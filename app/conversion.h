@@ -25,10 +25,13 @@ std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c);
 
 // The input file as its side is read: a page as loading opens it, a text as any
 // file that can be read.
-wml::InputFile open_input(const Conversion& c, const std::string& path);
+wml::InputFile open_input(const Conversion& c, const std::string& path, const wml::RecoveryNotice& finished);
 
 // Converts the input at `path` (standard input when empty) into the file at `out`,
 // replaced only by a complete new one. `buffer` is the read buffer to use.
 void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer);
+
+// A load or save that first finished an interrupted save of a page says so in one line.
+void finished_interrupted_save(const std::string& page);
 
 }  // namespace wmlconv

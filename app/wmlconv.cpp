@@ -80,8 +80,8 @@ struct UsageError : std::runtime_error {
 // One input to standard output, as it comes.
 void to_stdout(const Options& opt) {
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
-  wml::InputFile in =
-      opt.input ? wmlconv::open_input(opt.conversion, *opt.input) : wml::InputFile::stream(STDIN_FILENO);
+  wml::InputFile in = opt.input ? wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save)
+                                : wml::InputFile::stream(STDIN_FILENO);
   const auto converter = wmlconv::make_converter(opt.conversion);
   wml::convert_input(in, *converter, {buffer.get(), wmlconv::kReadBuffer},
                      [](std::string_view bytes) { wml::write_all(STDOUT_FILENO, bytes); });

@@ -113,7 +113,8 @@ void BM_WriteFsyncBaseline(benchmark::State& state) {
   rate(state);
 }
 
-// The atomic writer: temporary file, fsync, rights, rename, folder fsync.
+// The atomic writer: lock, unnamed file, fsync, rights and attributes, link, rename,
+// folder fsync.
 void BM_WritePage(benchmark::State& state) {
   for (auto _ : state) wml::write_page(fixture().path, fixture().page);
   rate(state);
@@ -127,7 +128,8 @@ void BM_Writefile(benchmark::State& state) {
   rate(state);
 }
 
-// A page with a second hard link: backup copy, rewrite in place, backup removed.
+// A page with a second hard link: journal written and synced, space reserved,
+// rewrite in place from the journal, journal removed.
 void BM_WritePageHardLinked(benchmark::State& state) {
   auto& f = fixture();
   const std::string second = f.folder + "/second.wml";

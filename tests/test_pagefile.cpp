@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "page_dir.h"
@@ -147,6 +150,66 @@ TEST(PageSave, ReplacedPageKeepsItsOwnerAndGroup) {
   EXPECT_EQ(bytes_of(dir / "page.wml"), "new");
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 4321u);
+}
+
+// A POSIX ACL as the system stores it in system.posix_acl_access or _default:
+// the owner, group and others with `base` rights, user 1234 with rw and a mask rw.
+std::string acl_value(unsigned owner, unsigned group, unsigned other) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNone = 0xffffffffu;
+  const Entry entries[] = {{0x01, static_cast<std::uint16_t>(owner), kNone},
+                           {0x02, 6, 1234},
+                           {0x04, static_cast<std::uint16_t>(group), kNone},
+                           {0x10, 6, kNone},
+                           {0x20, static_cast<std::uint16_t>(other), kNone}};
+  std::string value(4, '\0');
+  const std::uint32_t version = 2;
+  std::memcpy(value.data(), &version, 4);
+  value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return value;
+}
+
+std::string attribute_of(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+}
+
+// A replaced page is a new file, and takes the old one's extended attributes: its
+// user attributes, its ACL and its security label; a default ACL of the folder
+// does not give it rights the old page lacked.
+TEST(PageSave, ReplacedPageKeepsItsExtendedAttributes) {
+  PageDir dir;
+  const std::string page = dir / "page.wml";
+  put(page, "old");
+  if (setxattr(page.c_str(), "user.wml-origin", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user.* attributes (" << strerror(errno) << "): not checked";
+  }
+  const std::string acl = acl_value(6, 4, 4);
+  ASSERT_EQ(setxattr(page.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << strerror(errno);
+  const bool labelled = setxattr(page.c_str(), "security.wml-label", "label", 5, 0) == 0;
+  put(dir / "plain.wml", "old");
+  chmod((dir / "plain.wml").c_str(), 0640);
+  const std::string folder_acl = acl_value(7, 5, 5);
+  ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0), 0);
+  const ino_t old_inode = pagetest::lstat_of(page).st_ino;
+  const mode_t old_mode = mode_of(page);
+
+  wml::write_page(page, "new");
+  wml::write_page(dir / "plain.wml", "new");
+
+  EXPECT_NE(pagetest::lstat_of(page).st_ino, old_inode);  // a new file
+  EXPECT_EQ(attribute_of(page, "user.wml-origin"), "kept");
+  EXPECT_EQ(attribute_of(page, "system.posix_acl_access"), acl);
+  if (labelled) {
+    EXPECT_EQ(attribute_of(page, "security.wml-label"), "label");
+  }
+  EXPECT_EQ(mode_of(page), old_mode);
+  EXPECT_EQ(attribute_of(dir / "plain.wml", "system.posix_acl_access"), "(none)");
+  EXPECT_EQ(mode_of(dir / "plain.wml"), 0640u);
 }
 
 // Saving through a chain of links replaces the file at its end and keeps the links.
@@ -338,22 +401,19 @@ TEST(PageSaveFailure, FullDiskLeavesTheOldPageWhole) {
   EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
   EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
 
-  // A page with a second name is rewritten in place; when that fails its old
-  // bytes are in a backup beside it, and the message says where.
+  // A page with a second name is rewritten in place, and the space for that is
+  // reserved before the page is touched: it fails with the page whole.
   ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
   try {
-    wml::write_page(dir / "page.wml", std::string(200000, 'n'));
-    ADD_FAILURE() << "a 200 KB page fitted on a 64 KiB disk";
+    wml::write_page(dir / "page.wml", std::string(40000, 'n'));
+    ADD_FAILURE() << "a page and its journal of 40 KB each fitted on a 64 KiB disk";
   } catch (const wml::IoError& e) {
     EXPECT_EQ(e.code(), wml::io::kDiskFull);
-    auto names = dir.names();
-    names.erase("page.wml");
-    names.erase("other.wml");
-    ASSERT_EQ(names.size(), 1u);
-    const std::string backup = dir / *names.begin();
-    EXPECT_EQ(bytes_of(backup), old_page);
-    EXPECT_EQ(std::string(e.what()), "I/O error 112. The page as it was before this save is kept in " + backup);
+    EXPECT_STREQ(e.what(), "I/O error 112");
   }
+  EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
+  EXPECT_EQ(pagetest::lstat_of(dir / "other.wml").st_nlink, 2u);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
 }
 
 // The one table of codes and messages, with the codes of no name.

@@ -58,6 +58,16 @@ QFont face(QFontDatabase::SystemFont substitute) {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The pages whose interrupted save a load or save finished first, for the one-line
+// box shown after it.
+struct FinishedSaves {
+  QStringList pages;
+  wml::RecoveryNotice notice() {
+    return [this](const std::string& page) { pages << QFile::decodeName(QByteArray::fromStdString(page)); };
+  }
+};
+const QString kFinishedSave = QStringLiteral("Прерванное сохранение завершено: %1");
+
 // An entry of a menu or a toolbar: bound to a command of `act`, whose caption,
 // image and shortcut it shows; an item of its own, bound to no command and so
 // always enabled; or a separator.
@@ -338,8 +348,10 @@ void TForm1::savefileExecute() {
     saveas->execute();
     return;
   }
-  writefile(localPath(fopen.fileName), *editor_, waptext);
+  FinishedSaves finished;
+  writefile(localPath(fopen.fileName), *editor_, waptext, finished.notice());
   setModified(false);
+  showFinishedSaves(finished.pages);
 }
 
 void TForm1::saveasExecute() {
@@ -369,8 +381,14 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
 void TForm1::loadDocument(const QString& path) {
-  wml::loadfile(localPath(path), waptext, *editor_);
+  FinishedSaves finished;
+  wml::loadfile(localPath(path), waptext, *editor_, finished.notice());
   statText->setText(path);
+  showFinishedSaves(finished.pages);
+}
+
+void TForm1::showFinishedSaves(const QStringList& pages) {
+  for (const QString& page : pages) prompter_->showInformation(applicationTitle(), kFinishedSave.arg(page));
 }
 
 bool TForm1::event(QEvent* event) {

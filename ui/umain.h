@@ -68,9 +68,10 @@ private:
   void createToolBars();
   void placeWindow();
   void refreshMenu(QMenu& menu);
-  void setModified(bool modified);         // every change of `modified` goes through here
-  bool saveIfNeeded();                     // Save when changed; whether no changes are left
-  void loadDocument(const QString& path);  // the page into the editor, its path into the status bar
+  void setModified(bool modified);                   // every change of `modified` goes through here
+  bool saveIfNeeded();                               // Save when changed; whether no changes are left
+  void loadDocument(const QString& path);            // the page into the editor, its path into the status bar
+  void showFinishedSaves(const QStringList& pages);  // one box for each interrupted save finished
   void commitData(QSessionManager& manager);
   void firstActivation();
 

@@ -29,6 +29,13 @@ int open_name(const std::string& name, int flags, mode_t mode, FileStep step) {
   }
 }
 
+int try_open_in(int folder, const std::string& name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = sysio::calls().openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 struct stat fstat_fd(int fd) {
   struct stat st {};
   if (sysio::calls().fstat(fd, &st) != 0) raise_for_fd(errno, FileStep::Size);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "sysio.h"
 #include "wmlcore/ioerror.h"
@@ -28,13 +29,25 @@ namespace wml::files {
 // treats a failed close as a failed step: written data may not have reached the disk.
 class Fd {
 public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) sysio::calls().close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) sysio::calls().close(fd_);
   }
   int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   void close() {
     const int fd = fd_;
     fd_ = -1;  // gone after close() whatever it returns, so never closed twice
@@ -47,6 +60,10 @@ private:
 
 // Opens `name`, repeating an interrupted open; a failure is a failed `step`.
 int open_name(const std::string& name, int flags, mode_t mode, FileStep step);
+
+// Opens `name` in the folder open as `folder`, repeating an interrupted open:
+// -1 with errno on failure.
+int try_open_in(int folder, const std::string& name, int flags, mode_t mode);
 
 // The state of an open file; a failure is a failed Size step.
 struct stat fstat_fd(int fd);

@@ -27,12 +27,22 @@ std::string_view step_name(FileStep step) {
       return "chmod";
     case FileStep::Chown:
       return "chown";
+    case FileStep::Attributes:
+      return "attributes";
+    case FileStep::Lock:
+      return "lock";
+    case FileStep::Reserve:
+      return "reserve";
+    case FileStep::Truncate:
+      return "truncate";
+    case FileStep::Link:
+      return "link";
     case FileStep::Rename:
       return "rename";
     case FileStep::Close:
       return "close";
-    case FileStep::Backup:
-      return "backup";
+    case FileStep::Journal:
+      return "journal";
     case FileStep::Remove:
       return "remove";
   }

@@ -31,13 +31,12 @@ void read_exactly(int fd, char* out, std::size_t count) {
 
 }  // namespace
 
-std::string read_page(const std::string& path) {
+std::string read_page(const std::string& path, const RecoveryNotice& finished) {
   if (path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
-  // Read-only and non-blocking: a read-only page loads, and a FIFO or device is
-  // refused at once instead of waiting for a writer.
-  files::Fd file(files::open_name(path, O_RDONLY | O_NONBLOCK, 0, FileStep::Open));
+  // Read-only, so a read-only page loads; a FIFO or device is refused at once
+  // instead of waiting for a writer.
+  files::Fd file = open_for_reading(path, finished);
   const struct stat st = files::fstat_fd(file.get());
-  if (!S_ISREG(st.st_mode)) files::raise(io::kAccessDenied, FileStep::Open);
   if (st.st_size >= kMaxPageSize) files::raise(io::kOutOfMemory, FileStep::Size);
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   read_exactly(file.get(), bytes.data(), bytes.size());
@@ -45,9 +44,9 @@ std::string read_page(const std::string& path) {
   return bytes;
 }
 
-void write_page(const std::string& path, std::string_view bytes) {
+void write_page(const std::string& path, std::string_view bytes, const RecoveryNotice& finished) {
   if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
-  replace_file(path, bytes);
+  replace_file(path, bytes, finished);
 }
 
 void load_page(std::string& buffer, Editor& source) {
@@ -59,15 +58,15 @@ void load_page(std::string& buffer, Editor& source) {
   wap2ansi(buffer, source);
 }
 
-void loadfile(const std::string& path, std::string& buffer, Editor& source) {
+void loadfile(const std::string& path, std::string& buffer, Editor& source, const RecoveryNotice& finished) {
   buffer.clear();
-  buffer = read_page(path);
+  buffer = read_page(path, finished);
   load_page(buffer, source);
 }
 
-void writefile(const std::string& path, const Editor& source, std::string& buffer) {
+void writefile(const std::string& path, const Editor& source, std::string& buffer, const RecoveryNotice& finished) {
   ansi2wap(source, buffer);
-  write_page(path, buffer);
+  write_page(path, buffer, finished);
 }
 
 }  // namespace wml

@@ -101,10 +101,10 @@ void PageToText::convert_slice(std::string_view slice, bool last, const Sink& si
   }
 }
 
-InputFile InputFile::page(const std::string& path) {
+InputFile InputFile::page(const std::string& path, const RecoveryNotice& finished) {
   if (path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
-  // Non-blocking, so that a FIFO is refused at once instead of waiting for a writer.
-  InputFile file(files::open_name(path, O_RDONLY | O_NONBLOCK, 0, FileStep::Open), true);
+  // Held open, the page keeps its shared lock until it has been read.
+  InputFile file(open_for_reading(path, finished).release(), true);
   if (!S_ISREG(files::fstat_fd(file.fd_).st_mode)) files::raise(io::kAccessDenied, FileStep::Open);
   return file;
 }
@@ -143,9 +143,11 @@ void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buf
   }
 }
 
-void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill) {
+void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
+                  const RecoveryNotice& finished) {
   if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
-  replace_file(path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); });
+  replace_file(
+      path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); }, finished);
 }
 
 }  // namespace wml

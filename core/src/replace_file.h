@@ -1,19 +1,34 @@
 #pragma once
-// Replacing a file safely, private to the core: the engine under write_page, and
-// under any writer of many files to come.
+// Replacing a file safely, private to the core: the engine under write_page and
+// read_page, and under any writer of many files.
 //
-// The old bytes are never given up before the new ones are safe. The new bytes go
-// into a temporary file beside the target, which takes the old file's mode and
-// owner, is synced and is renamed over it. Symbolic links are followed, so a link
-// survives and the file it points to gets the new bytes. A file with more than one
-// hard link cannot be replaced that way without cutting its other names off, so it
-// is first copied to a backup beside it and then rewritten in place; the backup goes
-// only once the new bytes are synced, and a failure after the file was emptied says
-// where the backup is. Only a plain file whose owner may write it is replaced.
+// Whatever befalls a save (another writer, a kill at any moment, a power cut, a
+// full disk), the file afterwards holds its old bytes or one save's new bytes:
+// - Saves of one file are serialised by an exclusive flock() on it, and loads take
+//   a shared one, so no reader sees a rewrite half done.
+// - A file is replaced by a new one: the new bytes go into an unnamed file in its
+//   folder (O_TMPFILE), which takes the old file's owner, extended attributes and
+//   mode, is synced, linked in and renamed over the old name. Where the file system
+//   has no unnamed files, a named one (".<name>.wml-save-<pid>-<n>~") is used; the
+//   next save of the same file removes those whose writer is gone.
+// - A file with more than one hard link keeps its inode and is rewritten in place:
+//   its new bytes are first made durable in a journal beside it
+//   (".<name>.wml-journal"), the space is reserved, the file is overwritten without
+//   being emptied first and cut to its new size, synced, and the journal removed
+//   last. The next load or save through the same name finishes a rewrite that was
+//   cut short before it does anything else, and tells its caller so.
+// Symbolic links are followed, so a link survives and the file it points to gets
+// the new bytes. The file at the end of the links is opened once, without following
+// a link, and checked through its descriptor. Only a plain file whose owner may
+// write it is replaced.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "files.h"
+#include "wmlcore/pagefile.h"
 
 namespace wml {
 
@@ -27,13 +42,49 @@ private:
   int fd_;
 };
 
-// Replaces the file at `path` with what `fill` writes. Any failure raises IoError;
-// so may `fill`, and the file is then left as by a failed write. An exception of
-// another kind from `fill` leaves the file the same way, but its message cannot say
-// where a backup is.
-void replace_file(const std::string& path, const std::function<void(ChunkWriter&)>& fill);
+using Fill = std::function<void(ChunkWriter&)>;
+
+// The new bytes of one file written beside it, not yet synced nor in place. The
+// file is not locked between prepare_replacement and commit, so a batch may hold
+// many (each keeps a few descriptors open) without waiting on itself. Dropped
+// without commit(), the new bytes vanish.
+class PreparedReplacement {
+public:
+  PreparedReplacement(PreparedReplacement&&) noexcept;
+  PreparedReplacement& operator=(PreparedReplacement&&) noexcept;
+  ~PreparedReplacement();
+
+  // The descriptor that holds the new bytes: fsync() it, or syncfs() a batch.
+  int fd() const;
+
+  // Puts the new bytes in place, once the caller has made them durable, and makes
+  // the change itself durable. A file with several links that was replaced by
+  // another writer since prepare_replacement is left alone: "I/O error 32".
+  void commit();
+
+  struct State;
+  explicit PreparedReplacement(std::unique_ptr<State> state);
+
+private:
+  std::unique_ptr<State> state_;
+};
+
+// Writes what `fill` writes completely into a file beside `path`, first finishing
+// an interrupted rewrite of `path` (told to `finished`). Any failure raises IoError;
+// so may `fill`. Neither touches `path`.
+PreparedReplacement prepare_replacement(const std::string& path, const Fill& fill, const RecoveryNotice& finished = {});
+
+// Replaces the file at `path` with what `fill` writes, under the file's lock:
+// prepare, fsync, commit. Any failure raises IoError; so may `fill`, and an
+// exception of any kind from `fill` leaves the file as it was.
+void replace_file(const std::string& path, const Fill& fill, const RecoveryNotice& finished = {});
 
 // Replaces the file at `path` with `bytes`.
-void replace_file(const std::string& path, std::string_view bytes);
+void replace_file(const std::string& path, std::string_view bytes, const RecoveryNotice& finished = {});
+
+// The file at `path` open for reading, held under a shared lock until closed, after
+// an interrupted rewrite of it was finished (told to `finished`). A file that is
+// not a plain file is refused ("File access denied").
+files::Fd open_for_reading(const std::string& path, const RecoveryNotice& finished = {});
 
 }  // namespace wml

@@ -5,6 +5,7 @@
 // place with ScopedCalls to make any single call fail, return short or be
 // interrupted, and so check that every failure leaves the page as it was.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -12,8 +13,9 @@
 
 namespace wml::sysio {
 
-// Each member does exactly what the POSIX call of the same name does, errno
-// included. A test derives from it and overrides the calls it wants to disturb.
+// Each member does exactly what the POSIX or Linux call of the same name does,
+// errno included. A test derives from it and overrides the calls it wants to
+// disturb.
 class Calls {
 public:
   Calls() = default;
@@ -22,21 +24,36 @@ public:
   virtual ~Calls() = default;
 
   virtual int open(const char* path, int flags, mode_t mode);
+  virtual int openat(int dirfd, const char* name, int flags, mode_t mode);
   virtual int fstat(int fd, struct stat* st);
+  virtual int fstatat(int dirfd, const char* name, struct stat* st, int flags);
   virtual int stat(const char* path, struct stat* st);
   virtual int lstat(const char* path, struct stat* st);
   virtual ssize_t readlink(const char* path, char* buf, std::size_t size);
   virtual ssize_t read(int fd, void* buf, std::size_t count);
   virtual ssize_t write(int fd, const void* buf, std::size_t count);
+  virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);
   virtual int fchmod(int fd, mode_t mode);
   virtual int fchown(int fd, uid_t owner, gid_t group);
-  virtual int rename(const char* from, const char* to);
+  virtual int flock(int fd, int operation);
+  virtual int fallocate(int fd, int mode, off_t offset, off_t length);
+  virtual int ftruncate(int fd, off_t length);
+  virtual ssize_t flistxattr(int fd, char* list, std::size_t size);
+  virtual ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size);
+  virtual int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+  virtual int fremovexattr(int fd, const char* name);
+  virtual int linkat(int olddirfd, const char* oldname, int newdirfd, const char* newname, int flags);
+  virtual int renameat(int olddirfd, const char* oldname, int newdirfd, const char* newname);
+  virtual int unlinkat(int dirfd, const char* name, int flags);
+  virtual DIR* fdopendir(int fd);
+  virtual struct dirent* readdir(DIR* dir);
+  virtual int closedir(DIR* dir);
+  virtual int kill(pid_t pid, int signal);
   virtual int close(int fd);
-  virtual int unlink(const char* path);
 };
 
-// The calls in use: the plain POSIX ones unless a ScopedCalls is alive.
+// The calls in use: the plain system ones unless a ScopedCalls is alive.
 Calls& calls();
 
 // Puts `replacement` in place of the calls in use for its lifetime (one thread).

@@ -3,10 +3,14 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStatusBar>
 
+#include <unistd.h>
+
+#include "interrupted_save.h"
 #include "window_fixture.h"
 #include "wmlcore/templates.h"
 
@@ -300,6 +304,41 @@ private slots:
     QCOMPARE(w.prompter->lastDialog.fileName, page);
     QCOMPARE(w.text(), kPrivet);
     QCOMPARE(w.form->documentName(), page);
+  }
+
+  // A save killed while it rewrote a page with a second name in place is finished
+  // by the next open or save of the page, which says so in one line once the page
+  // is shown (or saved).
+  void interruptedSaveIsFinishedAndShownAfterThePage() {
+    for (const bool open : {true, false}) {
+      const TempFolder folder;
+      const QString page = folder.path(QStringLiteral("page.wml"));
+      QVERIFY(writeBytes(page, QByteArray(3000, 'o')));
+      QCOMPARE(::link(QFile::encodeName(page).constData(), QFile::encodeName(folder.path("other.wml")).constData()), 0);
+      QVERIFY(pagetest::leave_interrupted_save(QFile::encodeName(page).toStdString(), kPrivetRefs.toStdString()));
+      Window w;
+      QVERIFY(w.start());
+      QString textWhenShown;
+      bool modifiedWhenShown = true;
+      w.prompter->onInformation = [&] {
+        textWhenShown = w.text();
+        modifiedWhenShown = w.form->modified();
+      };
+      w.prompter->files = {page};
+      if (open) {
+        w.trigger(QStringLiteral("openfile"));
+        QCOMPARE(textWhenShown, kPrivet);
+      } else {
+        w.type(QStringLiteral("saved"));
+        w.trigger(QStringLiteral("saveas"));
+        QVERIFY(!modifiedWhenShown);
+        QCOMPARE(readBytes(folder.path(QStringLiteral("other.wml"))), QByteArray("saved"));
+      }
+      QCOMPARE(w.prompter->shown.constLast(),
+               QStringLiteral("information %1: Прерванное сохранение завершено: %2").arg(applicationTitle(), page));
+      QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+               (QStringList{QStringLiteral("other.wml"), QStringLiteral("page.wml")}));
+    }
   }
 
   // A failed open names the page but keeps the editor and the status bar.

@@ -25,11 +25,12 @@ namespace wml::ui::testing {
 
 // Answers the window's dialogs from a script and records what was shown.
 struct ScriptedPrompter final : Prompter {
-  std::deque<QString> files;   // each file dialog takes the next; a null string cancels
-  std::deque<bool> answers;    // each question takes the next; none left means No
-  QStringList shown;           // "open", "save", "question <text>", "error <caption>: <message>"
-  QStringList errors;          // the error messages
-  FileDialogState lastDialog;  // the dialog as it was shown last
+  std::deque<QString> files;            // each file dialog takes the next; a null string cancels
+  std::deque<bool> answers;             // each question takes the next; none left means No
+  QStringList shown;                    // "open", "save", "question <text>", "error <caption>: <message>"
+  QStringList errors;                   // the error messages
+  FileDialogState lastDialog;           // the dialog as it was shown last
+  std::function<void()> onInformation;  // runs as an information box is shown
 
   bool openFile(FileDialogState& dialog) override { return fileDialog(QStringLiteral("open"), dialog); }
   bool saveFile(FileDialogState& dialog) override { return fileDialog(QStringLiteral("save"), dialog); }
@@ -46,6 +47,7 @@ struct ScriptedPrompter final : Prompter {
   }
   void showInformation(const QString& caption, const QString& text) override {
     shown << QStringLiteral("information %1: %2").arg(caption, text);
+    if (onInformation) onInformation();
   }
 
 private:

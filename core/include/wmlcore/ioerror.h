@@ -9,7 +9,24 @@
 namespace wml {
 
 // The file step an input/output error comes from.
-enum class FileStep { Open, Size, Read, Write, Sync, Chmod, Chown, Rename, Close, Backup, Remove };
+enum class FileStep {
+  Open,
+  Size,
+  Read,
+  Write,
+  Sync,
+  Chmod,
+  Chown,
+  Attributes,  // the extended attributes a new file takes from the old one
+  Lock,
+  Reserve,  // the space a rewrite in place needs, set aside before it starts
+  Truncate,
+  Link,
+  Rename,
+  Close,
+  Journal,  // the side file that holds a rewrite's new bytes
+  Remove,
+};
 std::string_view step_name(FileStep step);
 
 // A failed file step: a numeric code and the message shown for it.

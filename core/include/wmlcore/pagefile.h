@@ -8,6 +8,7 @@
 // editor.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,26 +18,32 @@ namespace wml {
 
 class Editor;
 
+// Told when a load or save of a page first finished a rewrite of it that an earlier
+// save, killed or failed, had cut short: `page` names the file mended (the path
+// with its symbolic links followed), which then holds that save's bytes. The core
+// never shows anything itself; the program says so in one line.
+using RecoveryNotice = std::function<void(const std::string& page)>;
+
 // The longest path a page may have.
 inline constexpr std::size_t kMaxPath = 259;
 
 // All bytes of the page file at `path`.
-std::string read_page(const std::string& path);
+std::string read_page(const std::string& path, const RecoveryNotice& finished = {});
 
 // Puts the page held in `buffer` into `source` as loading does: `buffer` is cut at
 // its first zero byte, the editor cleared and the text converted into it.
 void load_page(std::string& buffer, Editor& source);
 
-// Replaces the page at `path` with `bytes`: through a temporary file renamed over
-// it, or, for a file with several hard links, rewritten in place behind a backup.
-void write_page(const std::string& path, std::string_view bytes);
+// Replaces the page at `path` with `bytes`: through a new file renamed over it, or,
+// for a file with several hard links, rewritten in place from a journal beside it.
+void write_page(const std::string& path, std::string_view bytes, const RecoveryNotice& finished = {});
 
 // Loads the page at `path` into `source` through `buffer`: the buffer is emptied,
 // the file read into it, the editor cleared and the text converted into it. On a
 // failed open or read the editor keeps its text and the buffer stays empty.
-void loadfile(const std::string& path, std::string& buffer, Editor& source);
+void loadfile(const std::string& path, std::string& buffer, Editor& source, const RecoveryNotice& finished = {});
 
 // The write half of Save: the editor's text in file form, through `buffer`, to `path`.
-void writefile(const std::string& path, const Editor& source, std::string& buffer);
+void writefile(const std::string& path, const Editor& source, std::string& buffer, const RecoveryNotice& finished = {});
 
 }  // namespace wml

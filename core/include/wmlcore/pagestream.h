@@ -18,6 +18,7 @@
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
 
 namespace wml {
 
@@ -82,8 +83,10 @@ private:
 class InputFile {
 public:
   // As loading opens a page: read-only, a plain file (not a folder, pipe or device),
-  // a path of at most kMaxPath characters. Its size is not limited.
-  static InputFile page(const std::string& path);
+  // a path of at most kMaxPath characters, read under the lock loading takes, after
+  // an interrupted save of it has been finished (`finished` is told). Its size is
+  // not limited.
+  static InputFile page(const std::string& path, const RecoveryNotice& finished = {});
   // Any file that can be read, a pipe or a device too.
   static InputFile any(const std::string& path);
   // An open descriptor such as standard input, left open.
@@ -107,6 +110,7 @@ private:
 void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buffer, const Sink& sink);
 
 // Replaces the page at `path`, as write_page does, with the bytes `fill` gives its sink.
-void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill);
+void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
+                  const RecoveryNotice& finished = {});
 
 }  // namespace wml

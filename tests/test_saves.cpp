@@ -1,0 +1,446 @@
+// Saves as real machines disturb them: many writers of one page at once, in one
+// process and in several, and writers killed at any point of a save. Whatever
+// happens, the page holds its old bytes or one writer's new bytes whenever it is
+// loaded, a reader never sees anything else, and nothing is left beside it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interrupted_save.h"
+#include "page_dir.h"
+#include "replace_file.h"
+#include "sysio.h"
+#include "wmlcore/pagefile.h"
+
+extern char** environ;
+
+namespace {
+
+using pagetest::bytes_of;
+using pagetest::lstat_of;
+using pagetest::PageDir;
+using pagetest::put;
+
+const char kJournal[] = ".page.wml.wml-journal";
+const char kLinkName[] = ".page.wml.wml-link";  // a new file's name between its link and its rename
+
+// A page with one name, or with a second hard link, which is rewritten in place.
+enum class Shape { Plain, HardLinks };
+struct ShapeCase {
+  const char* name;
+  Shape shape;
+};
+const ShapeCase kShapes[] = {{"plain", Shape::Plain}, {"hard_links", Shape::HardLinks}};
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+// The page `dir`/page.wml with `bytes`, in `shape`; the names it leaves.
+std::set<std::string> make_page(const PageDir& dir, Shape shape, const std::string& bytes) {
+  put(dir / "page.wml", bytes);
+  if (shape == Shape::HardLinks) link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
+  return dir.names();
+}
+
+// The other name of a hard-linked page is still the same file as the page.
+void expect_one_file(const PageDir& dir, Shape shape) {
+  if (shape != Shape::HardLinks) return;
+  EXPECT_EQ(lstat_of(dir / "page.wml").st_ino, lstat_of(dir / "other.wml").st_ino);
+  EXPECT_EQ(lstat_of(dir / "page.wml").st_nlink, 2u);
+}
+
+// The bytes of writer `i`: large enough that writers overlap, each of its own.
+std::string writer_bytes(int i, std::size_t size) {
+  std::string bytes(size, static_cast<char>('a' + i % 26));
+  bytes.replace(0, 16, "<wml>writer " + std::to_string(100 + i));
+  return bytes;
+}
+
+// Runs `argv` with standard input, output and error from and to /dev/null; its pid.
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+  return rc == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+// Loads the page as wmledit does, again and again until told to stop, and counts
+// every load that was neither the old page nor a writer's.
+class Reader {
+public:
+  Reader(std::string path, std::set<std::string> allowed)
+      : path_(std::move(path)), allowed_(std::move(allowed)), thread_([this] { run(); }) {}
+  ~Reader() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int loads() const { return loads_; }
+  int strange() const { return strange_; }
+
+private:
+  void run() {
+    while (!done_) {
+      try {
+        if (allowed_.count(wml::read_page(path_)) == 0) ++strange_;
+        ++loads_;
+      } catch (const wml::IoError&) {
+        ++strange_;
+      }
+    }
+  }
+  std::string path_;
+  std::set<std::string> allowed_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> loads_{0};
+  std::atomic<int> strange_{0};
+  std::thread thread_;
+};
+
+class ConcurrentSaves : public testing::TestWithParam<ShapeCase> {};
+
+// Ten wmlconv -o at once on one page, round after round: every writer succeeds,
+// the page is exactly one writer's output, and no load in between sees a mixture.
+TEST_P(ConcurrentSaves, TenWmlconvProcessesLeaveOneWritersPage) {
+  const Shape shape = GetParam().shape;
+  constexpr int kWriters = 10;
+  PageDir dir;
+  std::set<std::string> outputs;
+  for (int i = 0; i < kWriters; ++i) {
+    outputs.insert(writer_bytes(i, std::size_t{1} << 20));
+    put(dir / ("text" + std::to_string(i)), writer_bytes(i, std::size_t{1} << 20));
+  }
+  const std::string old_page = "<wml>old</wml>";
+  std::set<std::string> allowed = outputs;
+  allowed.insert(old_page);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::error_code ignored;
+    std::filesystem::remove(dir / "page.wml", ignored);
+    std::filesystem::remove(dir / "other.wml", ignored);
+    const auto names = make_page(dir, shape, old_page);
+    Reader reader(dir / "page.wml", allowed);
+    std::vector<pid_t> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.push_back(spawn({WMLCONV, "--to-wap", "-o", dir / "page.wml", dir / ("text" + std::to_string(i))}));
+    }
+    for (const pid_t pid : writers) {
+      const int status = wait_status(pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: status " << status;
+    }
+    reader.stop();
+    EXPECT_EQ(reader.strange(), 0) << "of " << reader.loads() << " loads";
+    EXPECT_EQ(outputs.count(bytes_of(dir / "page.wml")), 1u) << "the page is no writer's output";
+    expect_one_file(dir, shape);
+    EXPECT_EQ(dir.names(), names);
+  }
+}
+
+// Saves from several threads of one process are serialised as those of several
+// processes are: each saves whole, and loads see only whole pages.
+TEST_P(ConcurrentSaves, ThreadsOfOneProcessLeaveOneWritersPage) {
+  const Shape shape = GetParam().shape;
+  constexpr int kWriters = 4;
+  PageDir dir;
+  const std::string old_page = "<wml>old</wml>";
+  const auto names = make_page(dir, shape, old_page);
+  std::set<std::string> allowed{old_page};
+  for (int i = 0; i < kWriters; ++i) allowed.insert(writer_bytes(i, std::size_t{1} << 19));
+  Reader reader(dir / "page.wml", allowed);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string bytes = writer_bytes(i, std::size_t{1} << 19);
+      for (int save = 0; save < 5; ++save) {
+        try {
+          wml::write_page(dir / "page.wml", bytes);
+        } catch (const wml::IoError&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  reader.stop();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(reader.strange(), 0) << "of " << reader.loads() << " loads";
+  allowed.erase(old_page);
+  EXPECT_EQ(allowed.count(bytes_of(dir / "page.wml")), 1u);
+  expect_one_file(dir, shape);
+  EXPECT_EQ(dir.names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConcurrentSaves, testing::ValuesIn(kShapes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The system calls, with the process killed (SIGKILL, as a crash) just before its
+// Nth call of any kind.
+class KillingCalls : public wml::sysio::Calls {
+public:
+  explicit KillingCalls(int at) : at_(at) {}
+  int open(const char* p, int f, mode_t m) override { return step(), Calls::open(p, f, m); }
+  int openat(int d, const char* n, int f, mode_t m) override { return step(), Calls::openat(d, n, f, m); }
+  int fstat(int fd, struct stat* st) override { return step(), Calls::fstat(fd, st); }
+  int fstatat(int d, const char* n, struct stat* st, int f) override { return step(), Calls::fstatat(d, n, st, f); }
+  int lstat(const char* p, struct stat* st) override { return step(), Calls::lstat(p, st); }
+  ssize_t read(int fd, void* b, std::size_t n) override { return step(), Calls::read(fd, b, n); }
+  ssize_t write(int fd, const void* b, std::size_t n) override { return step(), Calls::write(fd, b, n); }
+  off_t lseek(int fd, off_t o, int w) override { return step(), Calls::lseek(fd, o, w); }
+  int fsync(int fd) override { return step(), Calls::fsync(fd); }
+  int fchmod(int fd, mode_t m) override { return step(), Calls::fchmod(fd, m); }
+  int fchown(int fd, uid_t u, gid_t g) override { return step(), Calls::fchown(fd, u, g); }
+  int flock(int fd, int op) override { return step(), Calls::flock(fd, op); }
+  int fallocate(int fd, int m, off_t o, off_t l) override { return step(), Calls::fallocate(fd, m, o, l); }
+  int ftruncate(int fd, off_t l) override { return step(), Calls::ftruncate(fd, l); }
+  ssize_t flistxattr(int fd, char* l, std::size_t n) override { return step(), Calls::flistxattr(fd, l, n); }
+  int linkat(int a, const char* b, int c, const char* d, int f) override {
+    return step(), Calls::linkat(a, b, c, d, f);
+  }
+  int renameat(int a, const char* b, int c, const char* d) override { return step(), Calls::renameat(a, b, c, d); }
+  int unlinkat(int d, const char* n, int f) override { return step(), Calls::unlinkat(d, n, f); }
+  int close(int fd) override { return step(), Calls::close(fd); }
+
+private:
+  void step() {
+    if (++seen_ == at_) ::kill(getpid(), SIGKILL);
+  }
+  int at_;
+  int seen_ = 0;
+};
+
+// Saves `bytes` to `path` in a child process that is killed before its call `at`;
+// whether it was killed (false: the save ran to its end).
+bool save_killed_at(const std::string& path, const std::string& bytes, int at) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    KillingCalls killing(at);
+    wml::sysio::ScopedCalls scoped(killing);
+    try {
+      wml::write_page(path, bytes);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  const int status = wait_status(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+  return WIFSIGNALED(status);
+}
+
+// After a killed save, a load gives the old page or the new one, having finished a
+// rewrite in place first; the next save leaves nothing beside the page.
+void expect_old_or_new_when_loaded(const PageDir& dir, Shape shape, const std::set<std::string>& names,
+                                   const std::string& old_page, const std::string& new_page) {
+  // What a killed save may leave: the journal that mends the page, or a new file
+  // killed between being linked in and renamed.
+  auto left = dir.names();
+  left.erase(kJournal);
+  left.erase(kLinkName);
+  EXPECT_EQ(left, names);
+  std::vector<std::string> finished;
+  const std::string loaded =
+      wml::read_page(dir / "page.wml", [&](const std::string& page) { finished.push_back(page); });
+  EXPECT_TRUE(loaded == old_page || loaded == new_page) << "a load gave " << loaded.size() << " bytes, neither page";
+  EXPECT_LE(finished.size(), 1u);
+  if (!finished.empty()) {
+    EXPECT_EQ(loaded, new_page);
+  }
+  EXPECT_EQ(dir.names().count(kJournal), 0u);
+  expect_one_file(dir, shape);
+  wml::write_page(dir / "page.wml", old_page);
+  EXPECT_EQ(dir.names(), names);
+  expect_one_file(dir, shape);
+}
+
+class KilledSave : public testing::TestWithParam<ShapeCase> {};
+
+// A save killed just before each of its system calls in turn, one child process
+// per call, on a page rewritten in place as well as on one replaced.
+TEST_P(KilledSave, AtEveryCallLeavesTheOldOrTheNewPage) {
+  const Shape shape = GetParam().shape;
+  const std::string old_page = writer_bytes(0, 300000);
+  const std::string new_page = writer_bytes(1, 500000);  // several blocks of a copy
+  int kills = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed before call " + std::to_string(at));
+    PageDir dir;
+    const auto names = make_page(dir, shape, old_page);
+    const bool killed = save_killed_at(dir / "page.wml", new_page, at);
+    if (!killed) {
+      EXPECT_EQ(bytes_of(dir / "page.wml"), new_page);
+      EXPECT_EQ(dir.names(), names);
+      break;
+    }
+    expect_old_or_new_when_loaded(dir, shape, names, old_page, new_page);
+    ++kills;
+  }
+  EXPECT_GT(kills, 10);
+}
+
+// wmlconv killed at moments spread over a save of a 16 MiB page: a real process
+// and real timing, beside the chosen calls above.
+TEST_P(KilledSave, WmlconvKilledAtAnyMomentLeavesTheOldOrTheNewPage) {
+  const Shape shape = GetParam().shape;
+  PageDir dir;
+  const std::string old_page = writer_bytes(0, std::size_t{4} << 20);
+  const std::string new_page = writer_bytes(1, std::size_t{16} << 20);
+  put(dir / "text", new_page);
+  const std::vector<std::string> args{WMLCONV, "--to-wap", "-o", dir / "page.wml", dir / "text"};
+  // How long one whole run takes here, so the kills are spread over all of it.
+  auto names = make_page(dir, shape, old_page);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_status(spawn(args)), 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(bytes_of(dir / "page.wml"), new_page);
+  constexpr int kKills = 12;
+  for (int k = 0; k < kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    std::error_code ignored;
+    std::filesystem::remove(dir / "page.wml", ignored);
+    std::filesystem::remove(dir / "other.wml", ignored);
+    names = make_page(dir, shape, old_page);
+    const pid_t pid = spawn(args);
+    std::this_thread::sleep_for(whole * (k + 1) / (kKills + 1));
+    ::kill(pid, SIGKILL);
+    wait_status(pid);
+    expect_old_or_new_when_loaded(dir, shape, names, old_page, new_page);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KilledSave, testing::ValuesIn(kShapes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Runs wmlconv with `args`; its standard error.
+std::string wmlconv_errors(const PageDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), WMLCONV);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string err = dir / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, WMLCONV, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(wait_status(pid), 0);
+  const std::string errors = bytes_of(err);
+  std::filesystem::remove(err);
+  return errors;
+}
+
+// wmlconv finishes a rewrite that a killed save cut short, whether it loads the
+// page or saves over it, and says so in one line on standard error.
+TEST(InterruptedSave, WmlconvFinishesItAndSaysSo) {
+  PageDir dir;
+  const std::string new_page = writer_bytes(1, 100000);
+  put(dir / "text", "<wml>text</wml>");
+  for (const bool load : {true, false}) {
+    SCOPED_TRACE(load ? "load" : "save");
+    put(dir / "page.wml", writer_bytes(0, 300000));
+    link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
+    ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
+    ASSERT_NE(bytes_of(dir / "other.wml"), new_page);  // cut: new bytes over the old
+    const std::string errors = load ? wmlconv_errors(dir, {"--to-text", dir / "page.wml"})
+                                    : wmlconv_errors(dir, {"--to-wap", "-o", dir / "page.wml", dir / "text"});
+    EXPECT_EQ(errors, "wmlconv: finished an interrupted save of " + (dir / "page.wml") + "\n");
+    EXPECT_EQ(bytes_of(dir / "other.wml"), load ? new_page : "<wml>text</wml>");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
+    std::filesystem::remove(dir / "other.wml");
+  }
+}
+
+// The system calls of a file system without unnamed files.
+class NoUnnamedFiles : public wml::sysio::Calls {
+public:
+  int openat(int dirfd, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return Calls::openat(dirfd, name, flags, mode);
+  }
+};
+
+// Where new files must have names, the next save of a page removes those of its
+// killed saves, and only those: a live writer's, another page's, or one of a
+// name of another kind stays.
+TEST(NamedNewFiles, TheNextSaveRemovesThoseOfGoneWriters) {
+  PageDir dir;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(wait_status(gone), 0);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(gone));
+  const std::string stale = ".page.wml.wml-save-" + std::string(hex) + "-7~";
+  const std::string live = ".page.wml.wml-save-1-7~";  // init is always running
+  const std::string others = ".other.wml.wml-save-" + std::string(hex) + "-7~";
+  const std::string unlike = ".page.wml.wml-save-" + std::string(hex) + "-7";
+  put(dir / "page.wml", "old");
+  for (const auto& name : {stale, live, others, unlike}) put(dir / name, "debris");
+  NoUnnamedFiles calls;
+  {
+    wml::sysio::ScopedCalls scoped(calls);
+    wml::write_page(dir / "page.wml", "new");
+  }
+  EXPECT_EQ(bytes_of(dir / "page.wml"), "new");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"page.wml", live, others, unlike}));
+}
+
+// A writer of many files writes them all beside their targets first, makes them
+// durable at once, then puts each in place; until then each target is untouched,
+// and a prepared file that is dropped leaves nothing.
+TEST(PreparedReplacement, PutsTheNewBytesInPlaceOnlyOnCommit) {
+  PageDir dir;
+  put(dir / "plain.wml", "old");
+  put(dir / "linked.wml", "old");
+  ASSERT_EQ(link((dir / "linked.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  const auto names = dir.names();
+  std::vector<wml::PreparedReplacement> batch;
+  for (const char* name : {"plain.wml", "linked.wml", "new.wml"}) {
+    batch.push_back(wml::prepare_replacement(dir / name, [&](wml::ChunkWriter& out) {
+      out.write("new ");
+      out.write(name);
+    }));
+  }
+  {
+    wml::prepare_replacement(dir / "plain.wml", [](wml::ChunkWriter& out) { out.write("dropped"); });
+  }
+  EXPECT_EQ(bytes_of(dir / "plain.wml"), "old");
+  EXPECT_EQ(bytes_of(dir / "linked.wml"), "old");
+  EXPECT_EQ(dir.names(), names);
+  ASSERT_EQ(syncfs(batch.front().fd()), 0);
+  for (auto& prepared : batch) prepared.commit();
+  EXPECT_EQ(bytes_of(dir / "plain.wml"), "new plain.wml");
+  EXPECT_EQ(bytes_of(dir / "other.wml"), "new linked.wml");
+  EXPECT_EQ(bytes_of(dir / "new.wml"), "new new.wml");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"linked.wml", "new.wml", "other.wml", "plain.wml"}));
+}
+
+}  // namespace
