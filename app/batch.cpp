@@ -1,9 +1,13 @@
 // The pages of a batch are found first, in a fixed order, then converted by a few
 // threads at once; failures are reported in that order, so neither the files
-// written nor the lines printed depend on how many threads there are.
+// written nor the lines printed depend on how many threads there are. Pages are
+// written a group at a time (as many as the process may keep open): the group's new
+// bytes beside their pages, one flush of their file systems, the renames, one more
+// flush, so durability costs two flushes a group instead of one or two a page.
 
 #include "batch.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -108,20 +113,11 @@ std::vector<Page> find_pages(const Batch& batch) {
   return pages;
 }
 
-// The one place a page's output is written: replaced only by a complete new one,
-// each page flushed on its own.
-void write_output(const Conversion& c, const Page& page, std::span<char> buffer) {
-  convert_file(c, page.input, page.output, buffer);
-}
-
-// Converts one page and returns what went wrong, or nothing.
-std::string convert_page(const Conversion& c, const Page& page, std::span<char> buffer) {
-  if (!page.failure.empty()) return page.failure;
+// A failed page's line: the editor's message, or what else ended its conversion.
+template <typename Step>
+std::string failure_of(const Step& step) {
   try {
-    std::error_code ec;
-    fs::create_directories(fs::path(page.output).parent_path(), ec);
-    if (ec) return message_of_errno(ec.value(), page.output);
-    write_output(c, page, buffer);
+    step();
   } catch (const wml::IoError& e) {
     return wml::error_box_text(e.what());
   } catch (const std::bad_alloc&) {
@@ -130,6 +126,54 @@ std::string convert_page(const Conversion& c, const Page& page, std::span<char> 
     return e.what();
   }
   return {};
+}
+
+// Converts one page into new bytes beside its output, or says what went wrong.
+std::string prepare_page(const Conversion& c, const Page& page, std::span<char> buffer,
+                         std::optional<wml::PreparedPage>& prepared) {
+  if (!page.failure.empty()) return page.failure;
+  std::error_code ec;
+  fs::create_directories(fs::path(page.output).parent_path(), ec);
+  if (ec) return message_of_errno(ec.value(), page.output);
+  return failure_of([&] { prepared.emplace(prepare_file(c, page.input, page.output, buffer)); });
+}
+
+// Puts a group of prepared pages in place with two flushes in all, whatever their
+// number: one for their new bytes, then, after the renames, one for the new names.
+// A page whose flush fails is reported failed.
+void commit_group(std::span<std::optional<wml::PreparedPage>> prepared, std::span<std::string> failures) {
+  wml::FileSystems systems;
+  const std::string unsynced = failure_of([&] {
+    for (const auto& p : prepared) {
+      if (p) systems.add(p->fd());
+    }
+    systems.sync();
+  });
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (!prepared[i]) continue;
+    failures[i] = unsynced.empty() ? failure_of([&] { prepared[i]->commit(); }) : unsynced;
+    prepared[i].reset();
+  }
+  if (!unsynced.empty()) return;
+  const std::string names_unsynced = failure_of([&] { systems.sync(); });
+  if (names_unsynced.empty()) return;
+  for (std::string& failure : failures) {
+    if (failure.empty()) failure = names_unsynced;
+  }
+}
+
+// How many pages are prepared before they are put in place: each holds a few
+// descriptors until then, and the process may hold only so many.
+std::size_t group_size(unsigned threads) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t spare = 64 + 2 * static_cast<rlim_t>(threads);
+  const rlim_t usable = limit.rlim_cur > spare ? (limit.rlim_cur - spare) / 3 : 0;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(usable, 100000)), 16, 4096);
 }
 
 // Pages done of the total, bytes and rate on one line of a terminal, rewritten,
@@ -192,35 +236,38 @@ int run_batch(const Batch& batch) {
   const std::vector<Page> pages = find_pages(batch);
   unsigned threads = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pages.size(), 1)));
+  const std::size_t group = group_size(threads);
 
-  // Failures are printed in the order of the pages, each once those before it are done.
-  std::vector<std::optional<std::string>> failures(pages.size());
-  std::size_t next_to_print = 0;
+  std::vector<std::string> failures(pages.size());
   bool any_failed = false;
-  std::mutex report;
   Progress progress(pages.size());
-  std::atomic<std::size_t> next_page{0};
-
-  auto work = [&] {
-    const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
-    for (std::size_t i; (i = next_page.fetch_add(1)) < pages.size();) {
-      std::string failure = convert_page(batch.conversion, pages[i], {buffer.get(), kReadBuffer});
-      std::error_code ec;
-      const auto size = fs::file_size(pages[i].input, ec);
-      progress.page_done(ec ? 0 : size);
-      std::lock_guard lock(report);
-      failures[i] = std::move(failure);
-      for (; next_to_print < pages.size() && failures[next_to_print]; ++next_to_print) {
-        if (failures[next_to_print]->empty()) continue;
-        any_failed = true;
-        progress.print_failure("wmlconv: " + pages[next_to_print].input + ": " + *failures[next_to_print] + "\n");
+  for (std::size_t first = 0; first < pages.size(); first += group) {
+    const std::size_t end = std::min(pages.size(), first + group);
+    std::vector<std::optional<wml::PreparedPage>> prepared(end - first);
+    std::atomic<std::size_t> next_page{first};
+    auto work = [&] {
+      const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+      for (std::size_t i; (i = next_page.fetch_add(1)) < end;) {
+        failures[i] = prepare_page(batch.conversion, pages[i], {buffer.get(), kReadBuffer}, prepared[i - first]);
+        std::error_code ec;
+        const auto size = fs::file_size(pages[i].input, ec);
+        progress.page_done(ec ? 0 : size);
       }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& w : workers) w.join();
+
+    const std::span<std::string> group_failures(failures.data() + first, end - first);
+    commit_group(prepared, group_failures);
+    // Failures are printed in the order of the pages.
+    for (std::size_t i = first; i < end; ++i) {
+      if (failures[i].empty()) continue;
+      any_failed = true;
+      progress.print_failure("wmlconv: " + pages[i].input + ": " + failures[i] + "\n");
     }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (std::thread& w : workers) w.join();
+  }
   return any_failed ? 1 : 0;
 }
 

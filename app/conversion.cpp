@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace wmlconv {
@@ -31,7 +32,13 @@ wml::InputFile open_input(const Conversion& c, const std::string& path, const wm
   return c.direction == Direction::ToText ? wml::InputFile::page(path, finished) : wml::InputFile::any(path);
 }
 
-void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer) {
+namespace {
+
+// Converts the input at `path` (standard input when empty) into what `write` makes
+// of the output at `out`, given a fill of its bytes.
+template <typename Write>
+auto convert_into(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer,
+                  const Write& write) {
   const auto converter = make_converter(c);
   if (!path.empty() && same_file(path, out)) {
     // Its own output: read whole first, since a file with several names is
@@ -41,14 +48,28 @@ void convert_file(const Conversion& c, const std::string& path, const std::strin
       wml::InputFile in = open_input(c, path, finished_interrupted_save);
       for (std::size_t got; (got = in.read(buffer)) > 0;) whole.append(buffer.data(), got);
     }
-    wml::replace_page(
-        out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); }, finished_interrupted_save);
-    return;
+    return write(out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); });
   }
   wml::InputFile in =
       path.empty() ? wml::InputFile::stream(STDIN_FILENO) : open_input(c, path, finished_interrupted_save);
-  wml::replace_page(
-      out, [&](const wml::Sink& sink) { wml::convert_input(in, *converter, buffer, sink); }, finished_interrupted_save);
+  return write(out, [&](const wml::Sink& sink) { wml::convert_input(in, *converter, buffer, sink); });
+}
+
+using Fill = std::function<void(const wml::Sink&)>;
+
+}  // namespace
+
+void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer) {
+  convert_into(c, path, out, buffer, [](const std::string& page, const Fill& fill) {
+    wml::replace_page(page, fill, finished_interrupted_save);
+  });
+}
+
+wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, const std::string& out,
+                               std::span<char> buffer) {
+  return convert_into(c, path, out, buffer, [](const std::string& page, const Fill& fill) {
+    return wml::PreparedPage::prepare(page, fill, finished_interrupted_save);
+  });
 }
 
 }  // namespace wmlconv

@@ -31,6 +31,11 @@ wml::InputFile open_input(const Conversion& c, const std::string& path, const wm
 // replaced only by a complete new one. `buffer` is the read buffer to use.
 void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer);
 
+// The same, but only prepared: the new bytes complete beside `out`, not yet durable
+// nor in place, for a batch that flushes many pages at once.
+wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, const std::string& out,
+                               std::span<char> buffer);
+
 // A load or save that first finished an interrupted save of a page says so in one line.
 void finished_interrupted_save(const std::string& page);
 

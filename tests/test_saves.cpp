@@ -23,6 +23,7 @@
 #include "replace_file.h"
 #include "sysio.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/pagestream.h"
 
 extern char** environ;
 
@@ -441,6 +442,64 @@ TEST(PreparedReplacement, PutsTheNewBytesInPlaceOnlyOnCommit) {
   EXPECT_EQ(bytes_of(dir / "other.wml"), "new linked.wml");
   EXPECT_EQ(bytes_of(dir / "new.wml"), "new new.wml");
   EXPECT_EQ(dir.names(), (std::set<std::string>{"linked.wml", "new.wml", "other.wml", "plain.wml"}));
+}
+
+// A batch of pages costs one flush of each file system they are on, however many
+// pages there are; a flush that fails is a failed Sync step, and the pages not yet
+// committed keep their old bytes.
+TEST(PreparedPage, ABatchFlushesEachFileSystemOnce) {
+  struct CountedFlushes : wml::sysio::Calls {
+    int syncfs_calls = 0;
+    int fsync_calls = 0;
+    int failing_errno = 0;
+    int syncfs(int fd) override {
+      ++syncfs_calls;
+      if (failing_errno == 0) return Calls::syncfs(fd);
+      errno = failing_errno;
+      return -1;
+    }
+    int fsync(int fd) override {
+      ++fsync_calls;
+      return Calls::fsync(fd);
+    }
+  } calls;
+  wml::sysio::ScopedCalls scoped(calls);
+  PageDir dir;
+  for (const char* name : {"a.wml", "b.wml", "c.wml"}) put(dir / name, "old");
+  const auto prepare_all = [&] {
+    std::vector<wml::PreparedPage> batch;
+    for (const char* name : {"a.wml", "b.wml", "c.wml"}) {
+      batch.push_back(wml::PreparedPage::prepare(dir / name, [](const wml::Sink& sink) { sink("new"); }));
+    }
+    return batch;
+  };
+
+  std::vector<wml::PreparedPage> batch = prepare_all();
+  wml::FileSystems systems;
+  for (const auto& page : batch) systems.add(page.fd());
+  systems.sync();
+  for (auto& page : batch) page.commit();
+  systems.sync();
+  EXPECT_EQ(calls.syncfs_calls, 2);
+  EXPECT_EQ(calls.fsync_calls, 0);
+  for (const char* name : {"a.wml", "b.wml", "c.wml"}) EXPECT_EQ(bytes_of(dir / name), "new");
+
+  for (const char* name : {"a.wml", "b.wml", "c.wml"}) put(dir / name, "old");
+  calls.failing_errno = EIO;
+  {
+    std::vector<wml::PreparedPage> failed = prepare_all();
+    wml::FileSystems unflushed;
+    for (const auto& page : failed) unflushed.add(page.fd());
+    try {
+      unflushed.sync();
+      ADD_FAILURE() << "the failed flush went unreported";
+    } catch (const wml::IoError& e) {
+      EXPECT_EQ(e.step(), wml::FileStep::Sync);
+      EXPECT_EQ(e.code(), wml::io::kErrnoBase + EIO);
+    }
+  }
+  for (const char* name : {"a.wml", "b.wml", "c.wml"}) EXPECT_EQ(bytes_of(dir / name), "old");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"a.wml", "b.wml", "c.wml"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "files.h"
@@ -148,6 +149,42 @@ void replace_page(const std::string& path, const std::function<void(const Sink&)
   if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
   replace_file(
       path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); }, finished);
+}
+
+PreparedPage PreparedPage::prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
+                                   const RecoveryNotice& finished) {
+  if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+  return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(
+      path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); }, finished)));
+}
+
+PreparedPage::PreparedPage(std::unique_ptr<PreparedReplacement> replacement) : replacement_(std::move(replacement)) {}
+PreparedPage::PreparedPage(PreparedPage&&) noexcept = default;
+PreparedPage& PreparedPage::operator=(PreparedPage&&) noexcept = default;
+PreparedPage::~PreparedPage() = default;
+
+int PreparedPage::fd() const { return replacement_->fd(); }
+
+void PreparedPage::commit() { replacement_->commit(PreparedReplacement::FolderSync::ByCaller); }
+
+FileSystems::~FileSystems() {
+  for (const auto& [device, fd] : open_) sysio::calls().close(fd);
+}
+
+void FileSystems::add(int fd) {
+  const dev_t device = files::fstat_fd(fd).st_dev;
+  for (const auto& [known, kept] : open_) {
+    if (known == device) return;
+  }
+  const int kept = sysio::calls().dup(fd);
+  if (kept < 0) files::raise_for_fd(errno, FileStep::Open);
+  open_.emplace_back(device, kept);
+}
+
+void FileSystems::sync() const {
+  for (const auto& [device, fd] : open_) {
+    if (sysio::calls().syncfs(fd) != 0) files::raise_for_fd(errno, FileStep::Sync);
+  }
 }
 
 }  // namespace wml

@@ -582,7 +582,7 @@ PreparedReplacement::~PreparedReplacement() = default;
 
 int PreparedReplacement::fd() const { return state_->file->fd(); }
 
-void PreparedReplacement::commit() {
+void PreparedReplacement::commit(FolderSync folder) {
   State& s = *state_;
   if (s.committed) return;
   LockedPage& p = s.page;
@@ -600,7 +600,7 @@ void PreparedReplacement::commit() {
     // An unnamed file is linked in through its descriptor, so it is closed after.
     s.file->replace(p.target.name, p.target.path);
     s.file->close();
-    sync_fd(p.folder.get());
+    if (folder == FolderSync::Now) sync_fd(p.folder.get());
   }
   s.committed = true;
   if (p.page.valid()) p.page.close();

@@ -57,10 +57,14 @@ public:
   // The descriptor that holds the new bytes: fsync() it, or syncfs() a batch.
   int fd() const;
 
+  // Whether commit() flushes the folder of the new name itself, or the caller
+  // flushes the whole file system later (syncfs), once for many files.
+  enum class FolderSync { Now, ByCaller };
+
   // Puts the new bytes in place, once the caller has made them durable, and makes
-  // the change itself durable. A file with several links that was replaced by
-  // another writer since prepare_replacement is left alone: "I/O error 32".
-  void commit();
+  // the change itself durable as `folder` says. A file with several links that was
+  // replaced by another writer since prepare_replacement is left alone: "I/O error 32".
+  void commit(FolderSync folder = FolderSync::Now);
 
   struct State;
   explicit PreparedReplacement(std::unique_ptr<State> state);

@@ -23,6 +23,8 @@ ssize_t Calls::read(int fd, void* buf, std::size_t count) { return ::read(fd, bu
 ssize_t Calls::write(int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); }
 off_t Calls::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Calls::fsync(int fd) { return ::fsync(fd); }
+int Calls::syncfs(int fd) { return ::syncfs(fd); }
+int Calls::dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int Calls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int Calls::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int Calls::flock(int fd, int operation) { return ::flock(fd, operation); }

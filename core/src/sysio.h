@@ -34,6 +34,8 @@ public:
   virtual ssize_t write(int fd, const void* buf, std::size_t count);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);
+  virtual int syncfs(int fd);
+  virtual int dup(int fd);
   virtual int fchmod(int fd, mode_t mode);
   virtual int fchown(int fd, uid_t owner, gid_t group);
   virtual int flock(int fd, int operation);

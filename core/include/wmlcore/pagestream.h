@@ -14,6 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
@@ -108,6 +112,50 @@ private:
 // Reads `in` to its end (or to where `converter` ends it) through `buffer`, the
 // converted bytes going to `sink`.
 void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buffer, const Sink& sink);
+
+class PreparedReplacement;
+
+// Many pages written with one flush of their file systems instead of one a page:
+// each page's new bytes are written beside it (PreparedPage), the file systems that
+// hold them flushed at once, the pages put in place, and the file systems flushed
+// once more for the new names (FileSystems). Until then every old page is whole.
+class PreparedPage {
+public:
+  // The new bytes of the page at `path`, as replace_page writes them, complete
+  // beside it and not yet durable; the page itself is untouched.
+  static PreparedPage prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
+                              const RecoveryNotice& finished = {});
+  PreparedPage(PreparedPage&&) noexcept;
+  PreparedPage& operator=(PreparedPage&&) noexcept;
+  ~PreparedPage();
+
+  // The file that holds the new bytes, for FileSystems::add.
+  int fd() const;
+  // Puts the page in place once its bytes are durable; the new name is durable
+  // after the next FileSystems::sync.
+  void commit();
+
+private:
+  explicit PreparedPage(std::unique_ptr<PreparedReplacement> replacement);
+  std::unique_ptr<PreparedReplacement> replacement_;
+};
+
+// The file systems a batch of pages is written to, each flushed with one syncfs.
+class FileSystems {
+public:
+  FileSystems() = default;
+  FileSystems(const FileSystems&) = delete;
+  FileSystems& operator=(const FileSystems&) = delete;
+  ~FileSystems();
+
+  // Takes in the file system of the open file `fd` (it keeps a descriptor of its own).
+  void add(int fd);
+  // Flushes every file system taken in; a failure raises IoError (a Sync step).
+  void sync() const;
+
+private:
+  std::vector<std::pair<dev_t, int>> open_;  // one descriptor per file system
+};
 
 // Replaces the page at `path`, as write_page does, with the bytes `fill` gives its sink.
 void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
