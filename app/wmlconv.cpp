@@ -83,8 +83,9 @@ void to_stdout(const Options& opt) {
   wml::InputFile in = opt.input ? wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save)
                                 : wml::InputFile::stream(STDIN_FILENO);
   const auto converter = wmlconv::make_converter(opt.conversion);
-  wml::convert_input(in, *converter, {buffer.get(), wmlconv::kReadBuffer},
-                     [](std::string_view bytes) { wml::write_all(STDOUT_FILENO, bytes); });
+  wml::SinkBuffer out([](std::string_view bytes) { wml::write_all(STDOUT_FILENO, bytes); });
+  wml::convert_input(in, *converter, {buffer.get(), wmlconv::kReadBuffer}, out.sink());
+  out.flush();
 }
 
 void to_file(const Options& opt) {

@@ -144,18 +144,52 @@ void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buf
   }
 }
 
+SinkBuffer::SinkBuffer(Sink out, std::size_t capacity) : out_(std::move(out)), capacity_(capacity) {
+  gathered_.reserve(capacity_);
+}
+
+Sink SinkBuffer::sink() {
+  return [this](std::string_view bytes) { put(bytes); };
+}
+
+void SinkBuffer::put(std::string_view bytes) {
+  if (gathered_.size() + bytes.size() > capacity_) flush();
+  if (bytes.size() >= capacity_) {
+    out_(bytes);
+  } else {
+    gathered_.append(bytes);
+  }
+}
+
+void SinkBuffer::flush() {
+  if (gathered_.empty()) return;
+  out_(gathered_);
+  gathered_.clear();
+}
+
+namespace {
+
+// What `fill` gives its sink, into the new file, in large writes.
+Fill into_file(const std::function<void(const Sink&)>& fill) {
+  return [&fill](ChunkWriter& out) {
+    SinkBuffer buffer([&out](std::string_view bytes) { out.write(bytes); });
+    fill(buffer.sink());
+    buffer.flush();
+  };
+}
+
+}  // namespace
+
 void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
                   const RecoveryNotice& finished) {
   if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
-  replace_file(
-      path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); }, finished);
+  replace_file(path, into_file(fill), finished);
 }
 
 PreparedPage PreparedPage::prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
                                    const RecoveryNotice& finished) {
   if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
-  return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(
-      path, [&](ChunkWriter& out) { fill([&](std::string_view bytes) { out.write(bytes); }); }, finished)));
+  return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(path, into_file(fill), finished)));
 }
 
 PreparedPage::PreparedPage(std::unique_ptr<PreparedReplacement> replacement) : replacement_(std::move(replacement)) {}

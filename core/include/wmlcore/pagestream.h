@@ -32,6 +32,27 @@ enum class TextForm { Cp1251, Utf8 };
 // Where converted bytes go, a piece at a time.
 using Sink = std::function<void(std::string_view)>;
 
+// Gathers the pieces a converter gives (a few KiB each) into writes of up to
+// `capacity` bytes to `out`, which would otherwise cost a system call a piece.
+class SinkBuffer {
+public:
+  explicit SinkBuffer(Sink out, std::size_t capacity = std::size_t{1} << 20);
+  SinkBuffer(const SinkBuffer&) = delete;
+  SinkBuffer& operator=(const SinkBuffer&) = delete;
+
+  // The sink to give the converter; it writes into this buffer.
+  Sink sink();
+  // Passes on what is gathered; call it once the conversion has ended well.
+  void flush();
+
+private:
+  void put(std::string_view bytes);
+
+  Sink out_;
+  std::string gathered_;
+  std::size_t capacity_;
+};
+
 // Editor text holds no zero byte: one in a text to be stored, at `offset` of it.
 struct ZeroByteError : std::runtime_error {
   explicit ZeroByteError(std::size_t at);
