@@ -27,12 +27,16 @@ std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c);
 // file that can be read.
 wml::InputFile open_input(const Conversion& c, const std::string& path, const wml::RecoveryNotice& finished);
 
+// Converts `in` to its end through `buffer` into `sink`; a page file on several threads.
+void convert_output(const Conversion& c, wml::InputFile& in, std::span<char> buffer, const wml::Sink& sink);
+
 // Converts the input at `path` (standard input when empty) into the file at `out`,
 // replaced only by a complete new one. `buffer` is the read buffer to use.
 void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer);
 
 // The same, but only prepared: the new bytes complete beside `out`, not yet durable
-// nor in place, for a batch that flushes many pages at once.
+// nor in place, for a batch that flushes many pages at once (and converts them on
+// threads of its own, each page on one).
 wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, const std::string& out,
                                std::span<char> buffer);
 

@@ -82,9 +82,8 @@ void to_stdout(const Options& opt) {
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
   wml::InputFile in = opt.input ? wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save)
                                 : wml::InputFile::stream(STDIN_FILENO);
-  const auto converter = wmlconv::make_converter(opt.conversion);
   wml::SinkBuffer out([](std::string_view bytes) { wml::write_all(STDOUT_FILENO, bytes); });
-  wml::convert_input(in, *converter, {buffer.get(), wmlconv::kReadBuffer}, out.sink());
+  wmlconv::convert_output(opt.conversion, in, {buffer.get(), wmlconv::kReadBuffer}, out.sink());
   out.flush();
 }
 
