@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +184,120 @@ TEST(PageStream, ByteOrderMarkOfUtf8TextIsDropped) {
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, text.size()}) {
     EXPECT_EQ(in_chunks(wml::TextToPage(TextForm::Utf8), text, chunk), "<?xml version=\"1.0\"?>\r\n&#x0430;");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the threads make of `page`, read from a copy of exactly its size, and the
+// furthest byte they read.
+struct Parallel {
+  std::string text;
+  std::size_t read_to = 0;
+};
+Parallel in_parallel(std::string_view page, TextForm form, std::size_t segment, unsigned threads) {
+  const auto copy = std::make_unique<char[]>(page.size());
+  std::copy(page.begin(), page.end(), copy.get());
+  Parallel result;
+  std::mutex mutex;
+  const wml::ReadAt read_at = [&](std::uint64_t offset, std::span<char> out) {
+    const std::size_t from = std::min<std::size_t>(offset, page.size());
+    const std::size_t got = std::min(out.size(), page.size() - from);
+    std::copy(copy.get() + from, copy.get() + from + got, out.data());
+    const std::lock_guard lock(mutex);
+    result.read_to = std::max(result.read_to, from + got);
+    return got;
+  };
+  wml::convert_page_in_parallel(read_at, form, [&](std::string_view bytes) { result.text += bytes; },
+                                {segment, threads});
+  return result;
+}
+
+// Random pages cut into segments of every small size and of some larger ones: the
+// bytes of the whole, with and without UTF-8, on one thread and on several.
+TEST(PageInParallel, GivesTheBytesOfTheWholeOnRandomPages) {
+  std::mt19937_64 rng(20261224);
+  for (int trial = 0; trial < 100; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const std::string page = oracle::random_text(rng);
+    const unsigned threads = 1 + trial % 4;
+    for (const std::size_t segment : {1, 2, 3, 7, 8, 9, 16}) {
+      ASSERT_EQ(in_parallel(page, TextForm::Cp1251, segment, threads).text, whole_text(page, TextForm::Cp1251))
+          << "segments of " << segment;
+    }
+    ASSERT_EQ(in_parallel(page, TextForm::Utf8, 5, threads).text, whole_text(page, TextForm::Utf8));
+  }
+  std::string long_page;
+  while (long_page.size() < (200u << 10)) long_page += oracle::random_text(rng);
+  for (const std::size_t segment : {61, 4093, 65536}) {
+    EXPECT_EQ(in_parallel(long_page, TextForm::Utf8, segment, 8).text, whole_text(long_page, TextForm::Utf8))
+        << "segments of " << segment;
+  }
+}
+
+// Pages that leave few places to cut: references back to back, CR LF and LF CR
+// runs, "&" runs and near-miss references; a segment size of every small value
+// puts the nominal cut at every place of them.
+TEST(PageInParallel, CutsOnlyWhereNothingStraddles) {
+  const std::string_view pages[] = {
+      "&#x0430;&#x0401;&#x0451;&#x042F;&#x0410;&#x044F;&#x0430;&#x0430;&#x0430;",
+      "\r\n\r\n\r\r\n\n\r\n\r\r\r\n\n\n\r\n\r\n",
+      "&&&&&&&&&&&&&&&&&&&&&&&&#x0430;&&#x0430;&&&&&&&&&&&&",
+      "&#x0430;\r\n&#x0430\r\n&#x04\r\n30;&#x0&#x0431;\r&#x0432;\n\r&#x0433;",
+      "&#x04&#x04&#x04&#x0430;;&#x043&#x0430;0;&#x04300;&#x0452;&#x0401",
+  };
+  for (const std::string_view page : pages) {
+    const std::string expected = whole_text(page, TextForm::Utf8);
+    for (std::size_t segment = 1; segment <= page.size() + 1; ++segment) {
+      for (const unsigned threads : {1u, 2u, 5u}) {
+        ASSERT_EQ(in_parallel(page, TextForm::Utf8, segment, threads).text, expected)
+            << "segments of " << segment << " on " << threads << " threads of " << testing::PrintToString(page);
+      }
+    }
+  }
+}
+
+// The page ends at its first zero byte, put at every place of a small page and cut
+// in segments of every small size.
+TEST(PageInParallel, EndsAtTheFirstZeroByteWherever) {
+  const std::string_view base = "a&#x0430;\r\n&#x0401;\rb&#x04";
+  for (std::size_t zero = 0; zero <= base.size(); ++zero) {
+    std::string page(base);
+    page.insert(zero, 1, '\0');
+    page += "&#x0430;\0tail"sv;
+    const std::string expected = whole_text(page, TextForm::Cp1251);
+    for (std::size_t segment = 1; segment <= 12; ++segment) {
+      ASSERT_EQ(in_parallel(page, TextForm::Cp1251, segment, 3).text, expected)
+          << "zero at " << zero << ", segments of " << segment;
+    }
+  }
+}
+
+// No more of a page is read than a few segments past its first zero byte, however
+// long it goes on.
+TEST(PageInParallel, ReadsLittleBeyondTheFirstZeroByte) {
+  std::string page(std::size_t{8} << 20, 'x');
+  page[1000] = '\0';
+  const Parallel result = in_parallel(page, TextForm::Cp1251, 4096, 4);
+  EXPECT_EQ(result.text, std::string(1000, 'x'));
+  EXPECT_LT(result.read_to, std::size_t{1} << 20);
+}
+
+// A failure to read raises from the call, after the text before it, in order.
+TEST(PageInParallel, AReadFailureRaisesAfterTheTextBeforeIt) {
+  const std::string page(100000, 'y');
+  std::string out;
+  const wml::ReadAt read_at = [&](std::uint64_t offset, std::span<char> bytes) -> std::size_t {
+    if (offset + bytes.size() > 50500) throw std::runtime_error("no more");
+    const std::size_t got = std::min<std::size_t>(bytes.size(), page.size() - offset);
+    std::copy_n(page.data() + offset, got, bytes.data());
+    return got;
+  };
+  EXPECT_THROW(wml::convert_page_in_parallel(read_at, TextForm::Cp1251, [&](std::string_view bytes) { out += bytes; },
+                                             {1000, 4}),
+               std::runtime_error);
+  EXPECT_EQ(out, std::string(50000, 'y'));
 }
 
 }  // namespace

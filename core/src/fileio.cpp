@@ -50,6 +50,20 @@ std::size_t read_some(int fd, char* out, std::size_t count) {
   }
 }
 
+std::size_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = sysio::calls().pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got == 0) break;
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (errno != EINTR) {
+      raise_for_fd(errno, FileStep::Read);
+    }
+  }
+  return done;
+}
+
 }  // namespace files
 
 std::string read_all(int fd) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -70,5 +71,8 @@ struct stat fstat_fd(int fd);
 
 // Reads up to `count` bytes, repeating an interrupted read; 0 at the end of the file.
 std::size_t read_some(int fd, char* out, std::size_t count);
+
+// Reads `count` bytes from `offset` on, fewer only where the file ends.
+std::size_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset);
 
 }  // namespace wml::files

@@ -131,6 +131,10 @@ std::size_t InputFile::read(std::span<char> out) { return files::read_some(fd_, 
 
 bool InputFile::plain() const { return S_ISREG(files::fstat_fd(fd_).st_mode); }
 
+std::size_t InputFile::read_at(std::uint64_t offset, std::span<char> out) {
+  return files::read_at(fd_, out.data(), out.size(), offset);
+}
+
 void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buffer, const Sink& sink) {
   bool at_end = false;
   while (!at_end && !converter.ended()) {
@@ -166,13 +170,16 @@ bool may_cut(std::string_view bytes, std::size_t p) {
   return true;
 }
 
-// PageToText on several threads: a reader thread fills the blocks in turn and cuts
-// them into segments, the converting threads turn segments into text, and the
-// calling thread passes the texts on, block after block. Three blocks are in use:
-// one read, one converted, one passed on.
+// PageToText on several threads. The page is cut near every multiple of the segment
+// size, at the first place from there where it may be cut: that place is found
+// within kRefLength bytes (a reference is eight bytes, a CR LF two, and the place
+// after either is free), so each thread, reading its segment with a margin on
+// either side, finds both its cuts by itself, the same as its neighbours find them.
+// Segment k goes to slot k % slots; the calling thread passes the slots on in order
+// and frees them for the segments after.
 class ParallelPage {
 public:
-  ParallelPage(const Reader& read, TextForm form, const PageBlocks& shape);
+  ParallelPage(const ReadAt& read_at, TextForm form, const PageSegments& shape);
   ParallelPage(const ParallelPage&) = delete;
   ParallelPage& operator=(const ParallelPage&) = delete;
   ~ParallelPage();
@@ -180,54 +187,45 @@ public:
   void run(const Sink& sink);
 
 private:
-  static constexpr std::size_t kBlocks = 3;
+  static constexpr std::size_t kBefore = kRefLength;     // read before a segment
+  static constexpr std::size_t kAfter = 2 * kRefLength;  // and after it
 
-  struct Segment {
-    std::string_view page;
-    std::string text;
-  };
-  struct Block {
+  struct Slot {
     std::unique_ptr<char[]> bytes;
-    std::size_t segments = 0;  // in use of `parts`
-    std::vector<Segment> parts;
-    std::size_t converting = 0;  // segments not yet converted
-    bool filled = false;         // read and cut; free again once passed on
-    bool last = false;
+    std::string text;
+    std::size_t segment = 0;  // the segment in it
+    bool done = false;        // converted, not yet passed on
+    bool last = false;        // the page ends in it
     std::exception_ptr fault;
   };
-  struct Task {
-    Block* block;
-    Segment* segment;
-  };
 
-  void read_blocks();
-  std::size_t fill(Block& block, std::size_t size, bool& last);
-  std::size_t cut(Block& block, std::size_t size, bool last);
   void convert_segments();
+  void convert(Slot& slot, std::size_t k);
   void stop();
 
-  const Reader& read_;
+  const ReadAt& read_at_;
   TextForm form_;
-  std::size_t block_size_, segment_size_;
-  Block blocks_[kBlocks];
-  std::deque<Task> tasks_;
+  std::size_t segment_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;        // the next segment to convert
+  std::size_t passed_ = 0;      // segments passed on
+  std::size_t end_ = SIZE_MAX;  // the segment the page ends in, once known
   bool stopping_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable converted_;  // a slot is done: the calling thread waits for it
+  std::condition_variable freed_;      // a slot is free again: a converting thread waits for it
   std::vector<std::thread> threads_;
 };
 
-ParallelPage::ParallelPage(const Reader& read, TextForm form, const PageBlocks& shape)
-    : read_(read),
-      form_(form),
-      block_size_(std::max<std::size_t>(shape.block, 64)),
-      segment_size_(std::max<std::size_t>(shape.segment, 1)) {
-  for (Block& block : blocks_) block.bytes = room(block_size_);
-  unsigned converting = shape.threads != 0 ? shape.threads : std::min(8u, std::thread::hardware_concurrency());
-  converting = std::max(1u, converting);
+ParallelPage::ParallelPage(const ReadAt& read_at, TextForm form, const PageSegments& shape)
+    : read_at_(read_at), form_(form), segment_(std::max<std::size_t>(shape.segment, 1)) {
+  unsigned threads = shape.threads != 0 ? shape.threads : std::min(8u, std::thread::hardware_concurrency());
+  threads = std::max(1u, threads);
+  // Twice as many slots as threads: the threads go on while the sink takes a slot.
+  slots_.resize(2 * std::size_t{threads});
+  for (Slot& slot : slots_) slot.bytes = room(kBefore + segment_ + kAfter);
   try {
-    threads_.emplace_back([this] { read_blocks(); });
-    for (unsigned i = 0; i < converting; ++i) threads_.emplace_back([this] { convert_segments(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { convert_segments(); });
   } catch (...) {
     stop();
     throw;
@@ -241,129 +239,75 @@ void ParallelPage::stop() {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  freed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
 
 void ParallelPage::run(const Sink& sink) {
   for (std::size_t k = 0;; ++k) {
-    Block& block = blocks_[k % kBlocks];
+    Slot& slot = slots_[k % slots_.size()];
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return block.filled && block.converting == 0; });
+      converted_.wait(lock, [&] { return slot.done && slot.segment == k; });
     }
-    if (block.fault) std::rethrow_exception(block.fault);
-    for (std::size_t i = 0; i < block.segments; ++i) sink(block.parts[i].text);
-    const bool last = block.last;
+    if (slot.fault) std::rethrow_exception(slot.fault);
+    sink(slot.text);
+    if (slot.last) return;
     {
       const std::lock_guard lock(mutex_);
-      block.filled = false;
+      slot.done = false;
+      passed_ = k + 1;
     }
-    changed_.notify_all();
-    if (last) return;
+    freed_.notify_one();
   }
-}
-
-void ParallelPage::read_blocks() {
-  std::string carried;  // the bytes after the last cut of the block before
-  for (std::size_t k = 0;; ++k) {
-    Block& block = blocks_[k % kBlocks];
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !block.filled; });
-      if (stopping_) return;
-    }
-    bool last = false;
-    try {
-      std::memcpy(block.bytes.get(), carried.data(), carried.size());
-      const std::size_t size = fill(block, carried.size(), last);
-      const std::size_t end = cut(block, size, last);
-      carried.assign(block.bytes.get() + end, size - end);
-    } catch (...) {
-      block.fault = std::current_exception();
-      block.segments = 0;
-      last = true;
-    }
-    block.last = last;
-    {
-      const std::lock_guard lock(mutex_);
-      block.filled = true;
-      block.converting = block.segments;
-      for (std::size_t i = 0; i < block.segments; ++i) tasks_.push_back({&block, &block.parts[i]});
-    }
-    changed_.notify_all();
-    if (last) return;
-  }
-}
-
-std::size_t ParallelPage::fill(Block& block, std::size_t size, bool& last) {
-  while (size < block_size_) {
-    const std::size_t more = read_({block.bytes.get() + size, block_size_ - size});
-    if (more == 0) {
-      last = true;
-      break;
-    }
-    // A page stops at its first zero byte, and so does reading it.
-    if (const void* zero = std::memchr(block.bytes.get() + size, '\0', more)) {
-      last = true;
-      return static_cast<std::size_t>(static_cast<const char*>(zero) - block.bytes.get());
-    }
-    size += more;
-  }
-  return size;
-}
-
-std::size_t ParallelPage::cut(Block& block, std::size_t size, bool last) {
-  const std::string_view bytes{block.bytes.get(), size};
-  // Within any nine places there is one to cut at (a reference is eight bytes, a
-  // CR LF two, and the place after either is free), so what is carried over to the
-  // next block is short.
-  std::size_t end = size;
-  if (!last) {
-    end = size - (kRefLength - 1);
-    while (end > 0 && !may_cut(bytes, end)) --end;
-    if (end == 0) throw std::logic_error("a block with no place to cut");
-  }
-  block.segments = 0;
-  for (std::size_t begin = 0; begin < end;) {
-    std::size_t next = begin + segment_size_;
-    while (next < end && !may_cut(bytes, next)) ++next;
-    next = std::min(next, end);
-    if (block.parts.size() == block.segments) block.parts.emplace_back();
-    block.parts[block.segments++].page = bytes.substr(begin, next - begin);
-    begin = next;
-  }
-  return end;
 }
 
 void ParallelPage::convert_segments() {
   for (;;) {
-    Task task{};
+    std::size_t k = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      freed_.wait(lock, [&] { return stopping_ || (next_ <= end_ && next_ < passed_ + slots_.size()); });
       if (stopping_) return;
-      task = tasks_.front();
-      tasks_.pop_front();
+      k = next_++;
     }
-    std::exception_ptr fault;
+    Slot& slot = slots_[k % slots_.size()];
+    slot.fault = nullptr;
     try {
-      std::string& text = task.segment->text;
-      text.clear();
-      PageToText converter(form_);
-      converter.convert(task.segment->page, true, [&text](std::string_view bytes) { text.append(bytes); });
+      convert(slot, k);
     } catch (...) {
-      fault = std::current_exception();
+      slot.fault = std::current_exception();
+      slot.last = true;
     }
-    bool done = false;
     {
       const std::lock_guard lock(mutex_);
-      if (fault && !task.block->fault) task.block->fault = fault;
-      done = --task.block->converting == 0;
+      slot.segment = k;
+      slot.done = true;
+      if (slot.last) end_ = std::min(end_, k);
     }
-    if (done) changed_.notify_all();
+    converted_.notify_one();
   }
+}
+
+void ParallelPage::convert(Slot& slot, std::size_t k) {
+  // The bytes of segment k and its margins: [from, from + got) of the page.
+  const std::uint64_t nominal = std::uint64_t{k} * segment_;
+  const std::uint64_t from = nominal > kBefore ? nominal - kBefore : 0;
+  const std::size_t want = static_cast<std::size_t>(nominal - from) + segment_ + kAfter;
+  const std::size_t got = read_at_(from, {slot.bytes.get(), want});
+  const std::string_view bytes{slot.bytes.get(), got};
+  // The first place from `at` on where the page may be cut, or its end.
+  auto cut_from = [&](std::size_t at) {
+    while (at < bytes.size() && !may_cut(bytes, at)) ++at;
+    return std::min(at, bytes.size());
+  };
+  const std::size_t begin = k == 0 ? 0 : cut_from(static_cast<std::size_t>(nominal - from));
+  const std::size_t end = cut_from(static_cast<std::size_t>(nominal - from) + segment_);
+  slot.text.clear();
+  PageToText converter(form_);
+  converter.convert(bytes.substr(begin, end - begin), true, [&slot](std::string_view text) { slot.text.append(text); });
+  slot.last = converter.ended() || end == bytes.size();
 }
 
 }  // namespace
@@ -391,13 +335,17 @@ void SinkBuffer::flush() {
   gathered_.clear();
 }
 
-void convert_page_in_parallel(const Reader& read, TextForm form, const Sink& sink, const PageBlocks& blocks) {
-  ParallelPage(read, form, blocks).run(sink);
+void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& sink, const PageSegments& shape) {
+  ParallelPage(read_at, form, shape).run(sink);
 }
 
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink) {
   if (in.plain()) {
-    convert_page_in_parallel([&in](std::span<char> out) { return in.read(out); }, form, sink);
+    PageSegments b;
+    if (getenv("WS")) b.segment = std::stoul(getenv("WS")) << 10;
+    if (getenv("WT")) b.threads = static_cast<unsigned>(std::stoul(getenv("WT")));
+    convert_page_in_parallel([&in](std::uint64_t offset, std::span<char> out) { return in.read_at(offset, out); }, form,
+                             sink, b);
   } else {
     PageToText converter(form);
     convert_input(in, converter, buffer, sink);

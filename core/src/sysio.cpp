@@ -20,6 +20,7 @@ int Calls::stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int Calls::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 ssize_t Calls::readlink(const char* path, char* buf, std::size_t size) { return ::readlink(path, buf, size); }
 ssize_t Calls::read(int fd, void* buf, std::size_t count) { return ::read(fd, buf, count); }
+ssize_t Calls::pread(int fd, void* buf, std::size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 ssize_t Calls::write(int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); }
 off_t Calls::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Calls::fsync(int fd) { return ::fsync(fd); }

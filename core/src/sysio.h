@@ -31,6 +31,7 @@ public:
   virtual int lstat(const char* path, struct stat* st);
   virtual ssize_t readlink(const char* path, char* buf, std::size_t size);
   virtual ssize_t read(int fd, void* buf, std::size_t count);
+  virtual ssize_t pread(int fd, void* buf, std::size_t count, off_t offset);
   virtual ssize_t write(int fd, const void* buf, std::size_t count);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);

@@ -8,6 +8,7 @@
 // and what each slice becomes goes to a sink.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -123,8 +124,10 @@ public:
 
   // Up to `out.size()` bytes, as many as come at once; 0 at the end.
   std::size_t read(std::span<char> out);
-  // A plain file, whose reads never wait for a writer.
+  // A plain file, read anywhere at once.
   bool plain() const;
+  // As ReadAt; only a plain file can be.
+  std::size_t read_at(std::uint64_t offset, std::span<char> out);
 
 private:
   InputFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
@@ -136,24 +139,23 @@ private:
 // converted bytes going to `sink`.
 void convert_input(InputFile& in, ChunkConverter& converter, std::span<char> buffer, const Sink& sink);
 
-// Reads the next bytes of an input into `out`: as many as come at once, 0 at its end.
-using Reader = std::function<std::size_t(std::span<char>)>;
+// Reads the bytes of an input from `offset` on into `out`: all of `out`, fewer only
+// where the input ends.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<char> out)>;
 
-// How a page is cut to convert on several threads: blocks read one after the other,
-// each cut into segments that convert at once, each on a thread of its own.
-struct PageBlocks {
-  std::size_t block = std::size_t{4} << 20;      // the bytes read at once (at least 64)
-  std::size_t segment = std::size_t{512} << 10;  // the bytes one thread converts at once
-  unsigned threads = 0;                          // converting threads; 0: one a core, at most 8
+// How a page is cut to convert on several threads.
+struct PageSegments {
+  std::size_t segment = std::size_t{512} << 10;  // the bytes a thread reads and converts at once
+  unsigned threads = 0;                          // 0: one a core, at most 8
 };
 
-// The text PageToText makes of a page, made on several threads: a thread reads the
-// page a block at a time, each block is cut into segments that fresh converters
-// turn into text at once, and the texts go to `sink` in order, on the calling
-// thread, while the next blocks are read and converted. A cut falls only where no
-// reference and no CR LF straddles it, so each segment converts on its own into
-// exactly its part of the whole; reading stops at the page's first zero byte.
-void convert_page_in_parallel(const Reader& read, TextForm form, const Sink& sink, const PageBlocks& blocks = {});
+// The text PageToText makes of a page, made on several threads: each thread reads a
+// segment of the page and converts it with a converter of its own, and the texts go
+// to `sink` in order, on the calling thread, while the next segments are read and
+// converted. A cut falls only where no reference and no CR LF straddles it, so each
+// segment converts on its own into exactly its part of the whole; no segment is
+// read beyond the few after the page's first zero byte.
+void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& sink, const PageSegments& shape = {});
 
 // The text of the page `in`, as convert_input with PageToText gives it: converted on
 // several threads when `in` is a plain file, else through `buffer` on this one.
