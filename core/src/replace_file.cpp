@@ -615,7 +615,18 @@ PreparedReplacement prepare_replacement(const std::string& path, const Fill& fil
   return PreparedReplacement(std::move(state));
 }
 
-void ChunkWriter::write(std::string_view chunk) { write_all(fd_, chunk); }
+void ChunkWriter::write(std::string_view chunk) {
+  write_all(fd_, chunk);
+  written_ += chunk.size();
+  // A large file goes to the disk while it is written, so that its sync waits for
+  // its last part only. A failure here is one the sync reports.
+  constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
+  if (written_ - sent_ >= kWriteBehind) {
+    sysio::calls().sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
+                                   SYNC_FILE_RANGE_WRITE);
+    sent_ = written_;
+  }
+}
 
 void replace_file(const std::string& path, const Fill& fill, const RecoveryNotice& finished) {
   PreparedReplacement prepared(prepare(path, fill, finished));

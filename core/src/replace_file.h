@@ -22,6 +22,7 @@
 // a link, and checked through its descriptor. Only a plain file whose owner may
 // write it is replaced.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ public:
 
 private:
   int fd_;
+  std::uint64_t written_ = 0;
+  std::uint64_t sent_ = 0;  // the bytes given to the disk to write so far
 };
 
 using Fill = std::function<void(ChunkWriter&)>;

@@ -24,6 +24,9 @@ ssize_t Calls::pread(int fd, void* buf, std::size_t count, off_t offset) { retur
 ssize_t Calls::write(int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); }
 off_t Calls::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Calls::fsync(int fd) { return ::fsync(fd); }
+int Calls::sync_file_range(int fd, off_t offset, off_t count, unsigned flags) {
+  return ::sync_file_range(fd, offset, count, flags);
+}
 int Calls::syncfs(int fd) { return ::syncfs(fd); }
 int Calls::dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int Calls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }

@@ -35,6 +35,7 @@ public:
   virtual ssize_t write(int fd, const void* buf, std::size_t count);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);
+  virtual int sync_file_range(int fd, off_t offset, off_t count, unsigned flags);
   virtual int syncfs(int fd);
   virtual int dup(int fd);
   virtual int fchmod(int fd, mode_t mode);
