@@ -34,12 +34,12 @@ wml::InputFile open_input(const Conversion& c, const std::string& path, const wm
 
 namespace {
 
-// Reads `in` to its end through `buffer`: a page on several threads when `threads` says so.
-void convert_stream(const Conversion& c, wml::InputFile& in, std::span<char> buffer, const wml::Sink& sink,
-                    bool threads) {
+// Reads `in` to its end through `buffer` and `converter`, or a page on several
+// threads when `threads` says so.
+void convert_stream(const Conversion& c, wml::InputFile& in, wml::ChunkConverter& converter, std::span<char> buffer,
+                    const wml::Sink& sink, bool threads) {
   if (threads && c.direction == Direction::ToText) return wml::convert_page(in, c.form, buffer, sink);
-  const auto converter = make_converter(c);
-  wml::convert_input(in, *converter, buffer, sink);
+  wml::convert_input(in, converter, buffer, sink);
 }
 
 // Converts the input at `path` (standard input when empty) into what `write` makes
@@ -47,6 +47,7 @@ void convert_stream(const Conversion& c, wml::InputFile& in, std::span<char> buf
 template <typename Write>
 auto convert_into(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer,
                   bool threads, const Write& write) {
+  const auto converter = make_converter(c);
   if (!path.empty() && same_file(path, out)) {
     // Its own output: read whole first, since a file with several names is
     // rewritten where it stands, and closed, so its lock goes before the save's.
@@ -55,11 +56,11 @@ auto convert_into(const Conversion& c, const std::string& path, const std::strin
       wml::InputFile in = open_input(c, path, finished_interrupted_save);
       for (std::size_t got; (got = in.read(buffer)) > 0;) whole.append(buffer.data(), got);
     }
-    return write(out, [&](const wml::Sink& sink) { make_converter(c)->convert(whole, true, sink); });
+    return write(out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); });
   }
   wml::InputFile in =
       path.empty() ? wml::InputFile::stream(STDIN_FILENO) : open_input(c, path, finished_interrupted_save);
-  return write(out, [&](const wml::Sink& sink) { convert_stream(c, in, buffer, sink, threads); });
+  return write(out, [&](const wml::Sink& sink) { convert_stream(c, in, *converter, buffer, sink, threads); });
 }
 
 using Fill = std::function<void(const wml::Sink&)>;
@@ -67,7 +68,7 @@ using Fill = std::function<void(const wml::Sink&)>;
 }  // namespace
 
 void convert_output(const Conversion& c, wml::InputFile& in, std::span<char> buffer, const wml::Sink& sink) {
-  convert_stream(c, in, buffer, sink, true);
+  convert_stream(c, in, *make_converter(c), buffer, sink, true);
 }
 
 void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer) {

@@ -6,6 +6,8 @@
 - a 48 MiB text and its page, both directions, with and without --utf8:
   `wmlconv -o` against the 66 literal replacements in Python and against `cp` of
   the same output followed by `sync` of the copy; the peak memory of each run;
+  each run writes a new output, as each `cp` does; once more, the page to text
+  over the output of the run before, against `cp` over the copy before;
 - a tree of 10,000 pages of about 2 KiB: `wmlconv -d` against `cp -r` followed by
   `sync -f` of the copy.
 
@@ -135,7 +137,9 @@ def bench(wmlconv, folder):
     del text
     for direction, form, source, size in cases:
         out = path("out")
-        conv = best(lambda: [wmlconv, direction, *form, "-o", out, path(source)])
+        # Each run writes a new file, as each `cp` does: replacing one costs freeing it too.
+        conv = best(lambda: [wmlconv, direction, *form, "-o", out, path(source)],
+                    prepare=lambda: os.path.exists(out) and os.unlink(out))
         copy = best(lambda: shell(f"cp '{out}' '{out}.copy' && sync '{out}.copy'"),
                     prepare=lambda: os.path.exists(out + ".copy") and os.unlink(out + ".copy"))
         baselines = [("`cp` + `sync`", copy)]
@@ -143,6 +147,13 @@ def bench(wmlconv, folder):
             baselines.insert(0, ("Python, 66 replacements", best(
                 lambda: [sys.executable, literal, direction, path(source), path("literal.out")])))
         row(f"`wmlconv {direction}{' --utf8' if form else ''} -o`", size, conv, baselines)
+
+    # Replacing an existing output, beside `cp` over an existing copy: both free the old file.
+    out = path("out")
+    conv = best(lambda: [wmlconv, "--to-text", "-o", out, path("page.wml")])
+    copy = best(lambda: shell(f"cp '{out}' '{out}.copy' && sync '{out}.copy'"))
+    row("`wmlconv --to-text -o` over its last output", "page as above", conv,
+        [("`cp` + `sync` over the last copy", copy)])
 
     # The tree: 10,000 pages of about 2 KiB in 100 folders, as UTF-8 sources.
     tree = path("tree")

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -347,6 +348,35 @@ TEST_F(Wmlconv, EndlessZerosEndAtOnce) {
     const Result text = run_from(to_text, "/dev/zero");
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "");
+  }
+}
+
+// A page file given by name is converted on several threads, one read from
+// standard input as it comes: both give the same text, to standard output and
+// into a file, with and without UTF-8, and both end at the first zero byte.
+TEST_F(Wmlconv, PageByNameGivesTheTextOfThePageFromStandardInput) {
+  std::mt19937 rng(9);
+  constexpr std::string_view pieces[] = {"&#x0430;", "&#x0401;",  "&#x04", "\r\n",     "\r", "\n",
+                                         "&",        "&&#x0451;", "word ", "\xE0\xFF", "<p>"};
+  std::string page;
+  while (page.size() < (3u << 20)) page += pieces[rng() % std::size(pieces)];
+  std::string ended = page;
+  ended[(5u << 19) + 3] = '\0';
+  const fs::path page_file = dir / "page.wml", text_file = dir / "page.txt";
+  for (const std::string& bytes : {page, ended}) {
+    write_file(page_file, bytes);
+    for (const auto& form : {std::vector<std::string>{"--to-text"}, std::vector<std::string>{"--to-text", "--utf8"}}) {
+      const Result streamed = run(form, bytes);
+      ASSERT_EQ(streamed.status, 0) << streamed.err;
+      auto by_name = form, into_file = form;
+      by_name.push_back(page_file.string());
+      into_file.insert(into_file.end(), {"-o", text_file.string(), page_file.string()});
+      const Result named = run(by_name);
+      ASSERT_EQ(named.status, 0) << named.err;
+      EXPECT_TRUE(named.out == streamed.out) << "to standard output, " << form.size();
+      ASSERT_EQ(run(into_file).status, 0);
+      EXPECT_TRUE(read_file(text_file) == streamed.out) << "into a file, " << form.size();
+    }
   }
 }
 

@@ -129,7 +129,7 @@ InputFile::~InputFile() {
 
 std::size_t InputFile::read(std::span<char> out) { return files::read_some(fd_, out.data(), out.size()); }
 
-bool InputFile::plain() const { return S_ISREG(files::fstat_fd(fd_).st_mode); }
+bool InputFile::plain() const { return owned_ && S_ISREG(files::fstat_fd(fd_).st_mode); }
 
 std::size_t InputFile::read_at(std::uint64_t offset, std::span<char> out) {
   return files::read_at(fd_, out.data(), out.size(), offset);

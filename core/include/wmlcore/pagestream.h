@@ -124,7 +124,8 @@ public:
 
   // Up to `out.size()` bytes, as many as come at once; 0 at the end.
   std::size_t read(std::span<char> out);
-  // A plain file, read anywhere at once.
+  // A plain file opened by name, read from anywhere at once (a descriptor given,
+  // such as standard input, reads on from where it stands).
   bool plain() const;
   // As ReadAt; only a plain file can be.
   std::size_t read_at(std::uint64_t offset, std::span<char> out);
