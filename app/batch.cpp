@@ -192,6 +192,8 @@ public:
     if (ticker_.joinable()) ticker_.join();
     if (drawn_) std::fputs("\r\033[K", stderr);
   }
+  // Whether the line is shown at all: the bytes of a page are only looked up for it.
+  bool shown() const { return shown_; }
   void page_done(std::uint64_t bytes) {
     done_.fetch_add(1, std::memory_order_relaxed);
     bytes_.fetch_add(bytes, std::memory_order_relaxed);
@@ -249,9 +251,13 @@ int run_batch(const Batch& batch) {
       const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
       for (std::size_t i; (i = next_page.fetch_add(1)) < end;) {
         failures[i] = prepare_page(batch.conversion, pages[i], {buffer.get(), kReadBuffer}, prepared[i - first]);
-        std::error_code ec;
-        const auto size = fs::file_size(pages[i].input, ec);
-        progress.page_done(ec ? 0 : size);
+        std::uintmax_t size = 0;
+        if (progress.shown()) {
+          std::error_code ec;
+          size = fs::file_size(pages[i].input, ec);
+          if (ec) size = 0;
+        }
+        progress.page_done(size);
       }
     };
     std::vector<std::thread> workers;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace wmlconv {
@@ -17,12 +18,12 @@ bool same_file(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
 std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c) {
   if (c.direction == Direction::ToWap) return std::make_unique<wml::TextToPage>(c.form);
   return std::make_unique<wml::PageToText>(c.form);
 }
+
+}  // namespace
 
 void finished_interrupted_save(const std::string& page) {
   std::fputs(("wmlconv: finished an interrupted save of " + page + "\n").c_str(), stderr);
@@ -34,12 +35,12 @@ wml::InputFile open_input(const Conversion& c, const std::string& path, const wm
 
 namespace {
 
-// Reads `in` to its end through `buffer` and `converter`, or a page on several
-// threads when `threads` says so.
-void convert_stream(const Conversion& c, wml::InputFile& in, wml::ChunkConverter& converter, std::span<char> buffer,
-                    const wml::Sink& sink, bool threads) {
+// Reads `in` to its end through `buffer`, or a page on several threads when
+// `threads` says so.
+void convert_stream(const Conversion& c, wml::InputFile& in, std::span<char> buffer, const wml::Sink& sink,
+                    bool threads) {
   if (threads && c.direction == Direction::ToText) return wml::convert_page(in, c.form, buffer, sink);
-  wml::convert_input(in, converter, buffer, sink);
+  wml::convert_input(in, *make_converter(c), buffer, sink);
 }
 
 // Converts the input at `path` (standard input when empty) into what `write` makes
@@ -47,7 +48,6 @@ void convert_stream(const Conversion& c, wml::InputFile& in, wml::ChunkConverter
 template <typename Write>
 auto convert_into(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer,
                   bool threads, const Write& write) {
-  const auto converter = make_converter(c);
   if (!path.empty() && same_file(path, out)) {
     // Its own output: read whole first, since a file with several names is
     // rewritten where it stands, and closed, so its lock goes before the save's.
@@ -56,11 +56,11 @@ auto convert_into(const Conversion& c, const std::string& path, const std::strin
       wml::InputFile in = open_input(c, path, finished_interrupted_save);
       for (std::size_t got; (got = in.read(buffer)) > 0;) whole.append(buffer.data(), got);
     }
-    return write(out, [&](const wml::Sink& sink) { converter->convert(whole, true, sink); });
+    return write(out, [&](const wml::Sink& sink) { make_converter(c)->convert(whole, true, sink); });
   }
   wml::InputFile in =
       path.empty() ? wml::InputFile::stream(STDIN_FILENO) : open_input(c, path, finished_interrupted_save);
-  return write(out, [&](const wml::Sink& sink) { convert_stream(c, in, *converter, buffer, sink, threads); });
+  return write(out, [&](const wml::Sink& sink) { convert_stream(c, in, buffer, sink, threads); });
 }
 
 using Fill = std::function<void(const wml::Sink&)>;
@@ -68,7 +68,7 @@ using Fill = std::function<void(const wml::Sink&)>;
 }  // namespace
 
 void convert_output(const Conversion& c, wml::InputFile& in, std::span<char> buffer, const wml::Sink& sink) {
-  convert_stream(c, in, *make_converter(c), buffer, sink, true);
+  convert_stream(c, in, buffer, sink, true);
 }
 
 void convert_file(const Conversion& c, const std::string& path, const std::string& out, std::span<char> buffer) {

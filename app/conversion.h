@@ -3,7 +3,6 @@
 // one-file forms and its many pages in one call.
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -20,8 +19,6 @@ struct Conversion {
 
 // The one buffer an input is read through, whatever its size.
 inline constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
-
-std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c);
 
 // The input file as its side is read: a page as loading opens it, a text as any
 // file that can be read.

@@ -111,6 +111,16 @@ char* put_character(char32_t c, char* o) {
   return o + reference::write_reference(c, o);
 }
 
+// Copies the eight bytes at `in` to `out` when all of them are ASCII, which both
+// directions keep as they are; false, copying nothing, otherwise.
+bool copy_ascii8(const char* in, char* out) {
+  std::uint64_t w;
+  std::memcpy(&w, in, 8);
+  if ((w & 0x8080808080808080u) != 0) return false;
+  std::memcpy(out, in, 8);
+  return true;
+}
+
 // Decodes p[0..n), whose first byte is at `base` in the input, into `out`. With
 // `last` false it stops before a character cut off by the end, and `used` says
 // where; the caller keeps those bytes for the next chunk.
@@ -119,15 +129,10 @@ std::size_t decode_utf8(const char* p, std::size_t n, std::size_t base, char* ou
   std::size_t i = 0;
   while (i < n) {
     // Markup and line breaks: eight ASCII bytes at a time.
-    if (n - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080u) == 0) {
-        std::memcpy(o, p + i, 8);
-        o += 8;
-        i += 8;
-        continue;
-      }
+    if (n - i >= 8 && copy_ascii8(p + i, o)) {
+      o += 8;
+      i += 8;
+      continue;
     }
     const auto lead = static_cast<unsigned char>(p[i]);
     if (lead < 0x80) {
@@ -240,15 +245,10 @@ std::size_t convert_cp1251_to_utf8(std::string_view text, char* out) {
   char* o = out;
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, in + i, 8);
-      if ((w & 0x8080808080808080u) == 0) {
-        std::memcpy(o, in + i, 8);
-        o += 8;
-        i += 8;
-        continue;
-      }
+    if (n - i >= 8 && copy_ascii8(in + i, o)) {
+      o += 8;
+      i += 8;
+      continue;
     }
     // Each byte writes three and keeps what belongs to it: the output has room for
     // three bytes of every byte still to come.

@@ -66,25 +66,6 @@ std::size_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset) 
 
 }  // namespace files
 
-std::string read_all(int fd) {
-  std::string bytes;
-  // A file of known size is read into one block; a pipe grows as it comes.
-  struct stat st {};
-  if (sysio::calls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::string block(std::size_t{1} << 16, '\0');
-  while (const std::size_t got = files::read_some(fd, block.data(), block.size())) bytes.append(block.data(), got);
-  return bytes;
-}
-
-std::string read_file(const std::string& path) {
-  files::Fd file(files::open_name(path, O_RDONLY, 0, FileStep::Open));
-  std::string bytes = read_all(file.get());
-  file.close();
-  return bytes;
-}
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t put = sysio::calls().write(fd, bytes.data(), bytes.size());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "pages.h"
 #include "replace_file.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
@@ -31,11 +32,19 @@ void read_exactly(int fd, char* out, std::size_t count) {
 
 }  // namespace
 
-std::string read_page(const std::string& path, const RecoveryNotice& finished) {
+files::Fd open_page(const std::string& path, const RecoveryNotice& finished) {
   if (path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
   // Read-only, so a read-only page loads; a FIFO or device is refused at once
   // instead of waiting for a writer.
-  files::Fd file = open_for_reading(path, finished);
+  return open_for_reading(path, finished);
+}
+
+void check_save_path(const std::string& path) {
+  if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+}
+
+std::string read_page(const std::string& path, const RecoveryNotice& finished) {
+  files::Fd file = open_page(path, finished);
   const struct stat st = files::fstat_fd(file.get());
   if (st.st_size >= kMaxPageSize) files::raise(io::kOutOfMemory, FileStep::Size);
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
@@ -45,7 +54,7 @@ std::string read_page(const std::string& path, const RecoveryNotice& finished) {
 }
 
 void write_page(const std::string& path, std::string_view bytes, const RecoveryNotice& finished) {
-  if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+  check_save_path(path);
   replace_file(path, bytes, finished);
 }
 

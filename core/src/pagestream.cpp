@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "files.h"
+#include "pages.h"
 #include "replace_file.h"
 #include "sysio.h"
 #include "wmlcore/ioerror.h"
@@ -108,11 +109,8 @@ void PageToText::convert_slice(std::string_view slice, bool last, const Sink& si
 }
 
 InputFile InputFile::page(const std::string& path, const RecoveryNotice& finished) {
-  if (path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
   // Held open, the page keeps its shared lock until it has been read.
-  InputFile file(open_for_reading(path, finished).release(), true);
-  if (!S_ISREG(files::fstat_fd(file.fd_).st_mode)) files::raise(io::kAccessDenied, FileStep::Open);
-  return file;
+  return InputFile(open_page(path, finished).release(), true);
 }
 
 InputFile InputFile::any(const std::string& path) {
@@ -341,11 +339,8 @@ void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& 
 
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink) {
   if (in.plain()) {
-    PageSegments b;
-    if (getenv("WS")) b.segment = std::stoul(getenv("WS")) << 10;
-    if (getenv("WT")) b.threads = static_cast<unsigned>(std::stoul(getenv("WT")));
     convert_page_in_parallel([&in](std::uint64_t offset, std::span<char> out) { return in.read_at(offset, out); }, form,
-                             sink, b);
+                             sink);
   } else {
     PageToText converter(form);
     convert_input(in, converter, buffer, sink);
@@ -367,13 +362,13 @@ Fill into_file(const std::function<void(const Sink&)>& fill) {
 
 void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
                   const RecoveryNotice& finished) {
-  if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+  check_save_path(path);
   replace_file(path, into_file(fill), finished);
 }
 
 PreparedPage PreparedPage::prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
                                    const RecoveryNotice& finished) {
-  if (path.empty() || path.size() > kMaxPath) files::raise(io::kInvalidFilename, FileStep::Open);
+  check_save_path(path);
   return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(path, into_file(fill), finished)));
 }
 
