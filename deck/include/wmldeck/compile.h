@@ -1,0 +1,19 @@
+#pragma once
+// The deck compiled to WBXML as a WAP gateway would send it to the phone, by libwbxml2.
+
+#include <string>
+#include <variant>
+
+#include "wmldeck/deck.h"
+
+namespace wml::deck {
+
+struct CompileError {
+  std::string message;
+};
+
+// The WBXML bytes of a well-formed deck: text folded as a browser shows it, the
+// WML version from the document type.
+std::variant<std::string, CompileError> compile(const Deck& deck);
+
+}  // namespace wml::deck

@@ -1,0 +1,41 @@
+#pragma once
+// Variables in text and attribute values: "$name", "$(name)", "$(name:conv)" and "$$".
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wml::deck {
+
+enum class Conversion : std::uint8_t { Default, Escape, Unescape, NoEscape };
+
+// One "$" use in a value: where it starts and how long it is in the value's bytes.
+struct VariableUse {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool literal_dollar = false;  // "$$"
+  bool valid = true;            // false: a "$" that is neither "$$" nor a reference
+  std::string name;             // when valid and not literal
+  Conversion conversion = Conversion::Default;
+};
+
+// Every "$" of `value` in order.
+std::vector<VariableUse> scan_variables(std::string_view value);
+
+// True when `name` is a letter or "_" followed by letters, digits and "_" (ASCII).
+bool is_variable_name(std::string_view name);
+
+// `value` with each reference replaced by `lookup(name)` (empty when unset), "$$" by
+// "$", converted as its conversion asks; `context` is what Default means where the
+// value stands (Escape in an href, NoEscape in text). An invalid "$" is kept as written.
+using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::string substitute(std::string_view value, const VariableLookup& lookup, Conversion context);
+
+// URL escaping as the conversions do it (UTF-8 bytes, %XX).
+std::string url_escape(std::string_view s);
+std::string url_unescape(std::string_view s);
+
+}  // namespace wml::deck
