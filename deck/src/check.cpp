@@ -499,6 +499,7 @@ Report check(std::string_view text, const CheckOptions& options) {
   } else if (parsed.deck.root() != kNoNode) {
     const Deck& deck = parsed.deck;
     check_document_type(deck, sink);
+    for (const UnknownEntity& e : parsed.unknown_entities) sink.add(DiagId::EntityUnknown, e.at, {e.name});
     Checker checker{text, deck, lines, options, sink, deck.prolog.version, {}};
     checker.check_elements();
     checker.check_identity();

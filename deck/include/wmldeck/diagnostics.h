@@ -33,6 +33,7 @@ enum class DiagId : std::uint16_t {
   ElementOutOfOrder,  // an element its parent may hold, but not at this point
   ElementMissing,     // an element the parent must hold and does not
   TextNotAllowed,     // text in an element that holds elements only
+  EntityUnknown,      // a named entity other than the seven of WML
   AttributeUnknown,   // no such attribute on this element
   AttributeMissing,   // a required attribute absent
   AttributeValue,     // a value outside an attribute's enumeration
