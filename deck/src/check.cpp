@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -386,8 +387,12 @@ void Checker::check_links() {
     auto slash = options.page_path.rfind('/');
     folder = slash == std::string::npos ? std::string() : options.page_path.substr(0, slash + 1);
   }
-  // The cards of each other page read, or nullopt when it could not be read.
-  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> pages;
+  // What is known of each other page: whether it exists, and its cards once read.
+  struct OtherPage {
+    bool exists = false;
+    std::optional<std::unordered_set<std::string>> cards;
+  };
+  std::unordered_map<std::string, OtherPage> pages;
 
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
     if (!rules[id]) continue;
@@ -401,16 +406,20 @@ void Checker::check_links() {
         if (!cards.contains(link.card)) sink.add(DiagId::CardMissing, a.value_at, {link.card});
       } else if (link.kind == Link::Kind::PageFile && !options.page_path.empty()) {
         std::string path = folder + link.file;
-        auto it = pages.find(path);
-        if (it == pages.end()) {
-          std::optional<std::string> other = options.read_page ? options.read_page(path) : read_from_disk(path);
-          std::optional<std::unordered_set<std::string>> other_cards;
-          if (other) other_cards = card_ids(parse(*other).deck);
-          it = pages.emplace(path, std::move(other_cards)).first;
+        auto [it, fresh] = pages.try_emplace(path);
+        OtherPage& page = it->second;
+        if (fresh && !options.read_page && link.card.empty()) {
+          // Only whether it is there: a link to a file that is no page (a ".jar") reads nothing.
+          std::error_code error;
+          page.exists = std::filesystem::exists(path, error);
+        } else if (fresh || (page.exists && !page.cards && !link.card.empty())) {
+          auto other = options.read_page ? options.read_page(path) : read_from_disk(path);
+          page.exists = other.has_value();
+          if (other) page.cards = card_ids(parse(*other).deck);
         }
-        if (!it->second)
+        if (!page.exists)
           sink.add(DiagId::PageMissing, a.value_at, {link.file});
-        else if (!link.card.empty() && !it->second->contains(link.card))
+        else if (!link.card.empty() && !page.cards->contains(link.card))
           sink.add(DiagId::PageCardMissing, a.value_at, {link.file, link.card});
       }
     }
