@@ -297,5 +297,88 @@ INSTANTIATE_TEST_SUITE_P(Check, RealDeckReport, testing::ValuesIn(kRealDecks), [
   return name;
 });
 
+// The summary line: counts in words, the compiled size with the limits it is over.
+struct Summary {
+  const char* name;
+  std::optional<std::size_t> compiled_size;
+  const char* text;
+};
+const Summary kSummaries[] = {
+    {"not_compiled", std::nullopt, "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning\n"},
+    {"small", 412, "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 412 bytes compiled\n"},
+    {"at_the_smallest_limit", 1397,
+     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 1397 bytes compiled\n"},
+    {"over_two_limits", 1534,
+     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 1534 bytes compiled (over 1397 and "
+     "1492)\n"},
+    {"over_every_limit", 3000,
+     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 3000 bytes compiled (over 1397, 1492 "
+     "and 2048)\n"},
+};
+
+class SummaryLine : public testing::TestWithParam<Summary> {};
+
+TEST_P(SummaryLine, CountsInWordsAndNamesTheLimitsExceeded) {
+  Report report;
+  report.diagnostics = {{DiagId::NotWellFormed, Severity::Error, {3, 5, 40}, "e"},
+                        {DiagId::DoctypeMissing, Severity::Warning, {4, 1, 50}, "w"}};
+  report.compiled_size = GetParam().compiled_size;
+  EXPECT_EQ(render_text("p.wml", report), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, SummaryLine, testing::ValuesIn(kSummaries),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// JSON lines take any message and path: quotes, backslashes and control characters
+// escaped, UTF-8 as it is, a byte that is no UTF-8 (a path may hold one) as U+FFFD.
+TEST(Render, JsonEscapesWhatJsonMustAndKeepsUtf8) {
+  Report report;
+  report.diagnostics = {{DiagId::AttributeValue, Severity::Error, {2, 7, 30}, "\"№\" \\ a\tb\nc\x01 \x7f"}};
+  report.compiled_size = 1500;
+  EXPECT_EQ(render_json("d\xff/p.wml", report),
+            "{\"path\":\"d\\ufffd/p.wml\",\"line\":2,\"column\":7,\"severity\":\"error\",\"id\":\"attribute-value\","
+            "\"message\":\"\\\"№\\\" \\\\ a\\tb\\nc\\u0001 \x7f\"}\n"
+            "{\"path\":\"d\\ufffd/p.wml\",\"errors\":1,\"warnings\":0,\"compiled_size\":1500,\"over_limits\":[1397,"
+            "1492]}\n");
+  report.compiled_size.reset();
+  report.diagnostics.clear();
+  EXPECT_EQ(render_json("p.wml", report), "{\"path\":\"p.wml\",\"errors\":0,\"warnings\":0,\"compiled_size\":null}\n");
+}
+
+// A message is the table's text with its arguments in place; each id has a name.
+TEST(Render, DiagnosticsFillTheTablesText) {
+  const Diagnostic d = diagnose(DiagId::ElementOutOfOrder, {3, 4, 20}, {"timer", "p", "card"});
+  EXPECT_EQ(d.message, "<timer> may not follow <p> in <card>");
+  EXPECT_EQ(d.severity, Severity::Error);
+  EXPECT_EQ(diag_name(DiagId::ElementOutOfOrder), "element-out-of-order");
+  EXPECT_EQ(diagnose(DiagId::VariableUnset, {}, {"x"}).severity, Severity::Warning);
+}
+
+// A page of more faults than a report holds gets the first ones in order of place,
+// and a count of the rest, so a hostile page cannot fill memory with messages.
+TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
+  std::string body;
+  for (int i = 0; i < 30000; ++i) body += "№\n";
+  const Report report = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), options_for({}));
+  ASSERT_EQ(report.diagnostics.size(), 10001u);
+  EXPECT_EQ(report.diagnostics[0].at.line, 3u);
+  EXPECT_EQ(report.diagnostics[0].at.column, 22u);
+  EXPECT_EQ(report.diagnostics[9999].at.line, 10002u);
+  EXPECT_EQ(report.diagnostics.back().message, "20000 more diagnostics not shown");
+}
+
+// Nesting as deep as a hostile page makes it is walked, not recursed into.
+TEST(Check, DeepNestingIsCheckedWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  std::string body = "<p>";
+  for (int i = 0; i < kDepth; ++i) body += "<b>";
+  body += "$x";
+  for (int i = 0; i < kDepth; ++i) body += "</b>";
+  const Report report = check(k11 + card(body + "</p>"), options_for({}));
+  ASSERT_EQ(report.diagnostics.size(), 1u);
+  EXPECT_EQ(report.diagnostics[0].id, DiagId::VariableUnset);
+  EXPECT_EQ(report.diagnostics[0].at.column, 22u + 3u * kDepth);
+}
+
 }  // namespace
 }  // namespace wml::deck
