@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "page_dir.h"
 #include "wmlcore/codepage.h"
 #include "wmldeck/check.h"
 #include "wmldeck/schema.h"
@@ -378,6 +379,26 @@ TEST(Check, DeepNestingIsCheckedWithoutRecursion) {
   ASSERT_EQ(report.diagnostics.size(), 1u);
   EXPECT_EQ(report.diagnostics[0].id, DiagId::VariableUnset);
   EXPECT_EQ(report.diagnostics[0].at.column, 22u + 3u * kDepth);
+}
+
+// Unsaved pages and pages read by the editor aside, other page files are read from
+// disk as loading reads them: references made letters, a "#card" looked up in them.
+TEST(Check, LinksToPageFilesAreFollowedOnDisk) {
+  pagetest::PageDir dir;
+  {
+    std::ofstream other(dir / "b.wml", std::ios::binary);
+    other << k11 << "<wml><card id=\"&#x0434;\"><p>b</p></card></wml>";  // the card "д"
+  }
+  CheckOptions options;
+  options.compile = false;
+  options.page_path = dir / "t.wml";
+  const std::string deck =
+      k11 + card("<p><a href=\"b.wml#д\">1</a> <a href=\"b.wml#x\">2</a> <a href=\"c.wml\">3</a></p>");
+  EXPECT_EQ(render_text("t.wml", check(utf8_to_cp1251(deck), options)),
+            error(3, 55, "no card \"x\" in \"b.wml\"") + warning(3, 79, "\"c.wml\" does not exist beside this page") +
+                "t.wml: 1 error, 1 warning\n");
+  options.page_path.clear();  // a page not yet saved: its links to other files are left alone
+  EXPECT_EQ(render_text("t.wml", check(utf8_to_cp1251(deck), options)), kClean);
 }
 
 }  // namespace
