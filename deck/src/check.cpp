@@ -391,7 +391,9 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
 
 std::optional<std::string> read_from_disk(const std::string& path) {
   try {
-    return convert_wap_to_ansi(read_page(path));
+    std::string page = read_page(path);
+    page.resize(std::min(page.size(), page.find('\0')));  // a page stops at its first zero byte
+    return convert_wap_to_ansi(page);
   } catch (const IoError&) {
     return std::nullopt;
   }
