@@ -22,7 +22,7 @@ namespace {
 
 // The entities WML has beyond XML's five, given to Expat as the document type's
 // external subset in place of whatever the deck names: nothing is read from outside.
-constexpr char kEntities[] = "<!ENTITY nbsp \"&#160;\"><!ENTITY shy \"&#173;\">";
+constexpr char kEntityDeclarations[] = "<!ENTITY nbsp \"&#160;\"><!ENTITY shy \"&#173;\">";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -155,7 +155,8 @@ private:
     XML_Parser child = XML_ExternalEntityParserCreate(parser, nullptr, nullptr);
     if (!child) return XML_STATUS_ERROR;
     b.reading_entities_ = true;
-    const XML_Status status = XML_Parse(child, kEntities, static_cast<int>(sizeof kEntities - 1), XML_TRUE);
+    const XML_Status status =
+        XML_Parse(child, kEntityDeclarations, static_cast<int>(sizeof kEntityDeclarations - 1), XML_TRUE);
     b.reading_entities_ = false;
     XML_ParserFree(child);
     return status;
