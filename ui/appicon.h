@@ -10,8 +10,8 @@ namespace wml::ui {
 
 // The names of the programs' desktop entries, without ".desktop": a Wayland
 // compositor takes a window's icon and name from the entry it names.
-inline constexpr char kEditorDesktopEntry[] = "io.github.wmledit.wmledit";
-inline constexpr char kPreviewDesktopEntry[] = "io.github.wmledit.wmlview";
+inline constexpr char kEditorDesktopEntry[] = "org.example.wmledit.wmledit";
+inline constexpr char kPreviewDesktopEntry[] = "org.example.wmledit.wmlview";
 
 // The sizes, in pixels, the icon is drawn at for a window and installed at in the
 // icon theme.
