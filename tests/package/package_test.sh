@@ -5,7 +5,7 @@
 # programs link, Qt's among them; the desktop entries, the metainfo and the manual
 # pages pass their validators; the icons are PNGs of the size their folder names;
 # the completion offers wmlconv's options; and wmlconv, unpacked into a scratch
-# root, converts a page there.
+# root, converts a page there, which the unpacked wmlview shows.
 # Usage: package_test.sh CPACK BUILD VERSION DATA PROGRAM...
 set -euo pipefail
 
@@ -109,6 +109,18 @@ out=$("$root/usr/bin/wmlconv" --version)
 cmp "$work/page.wml" "$data/sample-deck.wml" || fail "the installed wmlconv wrote another page"
 "$root/usr/bin/wmlconv" --to-text --utf8 "$work/page.wml" | "$root/usr/bin/wmlconv" --to-wap --utf8 |
   cmp - "$data/sample-deck.wml" || fail "the installed wmlconv read the page back differently"
+
+# The installed preview, when packaged, shows a page stored by the installed
+# wmlconv, with no display.
+if has wmlview "${programs[@]}"; then
+  printf '%s\n' '<?xml version="1.0"?>' \
+    '<!DOCTYPE wml PUBLIC "-//WAPFORUM//DTD WML 1.1//EN" "http://www.wapforum.org/DTD/wml_1.1.xml">' \
+    '<wml><card id="start" title="Ёлка"><p>Привет</p></card></wml>' |
+    "$root/usr/bin/wmlconv" --to-wap --utf8 -o "$work/hello.wml" || fail "wmlconv --to-wap failed"
+  screen=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/wmlview" --dump "$work/hello.wml") ||
+    fail "the installed wmlview failed"
+  grep -q Ёлка <<<"$screen" && grep -q Привет <<<"$screen" || fail "the installed wmlview shows: $screen"
+fi
 
 # The manual pages: each renders without a warning and is the page of its program.
 for p in "${programs[@]}"; do
