@@ -42,8 +42,8 @@ arch=$(dpkg --print-architecture)
 deb=$work/out/wmledit_${version}_${arch}.deb
 [ -f "$deb" ] || { ls -R "$work/out" >&2; fail "no package named $(basename "$deb")"; }
 
-# Contents: exactly these files, owned by root, programs executable, nothing else
-# writable by others; every folder open to all.
+# Contents: exactly these files, owned by root, the programs alone executable,
+# every file writable by its owner alone; every folder open to all.
 gui=false
 has wmledit "${programs[@]}" && gui=true
 expected=()
@@ -85,6 +85,11 @@ done
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
+
+# The programs are stripped of their debugging information.
+for p in "${programs[@]}"; do
+  file -b "$root/usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped: $(file -b "$root/usr/bin/$p")"
+done
 
 # Every library a program links comes from a package that Depends names, as
 # dpkg-shlibdeps found them (nothing of ours is linked as a shared library).
