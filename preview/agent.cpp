@@ -7,6 +7,8 @@
 
 #include "layout.h"
 #include "utf8.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/links.h"
@@ -144,14 +146,21 @@ bool format_allows(std::u32string_view format, std::size_t at, char32_t c) {
     }
     if (count == std::u32string_view::npos || at < pos + count) {
       switch (f) {
-        case U'A': return !is_lower(c) && !is_digit(c);
-        case U'a': return !is_upper(c) && !is_digit(c);
-        case U'N': return is_digit(c);
-        case U'X': return !is_lower(c);
-        case U'x': return !is_upper(c);
+        case U'A':
+          return !is_lower(c) && !is_digit(c);
+        case U'a':
+          return !is_upper(c) && !is_digit(c);
+        case U'N':
+          return is_digit(c);
+        case U'X':
+          return !is_lower(c);
+        case U'x':
+          return !is_upper(c);
         case U'M':
-        case U'm': return true;
-        default: return false;
+        case U'm':
+          return true;
+        default:
+          return false;
       }
     }
     pos += count;
@@ -188,6 +197,17 @@ std::vector<Step> parse_keys(std::string_view keys) {
   return steps;
 }
 
+std::optional<std::string> read_page_text(const std::string& path) {
+  try {
+    std::string buffer = read_page(path);
+    StringEditor editor;
+    load_page(buffer, editor);
+    return editor.text();
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
+}
+
 std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) {
   auto loaded = std::make_shared<LoadedDeck>();
   loaded->path = std::move(path);
@@ -218,7 +238,10 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) 
 std::vector<NodeId> options_of(const deck::Deck& d, NodeId select) {
   std::vector<NodeId> out;
   descendants(
-      d, select, [&](NodeId n) { if (d[n].is_element("option")) out.push_back(n); },
+      d, select,
+      [&](NodeId n) {
+        if (d[n].is_element("option")) out.push_back(n);
+      },
       [&](NodeId n) { return d[n].is_element("option"); });
   return out;
 }
@@ -274,7 +297,8 @@ void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string
     if (!card.empty()) state_.card = deck().card(card);
     if (state_.card == kNoNode) state_.card = first_card(deck());
   }
-  state_.history.emplace_back(state_.deck->path, state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"));
+  state_.history.emplace_back(state_.deck->path,
+                              state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"));
   depth_ = 0;
   enter(Direction::Forward);
 }
@@ -334,7 +358,9 @@ void UserAgent::run(const Task& task) {
   }
   ++depth_;
   switch (task.kind) {
-    case Task::Kind::Go: go(task); break;
+    case Task::Kind::Go:
+      go(task);
+      break;
     case Task::Kind::Prev: {
       const auto sets = setvars(task.node);
       if (state_.history.size() < 2) break;
@@ -358,7 +384,8 @@ void UserAgent::run(const Task& task) {
       enter(Direction::Refresh);
       break;
     }
-    case Task::Kind::Noop: break;
+    case Task::Kind::Noop:
+      break;
   }
   --depth_;
 }
@@ -594,10 +621,18 @@ void UserAgent::press(Key key) {
     return;
   }
   switch (key) {
-    case Key::Up: move_focus(-1); break;
-    case Key::Down: move_focus(1); break;
-    case Key::Left: scroll_page(-1); break;
-    case Key::Right: scroll_page(1); break;
+    case Key::Up:
+      move_focus(-1);
+      break;
+    case Key::Down:
+      move_focus(1);
+      break;
+    case Key::Left:
+      scroll_page(-1);
+      break;
+    case Key::Right:
+      scroll_page(1);
+      break;
     case Key::Select:
       if (state_.focus) activate(*state_.focus);
       break;
@@ -614,7 +649,9 @@ void UserAgent::press(Key key) {
         run(keys.second->task);
       break;
     }
-    case Key::Back: run(Task{Task::Kind::Prev, kNoNode, {}}); break;
+    case Key::Back:
+      run(Task{Task::Kind::Prev, kNoNode, {}});
+      break;
   }
 }
 
@@ -650,9 +687,12 @@ void UserAgent::press_list(Key key) {
       }
       break;
     case Key::Soft2:
-    case Key::Back: state_.list.reset(); break;
+    case Key::Back:
+      state_.list.reset();
+      break;
     case Key::Left:
-    case Key::Right: break;
+    case Key::Right:
+      break;
   }
   if (state_.list) {
     const int rows = layout(*this).rows;
@@ -727,7 +767,8 @@ void UserAgent::activate(std::size_t index) {
       break;
     }
     case Focusable::Kind::Input:
-    case Focusable::Kind::Row: break;
+    case Focusable::Kind::Row:
+      break;
   }
 }
 

@@ -46,6 +46,10 @@ std::vector<Step> parse_keys(std::string_view keys);
 // Reads another page file as the editor would hold it; nullopt when it cannot be read.
 using PageReader = std::function<std::optional<std::string>(const std::string& path)>;
 
+// The page file at `path` as the editor loads it: read up to its first zero byte,
+// references turned back into letters, CR LF line breaks; nullopt when it cannot be read.
+std::optional<std::string> read_page_text(const std::string& path);
+
 // The size in pixels of the picture in the file at `path`; nullopt when there is none
 // that can be read, and the image's alt text stands in its place.
 struct Pixels {
@@ -141,8 +145,8 @@ public:
   void reload(std::shared_ptr<const LoadedDeck> deck);
 
   void press(Key key);
-  void type(std::string_view text);  // into the focused field
-  bool erase();                      // the focused field's last character; false when there was none
+  void type(std::string_view text);      // into the focused field
+  bool erase();                          // the focused field's last character; false when there was none
   void activate(std::size_t focusable);  // a click on a link, field or list row
   void step(const Step& s);
 
