@@ -88,11 +88,7 @@ int run_without_window(const Options& o) {
   }
   UserAgent agent(o.start.size, read_page_text, probe_image);
   agent.load(load_deck(path, *text), o.start.card, o.start.variables);
-  agent.run_timers();
-  for (const Step& s : o.start.keys) {
-    agent.step(s);
-    agent.run_timers();
-  }
+  play(agent, o.start.keys);
   const Screen screen = layout(agent);
   if (o.dump) {
     std::cout << dump(screen);

@@ -26,6 +26,7 @@ namespace {
 constexpr int kMaxDepth = 16;
 // Timers that fire one after the other when every timer is run to its end.
 constexpr int kMaxFirings = 64;
+constexpr const char* kRing = "Stopped: the deck's events lead round in a ring";
 
 std::string attr(const deck::Deck& d, NodeId n, std::string_view name) {
   const deck::Attribute* a = d[n].attribute(name);
@@ -251,6 +252,14 @@ std::string beside(const std::string& page, const std::string& file) {
   return (dir / file).lexically_normal().string();
 }
 
+void play(UserAgent& agent, const std::vector<Step>& steps) {
+  agent.run_timers();
+  for (const Step& s : steps) {
+    agent.step(s);
+    agent.run_timers();
+  }
+}
+
 std::string describe_request(std::string_view method, std::string_view url,
                              const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string query;
@@ -353,7 +362,7 @@ std::optional<Task> UserAgent::event(std::string_view type) const {
 
 void UserAgent::run(const Task& task) {
   if (depth_ >= kMaxDepth) {
-    state_.status = "Stopped: the deck's events lead round in a ring";
+    state_.status = kRing;
     return;
   }
   ++depth_;
@@ -499,9 +508,12 @@ void UserAgent::enter(Direction direction) {
 
   if (!again) {
     const auto t = event(direction == Direction::Forward ? "onenterforward" : "onenterbackward");
-    if (t && t->kind != Task::Kind::Noop && depth_ < kMaxDepth) {
-      run(*t);
-      return;
+    if (t && t->kind != Task::Kind::Noop) {
+      if (depth_ < kMaxDepth) {
+        run(*t);
+        return;
+      }
+      state_.status = kRing;
     }
   }
   start_card();

@@ -196,6 +196,10 @@ std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select
 // A file named in the deck at `page`, beside it.
 std::string beside(const std::string& page, const std::string& file);
 
+// Runs every timer to its end, then each step with the timers run to their end after
+// it: the screen a script asks for with a list of keys.
+void play(UserAgent& agent, const std::vector<Step>& steps);
+
 // The method, address and fields of a request the phone would have sent, as the
 // status line shows it: "GET http://host/x?a=1" or "POST http://host/x a=1&b=2".
 std::string describe_request(std::string_view method, std::string_view url,
