@@ -23,7 +23,9 @@ namespace wml::preview {
 // The painted screen, magnified; a click is passed on in the screen's own pixels.
 class PhoneView : public QWidget {
 public:
-  explicit PhoneView(PreviewWindow* window) : QWidget(window), window_(window) {}
+  explicit PhoneView(PreviewWindow* window) : QWidget(window), window_(window) {
+    setObjectName(QStringLiteral("phone"));
+  }
 
   void show(QImage image, int zoom) {
     image_ = std::move(image);
