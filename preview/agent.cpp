@@ -121,52 +121,70 @@ bool is_upper(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'А' && c 
 bool is_lower(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'а' && c <= U'я') || c == U'ё'; }
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-// Whether `c` may stand at character `at` of an input whose format is `format`: A
-// and a a letter of that case or a sign, N a digit, X and x any but a letter of the
-// other case, M and m anything; "*f" any number of f, "nf" up to n; "\c" the
-// character c itself.
-bool format_allows(std::u32string_view format, std::size_t at, char32_t c) {
-  if (format.empty()) return true;
-  std::size_t pos = 0;
+// One entry of an input's format: a kind of character ("A", "N", ...) or a literal
+// ("\\-"), `count` times; "*f" any number of times, "nf" up to n.
+struct FormatEntry {
+  char32_t kind = U'M';
+  bool literal = false;
+  std::size_t count = 1;
+  bool up_to = false;  // "*f" or "nf": fewer are allowed
+};
+
+std::vector<FormatEntry> format_entries(std::u32string_view format) {
+  std::vector<FormatEntry> out;
   for (std::size_t i = 0; i < format.size(); ++i) {
-    std::size_t count = 1;
+    FormatEntry e;
     if (format[i] == U'*') {
-      count = std::u32string_view::npos;
+      e.count = std::u32string_view::npos;
+      e.up_to = true;
       ++i;
     } else if (format[i] >= U'1' && format[i] <= U'9') {
-      count = format[i] - U'0';
+      e.count = format[i] - U'0';
+      e.up_to = true;
       ++i;
     }
-    if (i >= format.size()) return false;
-    char32_t f = format[i];
-    if (f == U'\\' && i + 1 < format.size()) {
-      f = format[++i];
-      if (at == pos) return c == f;
-      ++pos;
-      continue;
+    if (i >= format.size()) break;
+    e.kind = format[i];
+    if (e.kind == U'\\' && i + 1 < format.size()) {
+      e.kind = format[++i];
+      e.literal = true;
     }
-    if (count == std::u32string_view::npos || at < pos + count) {
-      switch (f) {
-        case U'A':
-          return !is_lower(c) && !is_digit(c);
-        case U'a':
-          return !is_upper(c) && !is_digit(c);
-        case U'N':
-          return is_digit(c);
-        case U'X':
-          return !is_lower(c);
-        case U'x':
-          return !is_upper(c);
-        case U'M':
-        case U'm':
-          return true;
-        default:
-          return false;
-      }
-    }
-    pos += count;
+    out.push_back(e);
   }
-  return false;
+  return out;
+}
+
+// The entry that character `at` of the value falls under, or nullptr past the format's end.
+const FormatEntry* format_at(const std::vector<FormatEntry>& entries, std::size_t at) {
+  std::size_t pos = 0;
+  for (const FormatEntry& e : entries) {
+    if (e.count == std::u32string_view::npos || at < pos + e.count) return &e;
+    pos += e.count;
+  }
+  return nullptr;
+}
+
+// Whether `c` may stand where `e` says: A and a a letter of that case or a sign, N
+// a digit, X and x anything but a letter of the other case, M and m anything.
+bool format_allows(const FormatEntry& e, char32_t c) {
+  if (e.literal) return c == e.kind;
+  switch (e.kind) {
+    case U'A':
+      return !is_lower(c) && !is_digit(c);
+    case U'a':
+      return !is_upper(c) && !is_digit(c);
+    case U'N':
+      return is_digit(c);
+    case U'X':
+      return !is_lower(c);
+    case U'x':
+      return !is_upper(c);
+    case U'M':
+    case U'm':
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -234,6 +252,13 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) 
       loaded->compile_message = std::get<deck::CompileError>(compiled).message;
   }
   return loaded;
+}
+
+std::size_t format_length(std::string_view format) {
+  std::size_t n = 0;
+  for (const FormatEntry& e : format_entries(utf8_decode(format)))
+    if (!e.up_to) n += e.count;
+  return n;
 }
 
 std::vector<NodeId> options_of(const deck::Deck& d, NodeId select) {
@@ -792,12 +817,23 @@ void UserAgent::type(std::string_view text) {
   const std::string name = attr(deck(), input, "name");
   if (!deck::is_variable_name(name)) return;
   std::u32string value = utf8_decode(variable(name));
-  const std::u32string format = utf8_decode(attr(deck(), input, "format"));
+  const auto format = format_entries(utf8_decode(attr(deck(), input, "format")));
   const auto maxlength = number(attr(deck(), input, "maxlength"));
+  const auto full = [&] { return maxlength && *maxlength > 0 && value.size() >= static_cast<std::size_t>(*maxlength); };
   for (char32_t c : utf8_decode(text)) {
-    if (maxlength && *maxlength > 0 && value.size() >= static_cast<std::size_t>(*maxlength)) break;
-    if (!format_allows(format, value.size(), c)) continue;
-    value.push_back(c);
+    if (format.empty()) {
+      if (full()) break;
+      value.push_back(c);
+      continue;
+    }
+    // A literal of the format comes by itself, as the phone writes it in.
+    const FormatEntry* e = format_at(format, value.size());
+    while (e && e->literal && e->kind != c && !full()) {
+      value.push_back(e->kind);
+      e = format_at(format, value.size());
+    }
+    if (!e || full()) break;
+    if (format_allows(*e, c)) value.push_back(c);
   }
   if (value.empty())
     state_.variables.erase(name);

@@ -190,6 +190,10 @@ private:
   int depth_ = 0;  // tasks run from within tasks, bounded so that a ring of events ends
 };
 
+// The characters an input's format asks for at the least: the entries without "*"
+// or a count; the screen shows those still to be typed as "_".
+std::size_t format_length(std::string_view format);
+
 // The options of a select in order, those inside optgroups included.
 std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);
 

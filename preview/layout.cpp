@@ -113,7 +113,10 @@ private:
         const int f = add(Focusable::Kind::Input, c);
         open(style, f);
         std::string value = agent_.variable(attr(d_, c, "name"));
-        if (attr(d_, c, "type") == "password") value = std::string(utf8_decode(value).size(), '*');
+        const std::size_t typed = utf8_decode(value).size();
+        if (attr(d_, c, "type") == "password") value = std::string(typed, '*');
+        const std::size_t wanted = format_length(attr(d_, c, "format"));
+        if (wanted > typed) value += std::string(wanted - typed, '_');
         text(value, style, f, true);
         close(style, f);
       } else if (name == "select" && focusable < 0) {

@@ -186,6 +186,15 @@ const Case kCases[] = {
      ">****< 1234\n"
      "---------------------\n"
      "\n"},
+    {"AnInputWritesItsFormatsLiteralsAndShowsWhatItStillAsks",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Date">
+<p><input name="d" format="NN\-NN"/> <input name="e" format="NNN"/> $d</p></card>)~")}},
+     "text:1234x down text:7",
+     "        Date\n"
+     "---------------------\n"
+     "[12-34] >7__< 12-34\n"
+     "---------------------\n"
+     "\n"},
     {"ASelectSetsItsVariable",
      {{"a.wml", wml11(R"~(<card id="pick" title="Colour">
 <do type="accept"><go href="#show"/></do>
