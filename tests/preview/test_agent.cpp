@@ -121,7 +121,8 @@ const Case kCases[] = {
 </template>
 <card id="one" title="One">
 <do type="accept" label="Ahead"><go href="#two"/></do>
-<p>First</p></card>)~")}},
+<p>First</p></card>
+<card id="two" title="Two"><p>Second</p></card>)~")}},
      "",
      "         One\n"
      "---------------------\n"
@@ -147,7 +148,9 @@ const Case kCases[] = {
 <do type="accept" label="Ok"><go href="#one"/></do>
 <do type="options" label="Help"><go href="#help"/></do>
 <do type="x-info" label="About"><go href="#about"/></do>
-<p>Three actions</p></card>)~")}},
+<p>Three actions</p></card>
+<card id="help" title="Help"><p>Helping</p></card>
+<card id="about" title="About"><p>About us</p></card>)~")}},
      "soft2 down",
      "       Options\n"
      "---------------------\n"
@@ -427,7 +430,7 @@ TEST(Reload, KeepsTheCardAndItsVariablesWhileTheCardIsThere) {
   EXPECT_EQ(dump(layout(agent)), "      Two again\n---------------------\nv still kept\n---------------------\n\n");
   EXPECT_EQ(agent.state().history.size(), 2u);
 
-  put_page(path, deck(""));
+  put_page(path, wml11(R"~(<card id="one" title="One"><p><input name="v"/></p></card>)~"));
   agent.reload(load_deck(path, read_page_text(path).value()));
   EXPECT_EQ(agent.state().history.back().second, "one");
   EXPECT_EQ(agent.variable("v"), "");
