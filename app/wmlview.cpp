@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "appicon.h"
 #include "layout.h"
 #include "previewwindow.h"
 #include "screenpaint.h"
@@ -113,6 +114,7 @@ int main(int argc, char* argv[]) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("wmlview"));
+  wml::ui::identifyProgram(wml::ui::kPreviewDesktopEntry);
   wml::preview::PreviewWindow window(QString::fromStdString(options.page), options.start);
   window.show();
   return QApplication::exec();
