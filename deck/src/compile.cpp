@@ -17,6 +17,7 @@
 #include <wbxml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -81,7 +82,6 @@ public:
       } else {
         out_ += '>';
         open.push_back(id);
-        depth_ = std::max(depth_, open.size());
         if (node.name == "pre") ++preformatted_;
       }
     }
@@ -89,8 +89,6 @@ public:
     return std::move(out_);
   }
 
-  std::size_t depth() const { return depth_; }
-  std::size_t nodes() const { return nodes_; }
   std::size_t words() const { return words_; }
   std::size_t string_bytes() const { return string_bytes_; }
   // A size the compiled deck reaches for certain: a byte for every element and
@@ -226,33 +224,71 @@ private:
   bool after_space_ = false;  // the last character written is a space
   std::size_t preformatted_ = 0;
   std::size_t text_start_ = std::string::npos;
-  std::size_t depth_ = 0, nodes_ = 0, attributes_ = 0, words_ = 0, string_bytes_ = 0;
+  std::size_t nodes_ = 0, attributes_ = 0, words_ = 0, string_bytes_ = 0;
   std::unordered_set<std::string> strings_;
   std::unordered_set<std::string> distinct_words_;
 };
 
-// Why a deck is refused before the library sees it, or nothing.
-std::optional<std::string> refusal(const Writer& w) {
-  if (w.depth() > kMaxDepth) {
-    return "elements nested " + std::to_string(w.depth()) + " deep, more than the " + std::to_string(kMaxDepth) +
-           " the compile step takes";
+// What the deck holds, counted without writing it out.
+struct Shape {
+  std::size_t depth = 0;  // of the deepest element
+  std::size_t nodes = 0;  // elements, and texts that show a character
+  std::size_t attributes = 0;
+  // A size the compiled deck reaches for certain: a byte for each of these.
+  std::size_t floor() const { return 4 + nodes + attributes; }
+};
+
+Shape shape_of(const Deck& deck) {
+  Shape shape;
+  // A parent stands before its children, so each depth is known when it is needed.
+  std::vector<std::uint32_t> depth(deck.nodes.size());
+  for (NodeId id = 0; id < deck.nodes.size(); ++id) {
+    const Node& node = deck[id];
+    depth[id] = node.parent == kNoNode ? 1 : depth[node.parent] + 1;
+    if (node.kind == NodeKind::Element) {
+      ++shape.nodes;
+      shape.attributes += node.attributes.size();
+      shape.depth = std::max<std::size_t>(shape.depth, depth[id]);
+    } else if (!only_space(node.text)) {
+      ++shape.nodes;
+    }
   }
-  const std::size_t largest = kPhoneLimits[std::size(kPhoneLimits) - 1];
-  std::string what;
-  if (w.nodes() > kMaxNodes) {
-    what = std::to_string(w.nodes()) + " elements and texts, more than " + std::to_string(kMaxNodes);
-  } else if (w.string_bytes() > kMaxStrings) {
-    what = "more than " + std::to_string(kMaxStrings) + " bytes of distinct text and attribute values";
-  } else if (w.words() > kMaxWords) {
-    what = std::to_string(w.words()) + " words of distinct text and attribute values, more than " +
-           std::to_string(kMaxWords);
-  } else {
-    return std::nullopt;
-  }
-  if (w.floor() > largest) {
-    return "too large: at least " + std::to_string(w.floor()) + " bytes, over every phone's limit (" + what + ")";
+  return shape;
+}
+
+// The message for a deck too large for the library: `what` it holds too much of,
+// and over every phone's limit when `floor` shows it.
+std::string too_large(std::size_t floor, const std::string& what) {
+  if (floor > kPhoneLimits[std::size(kPhoneLimits) - 1]) {
+    return "too large: at least " + std::to_string(floor) + " bytes, over every phone's limit (" + what + ")";
   }
   return "too large for the compile step: " + what;
+}
+
+// Why a deck is refused before it is written out for the library, or nothing.
+std::optional<std::string> refusal(const Shape& shape) {
+  if (shape.depth > kMaxDepth) {
+    return "elements nested " + std::to_string(shape.depth) + " deep, more than the " + std::to_string(kMaxDepth) +
+           " the compile step takes";
+  }
+  if (shape.nodes > kMaxNodes) {
+    return too_large(shape.floor(),
+                     std::to_string(shape.nodes) + " elements and texts, more than " + std::to_string(kMaxNodes));
+  }
+  return std::nullopt;
+}
+
+// Why a deck written out is refused before the library sees it, or nothing.
+std::optional<std::string> refusal(const Writer& w) {
+  if (w.string_bytes() > kMaxStrings) {
+    return too_large(w.floor(),
+                     "more than " + std::to_string(kMaxStrings) + " bytes of distinct text and attribute values");
+  }
+  if (w.words() > kMaxWords) {
+    return too_large(w.floor(), std::to_string(w.words()) + " words of distinct text and attribute values, more than " +
+                                    std::to_string(kMaxWords));
+  }
+  return std::nullopt;
 }
 
 WBXMLVersion wbxml_version(Version v) {
@@ -273,6 +309,7 @@ WBXMLVersion wbxml_version(Version v) {
 
 std::variant<std::string, CompileError> compile(const Deck& deck) {
   if (deck.root() == kNoNode) return CompileError{"the deck has no root element"};
+  if (auto why = refusal(shape_of(deck))) return CompileError{std::move(*why)};
   Writer writer(deck);
   std::string xml = writer.run();
   if (auto why = refusal(writer)) return CompileError{std::move(*why)};

@@ -4,6 +4,7 @@
 // could not compile safely is refused before it gets there.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +32,8 @@ std::string read_file(const fs::path& p) {
 // What xml2wbxml writes for `xml` with white space kept, or nothing when the tool is
 // not installed or fails.
 std::optional<std::string> xml2wbxml(const std::string& xml, const char* version) {
-  const fs::path file = fs::path(testing::TempDir()) / "compile-oracle.xml";
+  // A name of this process's own: the tests run as many processes at once.
+  const fs::path file = fs::path(testing::TempDir()) / ("compile-oracle-" + std::to_string(getpid()) + ".xml");
   std::ofstream(file, std::ios::binary) << xml;
   const std::string cmd = std::string("xml2wbxml -k -v ") + version + " -o - '" + file.string() + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -179,7 +181,7 @@ TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
       {"nested_deep", "<card><p>" + repeated("<b>", 1200) + "x" + repeated("</b>", 1200) + "</p></card>",
        "elements nested 1203 deep, more than the 1000 the compile step takes"},
       {"many_cards", repeated("<card><p>x</p></card>", 3000),
-       "too large: at least 9006 bytes, over every phone's limit"},
+       "too large: at least 9005 bytes, over every phone's limit"},
       {"many_words", "<card><p>" + numbered_words(1500) + "</p></card>",
        "too large for the compile step: 1500 words of distinct text and attribute values, more than 1000"},
       {"long_values", "<card title=\"" + std::string(1 << 20, 't') + "\"><p>x</p></card>",
