@@ -2,15 +2,18 @@
 // its text folded as a browser shows it, then handed to the library's XML to WBXML
 // converter with white space kept.
 //
-// The library is a black box with three faults this step works around. It takes the
-// WML version from the document type's public id alone. Its own white space handling
-// trims every text node and so glues words together across tags, so white space is
-// folded here and the library told to keep what it gets. And it is not safe on every
-// input: it recurses once a level of nesting (a deck nested deep enough overflows the
-// stack), it appends each child by walking its siblings, and its string table grows in
-// about the cube of the words it holds (a page of two thousand distinct words takes
-// seconds, a page of 10 MiB would take days). A deck beyond the bounds below is
-// refused before the library sees it; no deck within a phone's limits comes near them.
+// The library is a black box, and this step works around what it does. It takes the
+// WML version from the document type's public id alone. It reads UTF-8, ASCII and
+// Latin-1 only, and drops named entities it has no definition of ("&nbsp;"), so the
+// deck goes to it in UTF-8 with every character as itself. Its own white space
+// handling trims every text node and so glues words together across tags, so white
+// space is folded here and the library told to keep what it gets. And it is not safe
+// on every input: it recurses once a level of nesting (a deck nested deep enough
+// overflows the stack), it appends each child by walking its siblings, and its string
+// table grows in about the cube of the words it holds (a page of two thousand distinct
+// words takes seconds, a page of 10 MiB would take days). A deck beyond the bounds
+// below is refused before the library sees it; no deck within a phone's limits comes
+// near them.
 
 #include "wmldeck/compile.h"
 
@@ -91,9 +94,9 @@ public:
 
   std::size_t words() const { return words_; }
   std::size_t string_bytes() const { return string_bytes_; }
-  // A size the compiled deck reaches for certain: a byte for every element and
-  // attribute, and one for every distinct word, whose characters stand in the deck or
-  // its string table at least once.
+  // A size the compiled deck reaches for certain: a byte for every element, text and
+  // attribute, and one for every distinct word of text, whose characters stand in the
+  // deck or its string table at least once.
   std::size_t floor() const { return 4 + nodes_ + attributes_ + distinct_words_.size(); }
 
 private:
@@ -115,7 +118,7 @@ private:
       out_ += "=\"";
       for (const char c : a.value) escape(c, true);
       out_ += '"';
-      count_string(a.value);
+      count_string(a.value, false);
     }
   }
 
@@ -170,12 +173,13 @@ private:
   // The text written since the last tag is one text node of the XML.
   void end_text() {
     if (text_start_ == std::string::npos) return;
-    count_string(std::string_view(out_).substr(text_start_));
+    count_string(std::string_view(out_).substr(text_start_), true);
     text_start_ = std::string::npos;
     ++nodes_;
   }
 
-  void count_string(std::string_view s) {
+  // The words of a text, or of an attribute value, which may be a token of its own.
+  void count_string(std::string_view s, bool text) {
     if (string_bytes_ > kMaxStrings || !strings_.emplace(s).second) return;  // refused already, or known
     string_bytes_ += s.size();
     std::size_t start = 0;
@@ -183,7 +187,7 @@ private:
       if (i < s.size() && !is_space(s[i])) continue;
       if (i > start) {
         ++words_;
-        distinct_words_.emplace(s.substr(start, i - start));
+        if (text) distinct_words_.emplace(s.substr(start, i - start));
       }
       start = i + 1;
     }

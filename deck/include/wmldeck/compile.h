@@ -13,7 +13,9 @@ struct CompileError {
 };
 
 // The WBXML bytes of a well-formed deck: text folded as a browser shows it, the
-// WML version from the document type.
+// WML version from the document type. A deck nested too deep or too large for the
+// library to compile in bounded time and stack is refused; the message says why, and
+// when the deck is sure to be over every phone's limit, the size it reaches at least.
 std::variant<std::string, CompileError> compile(const Deck& deck);
 
 }  // namespace wml::deck
