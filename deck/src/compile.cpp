@@ -38,11 +38,12 @@ namespace wml::deck {
 namespace {
 
 // The bounds the library is given decks within: each keeps its time to a fraction of
-// a second and its stack to a few hundred KiB.
+// a second and its stack to a few hundred KiB. Its strings are the texts, attribute
+// values and the names of elements and attributes, each counted once.
 constexpr std::size_t kMaxDepth = 1000;       // elements nested in each other
 constexpr std::size_t kMaxNodes = 5000;       // elements and texts
-constexpr std::size_t kMaxWords = 1000;       // words of the distinct texts and attribute values
-constexpr std::size_t kMaxStrings = 1 << 20;  // bytes of the distinct texts and attribute values
+constexpr std::size_t kMaxWords = 1000;       // words of its strings
+constexpr std::size_t kMaxStrings = 1 << 20;  // bytes of its strings
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -111,10 +112,13 @@ private:
     ++nodes_;
     out_ += '<';
     out_ += node.name;
+    // A name the library has no token for goes into its string table like a text.
+    count_string(node.name, false);
     for (const Attribute& a : node.attributes) {
       ++attributes_;
       out_ += ' ';
       out_ += a.name;
+      count_string(a.name, false);
       out_ += "=\"";
       for (const char c : a.value) escape(c, true);
       out_ += '"';
@@ -178,7 +182,8 @@ private:
     ++nodes_;
   }
 
-  // The words of a text, or of an attribute value, which may be a token of its own.
+  // The words of a text, or of a name or an attribute value, which may be a token of
+  // its own.
   void count_string(std::string_view s, bool text) {
     if (string_bytes_ > kMaxStrings || !strings_.emplace(s).second) return;  // refused already, or known
     string_bytes_ += s.size();
@@ -286,10 +291,10 @@ std::optional<std::string> refusal(const Shape& shape) {
 std::optional<std::string> refusal(const Writer& w) {
   if (w.string_bytes() > kMaxStrings) {
     return too_large(w.floor(),
-                     "more than " + std::to_string(kMaxStrings) + " bytes of distinct text and attribute values");
+                     "more than " + std::to_string(kMaxStrings) + " bytes of distinct names, text and values");
   }
   if (w.words() > kMaxWords) {
-    return too_large(w.floor(), std::to_string(w.words()) + " words of distinct text and attribute values, more than " +
+    return too_large(w.floor(), std::to_string(w.words()) + " words of distinct names, text and values, more than " +
                                     std::to_string(kMaxWords));
   }
   return std::nullopt;

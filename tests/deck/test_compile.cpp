@@ -170,6 +170,12 @@ std::string numbered_words(std::size_t n) {
   return out;
 }
 
+std::string numbered_attributes(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"v\"";
+  return out;
+}
+
 // Decks the library would crash or stall on are refused with a message that says why;
 // one over every phone's limit says so with the size it is sure to reach.
 TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
@@ -183,9 +189,11 @@ TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
       {"many_cards", repeated("<card><p>x</p></card>", 3000),
        "too large: at least 9005 bytes, over every phone's limit"},
       {"many_words", "<card><p>" + numbered_words(1500) + "</p></card>",
-       "too large for the compile step: 1500 words of distinct text and attribute values, more than 1000"},
+       "too large for the compile step: 1503 words of distinct names, text and values, more than 1000"},
+      {"many_attribute_names", "<card" + numbered_attributes(1500) + "><p>x</p></card>",
+       "words of distinct names, text and values, more than 1000"},
       {"long_values", "<card title=\"" + std::string(1 << 20, 't') + "\"><p>x</p></card>",
-       "more than 1048576 bytes of distinct text and attribute values"},
+       "more than 1048576 bytes of distinct names, text and values"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                 long_attribute(10'000'000),
                 DiagId::CompileFailed,
                 {3, 1, 0},
-                "bytes of distinct text and attribute values"},
+                "bytes of distinct names, text and values"},
         Hostile{"binary_bytes", binary(1 << 20), DiagId::NotWellFormed, {3, 15, 0}, "control character"},
         Hostile{"entity_expansion_bomb", entity_bomb(), DiagId::NotWellFormed, {2, 1, 0}, "internal subset"},
         Hostile{
