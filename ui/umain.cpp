@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "appicon.h"
 #include "commands.h"
 #include "editcommands.h"
 #include "imagelist.h"
@@ -133,7 +134,7 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   // The taskbar entry.
   setWindowIconText(applicationTitle());
   wapelemlist = std::make_unique<ImageList>();
-  setWindowIcon(wapelemlist->icon(Image::GreenPages));
+  setWindowIcon(applicationIcon());
   createControls();
   createDialogs();
   createCommands();
