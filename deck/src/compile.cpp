@@ -265,20 +265,21 @@ Shape shape_of(const Deck& deck) {
   return shape;
 }
 
-// The message for a deck too large for the library: `what` it holds too much of,
-// and over every phone's limit when `floor` shows it.
-std::string too_large(std::size_t floor, const std::string& what) {
+// The refusal of a deck too large for the library: `what` it holds too much of, and
+// over every phone's limit when `floor` shows it.
+CompileError too_large(std::size_t floor, const std::string& what) {
   if (floor > kPhoneLimits[std::size(kPhoneLimits) - 1]) {
-    return "too large: at least " + std::to_string(floor) + " bytes, over every phone's limit (" + what + ")";
+    return {"too large: at least " + std::to_string(floor) + " bytes, over every phone's limit (" + what + ")", floor};
   }
-  return "too large for the compile step: " + what;
+  return {"too large for the compile step: " + what, std::nullopt};
 }
 
 // Why a deck is refused before it is written out for the library, or nothing.
-std::optional<std::string> refusal(const Shape& shape) {
+std::optional<CompileError> refusal(const Shape& shape) {
   if (shape.depth > kMaxDepth) {
-    return "elements nested " + std::to_string(shape.depth) + " deep, more than the " + std::to_string(kMaxDepth) +
-           " the compile step takes";
+    return CompileError{"elements nested " + std::to_string(shape.depth) + " deep, more than the " +
+                            std::to_string(kMaxDepth) + " the compile step takes",
+                        std::nullopt};
   }
   if (shape.nodes > kMaxNodes) {
     return too_large(shape.floor(),
@@ -288,7 +289,7 @@ std::optional<std::string> refusal(const Shape& shape) {
 }
 
 // Why a deck written out is refused before the library sees it, or nothing.
-std::optional<std::string> refusal(const Writer& w) {
+std::optional<CompileError> refusal(const Writer& w) {
   if (w.string_bytes() > kMaxStrings) {
     return too_large(w.floor(),
                      "more than " + std::to_string(kMaxStrings) + " bytes of distinct names, text and values");
@@ -317,11 +318,11 @@ WBXMLVersion wbxml_version(Version v) {
 }  // namespace
 
 std::variant<std::string, CompileError> compile(const Deck& deck) {
-  if (deck.root() == kNoNode) return CompileError{"the deck has no root element"};
-  if (auto why = refusal(shape_of(deck))) return CompileError{std::move(*why)};
+  if (deck.root() == kNoNode) return CompileError{"the deck has no root element", std::nullopt};
+  if (auto why = refusal(shape_of(deck))) return std::move(*why);
   Writer writer(deck);
   std::string xml = writer.run();
-  if (auto why = refusal(writer)) return CompileError{std::move(*why)};
+  if (auto why = refusal(writer)) return std::move(*why);
 
   WBXMLConvXML2WBXML* conv = nullptr;
   if (wbxml_conv_xml2wbxml_create(&conv) != WBXML_OK) throw std::bad_alloc();
@@ -334,7 +335,9 @@ std::variant<std::string, CompileError> compile(const Deck& deck) {
   const WBXMLError error = wbxml_conv_xml2wbxml_run(conv, reinterpret_cast<WB_UTINY*>(xml.data()),
                                                     static_cast<WB_ULONG>(xml.size()), &bytes, &length);
   const std::unique_ptr<WB_UTINY, void (*)(void*)> output(bytes, std::free);
-  if (error != WBXML_OK) return CompileError{reinterpret_cast<const char*>(wbxml_errors_string(error))};
+  if (error != WBXML_OK) {
+    return CompileError{reinterpret_cast<const char*>(wbxml_errors_string(error)), std::nullopt};
+  }
   return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 

@@ -183,11 +183,12 @@ TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
     const char* name;
     std::string body;
     const char* message;
+    std::optional<std::size_t> at_least = std::nullopt;
   } rows[] = {
       {"nested_deep", "<card><p>" + repeated("<b>", 1200) + "x" + repeated("</b>", 1200) + "</p></card>",
        "elements nested 1203 deep, more than the 1000 the compile step takes"},
       {"many_cards", repeated("<card><p>x</p></card>", 3000),
-       "too large: at least 9005 bytes, over every phone's limit"},
+       "too large: at least 9005 bytes, over every phone's limit", 9005},
       {"many_words", "<card><p>" + numbered_words(1500) + "</p></card>",
        "too large for the compile step: 1503 words of distinct names, text and values, more than 1000"},
       {"many_attribute_names", "<card" + numbered_attributes(1500) + "><p>x</p></card>",
@@ -201,6 +202,7 @@ TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
     const auto* error = std::get_if<CompileError>(&result);
     ASSERT_TRUE(error);
     EXPECT_NE(error->message.find(row.message), std::string::npos) << error->message;
+    EXPECT_EQ(error->at_least, row.at_least);
   }
   const auto empty = compile(parse("").deck);
   EXPECT_TRUE(std::holds_alternative<CompileError>(empty));

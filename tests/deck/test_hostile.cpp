@@ -87,8 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "bytes of distinct names, text and values"},
         Hostile{"binary_bytes", binary(1 << 20), DiagId::NotWellFormed, {3, 15, 0}, "control character"},
         Hostile{"entity_expansion_bomb", entity_bomb(), DiagId::NotWellFormed, {2, 1, 0}, "internal subset"},
-        Hostile{
-            "deck_of_100000_cards", many_cards(100000), DiagId::CompileFailed, {3, 1, 0}, "over every phone's limit"}),
+        Hostile{"deck_of_100000_cards",
+                many_cards(100000),
+                DiagId::CompiledTooLarge,
+                {3, 1, 0},
+                "the deck compiles to at least 400005 bytes, more than phones take"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
