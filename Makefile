@@ -50,6 +50,7 @@ test-fuzz: build-fuzz-tree
 bench: build
 	$(BUILD)/bench/bench_convert
 	$(BUILD)/bench/bench_pagefile
+	$(BUILD)/bench/bench_check
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
 

@@ -506,7 +506,13 @@ void check_compiled_size(const Deck& deck, Report& report, Sink& sink) {
   Position at = deck[deck.root()].at;
   auto compiled = compile(deck);
   if (const auto* error = std::get_if<CompileError>(&compiled)) {
-    sink.add(DiagId::CompileFailed, at, {error->message});
+    // A deck refused as too large for the library is still one too large for phones.
+    if (error->at_least) {
+      const std::size_t floor = *error->at_least;
+      sink.add(DiagId::CompiledTooLarge, at, {"at least " + std::to_string(floor), limits_exceeded(floor)});
+    } else {
+      sink.add(DiagId::CompileFailed, at, {error->message});
+    }
     return;
   }
   std::size_t size = std::get<std::string>(compiled).size();
