@@ -1,0 +1,191 @@
+#include "livecheck.h"
+
+#include <QHelpEvent>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThreadPool>
+#include <QToolTip>
+
+#include <algorithm>
+#include <mutex>
+
+#include "sourceedit.h"
+
+namespace wml::ui {
+
+// Joins a check's worker to the marks it reports to: the worker posts its result
+// while the marks live, and they say when they go.
+struct LiveCheck::Channel {
+  std::mutex mutex;
+  LiveCheck* receiver = nullptr;
+};
+
+namespace {
+
+bool markChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || c == u':'; }
+
+// The end of the word a mark at `start` of `line` underlines: a tag's "<" with its
+// name, a reference, a variable, a name, or else the one character.
+int wordEnd(const QString& line, int start) {
+  const int n = static_cast<int>(line.size());
+  const QChar c = line[start];
+  int j = start + 1;
+  if (c == u'<') {
+    if (j < n && line[j] == u'/') ++j;
+  } else if (c == u'&') {
+    const qsizetype semicolon = line.indexOf(u';', j);
+    const qsizetype space = line.indexOf(u' ', j);
+    if (semicolon >= 0 && (space < 0 || semicolon < space)) return static_cast<int>(semicolon) + 1;
+    return j;
+  } else if (c == u'$') {
+    if (j < n && line[j] == u'$') return j + 1;
+    if (j < n && line[j] == u'(') {
+      const qsizetype close = line.indexOf(u')', j);
+      if (close >= 0) return static_cast<int>(close) + 1;
+    }
+  } else if (!markChar(c)) {
+    return j;
+  }
+  while (j < n && markChar(line[j])) ++j;
+  return j;
+}
+
+}  // namespace
+
+LiveCheck::LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker)
+    : QObject(&edit),
+      edit_(edit),
+      pagePath_(std::move(pagePath)),
+      checker_(std::move(checker)),
+      channel_(std::make_shared<Channel>()) {
+  channel_->receiver = this;
+  pause_.setSingleShot(true);
+  pause_.setInterval(kPauseMs);
+  connect(&pause_, &QTimer::timeout, this, &LiveCheck::checkNow);
+  connect(edit_.document(), &QTextDocument::contentsChange, this, &LiveCheck::changed);
+  edit_.viewport()->installEventFilter(this);
+}
+
+LiveCheck::~LiveCheck() {
+  const std::lock_guard lock(channel_->mutex);
+  channel_->receiver = nullptr;
+}
+
+void LiveCheck::changed() {
+  ++revision_;
+  pause_.start();
+}
+
+void LiveCheck::checkNow() {
+  pause_.stop();
+  if (running_) {
+    again_ = true;
+    return;
+  }
+  start();
+}
+
+// The snapshot is the widget's raw text, which shares its characters; turning it
+// into the page text happens in the worker, so the UI thread only copies it.
+void LiveCheck::start() {
+  running_ = true;
+  again_ = false;
+  deck::CheckOptions options;
+  options.page_path = pagePath_ ? pagePath_() : std::string();
+  QThreadPool::globalInstance()->start(
+      [channel = channel_, checker = checker_, raw = edit_.document()->toRawText(), options, revision = revision_] {
+        std::optional<deck::Report> report;
+        try {
+          report = checker(documentText(raw), options);
+        } catch (const std::exception&) {
+          // A check that fails shows no marks; the page itself is untouched.
+        }
+        const std::lock_guard lock(channel->mutex);
+        LiveCheck* receiver = channel->receiver;
+        if (receiver == nullptr) return;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, revision, report = std::move(report)] { receiver->finished(revision, report); },
+            Qt::QueuedConnection);
+      });
+}
+
+void LiveCheck::finished(quint64 revision, const std::optional<deck::Report>& report) {
+  running_ = false;
+  if (revision == revision_ && report) {
+    show(*report);
+    emit checked();
+  }
+  if (again_) start();
+}
+
+void LiveCheck::show(const deck::Report& report) {
+  const bool dark = edit_.palette().color(QPalette::Base).lightness() < 128;
+  QTextCharFormat error;
+  error.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+  error.setUnderlineColor(dark ? QColor("#ff6b6b") : QColor("#d00000"));
+  QTextCharFormat warning = error;
+  warning.setUnderlineColor(dark ? QColor("#ffb347") : QColor("#d98200"));
+
+  marks_.clear();
+  QList<QTextEdit::ExtraSelection> selections;
+  for (const deck::Diagnostic& d : report.diagnostics) {
+    const QTextCursor place = placeOf(d.at);
+    selections.append({place, d.severity == deck::Severity::Error ? error : warning});
+    marks_.push_back({place, QString::fromStdString(d.message)});
+  }
+  edit_.setExtraSelections(selections);
+}
+
+// A line of the page text is a block of the widget, and a column a character of it.
+// A place past the end of its line marks the line's last character, and one on an
+// empty line the last character before it.
+QTextCursor LiveCheck::placeOf(const deck::Position& at) const {
+  const QTextDocument& document = *edit_.document();
+  QTextBlock block = document.findBlockByNumber(static_cast<int>(at.line) - 1);
+  if (!block.isValid()) block = document.lastBlock();
+  int start = static_cast<int>(std::min<std::uint32_t>(at.column, 1u << 30)) - 1;
+  while (block.length() <= 1 && block.previous().isValid()) {
+    block = block.previous();
+    start = block.length();
+  }
+  const QString line = block.text();
+  start = std::clamp(start, 0, std::max(0, static_cast<int>(line.size()) - 1));
+  const int end = line.isEmpty() ? 0 : wordEnd(line, start);
+  QTextCursor place(block);
+  place.setPosition(block.position() + start);
+  place.setPosition(block.position() + end, QTextCursor::KeepAnchor);
+  return place;
+}
+
+// The messages of the marks over `position`, one a line.
+QString LiveCheck::messageAt(int position) const {
+  QStringList messages;
+  for (const Mark& m : marks_) {
+    if (m.place.selectionStart() <= position && position < m.place.selectionEnd()) messages << m.message;
+  }
+  return messages.join(u'\n');
+}
+
+bool LiveCheck::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != edit_.viewport() || event->type() != QEvent::ToolTip || marks_.empty()) {
+    return QObject::eventFilter(watched, event);
+  }
+  const auto* help = static_cast<QHelpEvent*>(event);
+  // The character under the pointer: the cursor position nearest it is after the
+  // character when the pointer is over the character's right half.
+  const QTextCursor nearest = edit_.cursorForPosition(help->pos());
+  int position = nearest.position();
+  if (position > nearest.block().position() && help->pos().x() < edit_.cursorRect(nearest).left()) --position;
+  const QString message = messageAt(position);
+  if (message.isEmpty()) {
+    QToolTip::hideText();
+    return QObject::eventFilter(watched, event);
+  }
+  QToolTip::showText(help->globalPos(), message, edit_.viewport());
+  return true;
+}
+
+}  // namespace wml::ui
