@@ -296,7 +296,8 @@ const Palette kDark{"#c792ea", "#d7a8f5", "#8fa1b3", "#82aaff", "#f78c6c", "#b5e
 
 }  // namespace
 
-Highlighter::Highlighter(QPlainTextEdit& edit) : QObject(&edit), edit_(edit), document_(*edit.document()) {
+Highlighter::Highlighter(QPlainTextEdit& edit)
+    : QObject(&edit), edit_(edit), viewport_(edit.viewport()), document_(*edit.document()) {
   chooseColours();
   blocks_ = document_.blockCount();
   idle_.setSingleShot(true);
@@ -304,14 +305,14 @@ Highlighter::Highlighter(QPlainTextEdit& edit) : QObject(&edit), edit_(edit), do
   connect(&idle_, &QTimer::timeout, this, &Highlighter::idleSlice);
   connect(&document_, &QTextDocument::contentsChange, this, &Highlighter::contentsChange);
   edit_.installEventFilter(this);
-  edit_.viewport()->installEventFilter(this);
+  viewport_->installEventFilter(this);
   if (!document_.isEmpty()) idle_.start();
 }
 
 bool Highlighter::complete() const { return formatted_ >= document_.blockCount(); }
 
 bool Highlighter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edit_.viewport() && event->type() == QEvent::Paint) highlightShown();
+  if (watched == viewport_ && event->type() == QEvent::Paint) highlightShown();
   if (watched == &edit_ && event->type() == QEvent::PaletteChange) {
     chooseColours();
     for (QTextBlock b = document_.begin(); b.isValid(); b = b.next()) {

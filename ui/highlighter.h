@@ -55,6 +55,7 @@ private:
   void chooseColours();
 
   QPlainTextEdit& edit_;
+  QWidget* viewport_;  // kept, as events reach it while `edit_` is destroyed
   QTextDocument& document_;
   std::array<QTextCharFormat, 9> formats_;
   // The first blocks whose states are known, and those that also carry their formats.

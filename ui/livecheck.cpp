@@ -58,6 +58,7 @@ int wordEnd(const QString& line, int start) {
 LiveCheck::LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker)
     : QObject(&edit),
       edit_(edit),
+      viewport_(edit.viewport()),
       pagePath_(std::move(pagePath)),
       checker_(std::move(checker)),
       channel_(std::make_shared<Channel>()) {
@@ -66,7 +67,7 @@ LiveCheck::LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker)
   pause_.setInterval(kPauseMs);
   connect(&pause_, &QTimer::timeout, this, &LiveCheck::checkNow);
   connect(edit_.document(), &QTextDocument::contentsChange, this, &LiveCheck::changed);
-  edit_.viewport()->installEventFilter(this);
+  viewport_->installEventFilter(this);
 }
 
 LiveCheck::~LiveCheck() {
@@ -170,7 +171,7 @@ QString LiveCheck::messageAt(int position) const {
 }
 
 bool LiveCheck::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != edit_.viewport() || event->type() != QEvent::ToolTip || marks_.empty()) {
+  if (watched != viewport_ || event->type() != QEvent::ToolTip || marks_.empty()) {
     return QObject::eventFilter(watched, event);
   }
   const auto* help = static_cast<QHelpEvent*>(event);

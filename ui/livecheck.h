@@ -64,6 +64,7 @@ private:
   QString messageAt(int position) const;
 
   QPlainTextEdit& edit_;
+  QWidget* viewport_;  // kept, as events reach it while `edit_` is destroyed
   PagePath pagePath_;
   Checker checker_;
   std::shared_ptr<Channel> channel_;
