@@ -1,1 +1,153 @@
-// Written next.
+// Variable references in values, and the URL escaping their conversions apply.
+
+#include "wmldeck/variables.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace wml::deck {
+
+namespace {
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_rest(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// The conversions a reference may ask for, by the names WML gives them.
+constexpr std::array<std::pair<std::string_view, Conversion>, 6> kConversions{{
+    {"e", Conversion::Escape},
+    {"escape", Conversion::Escape},
+    {"u", Conversion::Unescape},
+    {"unesc", Conversion::Unescape},
+    {"n", Conversion::NoEscape},
+    {"noesc", Conversion::NoEscape},
+}};
+
+// Reads the use that starts at the "$" at `at`.
+VariableUse read_use(std::string_view v, std::size_t at) {
+  VariableUse use;
+  use.offset = at;
+  use.length = 1;
+  use.valid = false;
+  const std::size_t next = at + 1;
+  if (next < v.size() && v[next] == '$') {
+    use.length = 2;
+    use.literal_dollar = true;
+    use.valid = true;
+  } else if (next < v.size() && v[next] == '(') {
+    const std::size_t close = v.find(')', next);
+    if (close == std::string_view::npos) return use;
+    const std::string_view inner = v.substr(next + 1, close - next - 1);
+    const std::size_t colon = inner.find(':');
+    const std::string_view name = inner.substr(0, colon);
+    if (!is_variable_name(name)) return use;
+    if (colon != std::string_view::npos) {
+      const std::string_view conv = inner.substr(colon + 1);
+      const auto* found =
+          std::find_if(kConversions.begin(), kConversions.end(), [&](const auto& c) { return c.first == conv; });
+      if (found == kConversions.end()) return use;
+      use.conversion = found->second;
+    }
+    use.length = close + 1 - at;
+    use.name = std::string(name);
+    use.valid = true;
+  } else if (next < v.size() && is_name_start(v[next])) {
+    std::size_t end = next;
+    while (end < v.size() && is_name_rest(v[end])) ++end;
+    use.length = end - at;
+    use.name = std::string(v.substr(next, end - next));
+    use.valid = true;
+  }
+  return use;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_variable_name(std::string_view name) {
+  if (name.empty() || !is_name_start(name[0])) return false;
+  return std::all_of(name.begin() + 1, name.end(), is_name_rest);
+}
+
+std::vector<VariableUse> scan_variables(std::string_view value) {
+  std::vector<VariableUse> uses;
+  for (std::size_t p = value.find('$'); p != std::string_view::npos; p = value.find('$', p)) {
+    uses.push_back(read_use(value, p));
+    p += uses.back().length;
+  }
+  return uses;
+}
+
+std::string substitute(std::string_view value, const VariableLookup& lookup, Conversion context) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const VariableUse& use : scan_variables(value)) {
+    out.append(value.substr(copied, use.offset - copied));
+    copied = use.offset + use.length;
+    if (!use.valid) {
+      out.append(value.substr(use.offset, use.length));
+    } else if (use.literal_dollar) {
+      out += '$';
+    } else {
+      const std::string found = lookup ? lookup(use.name).value_or(std::string()) : std::string();
+      switch (use.conversion == Conversion::Default ? context : use.conversion) {
+        case Conversion::Escape:
+          out += url_escape(found);
+          break;
+        case Conversion::Unescape:
+          out += url_unescape(found);
+          break;
+        case Conversion::Default:
+        case Conversion::NoEscape:
+          out += found;
+          break;
+      }
+    }
+  }
+  out.append(value.substr(copied));
+  return out;
+}
+
+// Everything but the unreserved characters of a URL is escaped, so a value can stand
+// anywhere in an address, a query included.
+std::string url_escape(std::string_view s) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            std::string_view("-_.!~*'()").find(ch) != std::string_view::npos;
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+// A "%" not followed by two hex digits stays as it is.
+std::string url_unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace wml::deck

@@ -90,9 +90,16 @@ struct FatalError {
   std::string message;
 };
 
+// A named entity other than the seven WML has, where it stands.
+struct UnknownEntity {
+  Position at;  // its "&"
+  std::string name;
+};
+
 struct Parsed {
-  Deck deck;                         // what was read before any fatal error
+  Deck deck;                        // what was read before any fatal error
   std::optional<FatalError> fatal;  // not well-formed, or a document type refused
+  std::vector<UnknownEntity> unknown_entities;
 };
 
 // Reads `text`. A document type with an internal subset, and any entity declaration

@@ -28,7 +28,7 @@ struct Diagnostic {
 inline constexpr std::size_t kPhoneLimits[] = {1397, 1492, 2048};
 
 struct Report {
-  std::vector<Diagnostic> diagnostics;  // in order of position
+  std::vector<Diagnostic> diagnostics;       // in order of position
   std::optional<std::size_t> compiled_size;  // bytes of WBXML, when the deck compiled
   std::size_t errors() const;
   std::size_t warnings() const;

@@ -2,6 +2,7 @@
 // Variables in text and attribute values: "$name", "$(name)", "$(name:conv)" and "$$".
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
