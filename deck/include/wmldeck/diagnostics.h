@@ -3,8 +3,11 @@
 // messages, and the words that fill that message.
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wmldeck/deck.h"
@@ -14,8 +17,39 @@ namespace wml::deck {
 enum class Severity : std::uint8_t { Error, Warning };
 
 // Every message the checker can give; the table in diagnostics.cpp holds each one's
-// severity and text.
-enum class DiagId : std::uint16_t;
+// name, severity and text.
+enum class DiagId : std::uint16_t {
+  NotWellFormed,      // the parser's first fatal error
+  NotUtf8,            // a raw Windows-1251 byte in a deck stored as UTF-8
+  NotAscii,           // a raw byte in a deck that declares US-ASCII
+  ReadsAsLatin1,      // a raw byte that ISO-8859-1 reads as another character
+  NoCharacter,        // byte 0x98, which is no character of Windows-1251
+  EncodingUnknown,    // an encoding the checker cannot check the bytes against
+  RootNotWml,         // the root element is not <wml>
+  DoctypeMissing,     // no WML document type: read as WML 1.0
+  DoctypeUnknown,     // a public id of no WML version
+  ElementUnknown,     // no such element in the deck's WML version
+  ElementNotAllowed,  // an element its parent may not hold at all
+  ElementOutOfOrder,  // an element its parent may hold, but not at this point
+  ElementMissing,     // an element the parent must hold and does not
+  TextNotAllowed,     // text in an element that holds elements only
+  EntityUnknown,      // a named entity other than the seven of WML
+  AttributeUnknown,   // no such attribute on this element
+  AttributeMissing,   // a required attribute absent
+  AttributeValue,     // a value outside an attribute's enumeration
+  IdDuplicate,        // an id given twice
+  CardMissing,        // "#name" naming no card of the deck
+  PageMissing,        // a relative link to a page file not beside the page
+  PageCardMissing,    // "other.wml#name" naming no card of that page
+  TimerSecond,        // more than one timer in a card
+  DoNameDuplicate,    // two <do> of one name in a card or the template
+  AnchorTasks,        // an anchor without exactly one task
+  VariableInvalid,    // a "$" that is neither "$$" nor a reference
+  VariableUnset,      // a variable read but set nowhere in the deck
+  CompiledTooLarge,   // the compiled deck over a phone's limit
+  CompileFailed,      // the compile step refused the deck
+  TooMany,            // diagnostics left out of a very long report
+};
 
 struct Diagnostic {
   DiagId id;
@@ -24,8 +58,17 @@ struct Diagnostic {
   std::string message;  // UTF-8, complete: the table's text with its arguments filled in
 };
 
+// The diagnostic `id` at `at`, its message filled in from `args`: "{0}", "{1}", ...
+// in the table's text stand for the arguments in order.
+Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_view> args = {});
+// The id's name for tools, such as "element-not-allowed".
+std::string_view diag_name(DiagId id);
+
 // The phones' limits on a compiled deck, smallest first.
 inline constexpr std::size_t kPhoneLimits[] = {1397, 1492, 2048};
+
+// The limits that `size` exceeds in words, such as "1397 and 1492"; empty when none.
+std::string limits_exceeded(std::size_t size);
 
 struct Report {
   std::vector<Diagnostic> diagnostics;       // in order of position
@@ -34,7 +77,9 @@ struct Report {
   std::size_t warnings() const;
 };
 
-// "PATH:LINE:COLUMN: error: message" lines, then "PATH: N errors, N warnings, compiled N bytes".
+// "PATH:LINE:COLUMN: error: message" lines, then the summary line
+// "PATH: 2 errors, 1 warning, 1534 bytes compiled (over 1397 and 1492)", without the
+// size when the deck did not compile.
 std::string render_text(const std::string& path, const Report& report);
 // The same as one JSON object a line.
 std::string render_json(const std::string& path, const Report& report);

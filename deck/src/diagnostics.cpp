@@ -1,0 +1,250 @@
+// The one table of the checker's messages, and the two renderings of a report.
+#include "wmldeck/diagnostics.h"
+
+namespace wml::deck {
+namespace {
+
+struct Message {
+  DiagId id;
+  std::string_view name;
+  Severity severity;
+  std::string_view text;  // "{0}", "{1}", ... stand for the arguments
+};
+
+using enum Severity;
+constexpr Message kMessages[] = {
+    {DiagId::NotWellFormed, "not-well-formed", Error, "{0}"},
+    {DiagId::NotUtf8, "not-utf8", Error,
+     "\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, or declare encoding=\"windows-1251\""},
+    {DiagId::NotAscii, "not-ascii", Error,
+     "\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, or declare "
+     "encoding=\"windows-1251\""},
+    {DiagId::ReadsAsLatin1, "reads-as-latin1", Error,
+     "\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, or declare "
+     "encoding=\"windows-1251\""},
+    {DiagId::NoCharacter, "no-character", Error, "byte 0x98 is no character of Windows-1251: delete it"},
+    {DiagId::EncodingUnknown, "encoding-unknown", Warning,
+     "encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked"},
+    {DiagId::RootNotWml, "root-not-wml", Error, "the root element is <{0}>, not <wml>"},
+    {DiagId::DoctypeMissing, "doctype-missing", Warning, "no WML document type: compilers read the deck as WML 1.0"},
+    {DiagId::DoctypeUnknown, "doctype-unknown", Warning,
+     "\"{0}\" is the public id of no WML version: compilers read the deck as WML 1.0"},
+    {DiagId::ElementUnknown, "element-unknown", Error, "<{0}> is no element of WML {1}"},
+    {DiagId::ElementNotAllowed, "element-not-allowed", Error, "<{0}> may not stand in <{1}>"},
+    {DiagId::ElementOutOfOrder, "element-out-of-order", Error, "<{0}> may not follow <{1}> in <{2}>"},
+    {DiagId::ElementMissing, "element-missing", Error, "<{0}> must hold {1}"},
+    {DiagId::TextNotAllowed, "text-not-allowed", Error, "text may not stand in <{0}>"},
+    {DiagId::EntityUnknown, "entity-unknown", Error,
+     "&{0}; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named"},
+    {DiagId::AttributeUnknown, "attribute-unknown", Error, "<{0}> has no attribute \"{1}\" in WML {2}"},
+    {DiagId::AttributeMissing, "attribute-missing", Error, "<{0}> needs the attribute \"{1}\""},
+    {DiagId::AttributeValue, "attribute-value", Error, "\"{0}\" is no value of \"{1}\" on <{2}>: one of {3}"},
+    {DiagId::IdDuplicate, "id-duplicate", Error, "id \"{0}\" is given already on line {1}"},
+    {DiagId::CardMissing, "card-missing", Error, "no card \"{0}\" in this deck"},
+    {DiagId::PageMissing, "page-missing", Warning, "\"{0}\" does not exist beside this page"},
+    {DiagId::PageCardMissing, "page-card-missing", Error, "no card \"{1}\" in \"{0}\""},
+    {DiagId::TimerSecond, "timer-second", Error, "a second <timer> in this card: a card holds one"},
+    {DiagId::DoNameDuplicate, "do-name-duplicate", Error,
+     "a <do> named \"{0}\" stands already on line {1} in this {2}"},
+    {DiagId::AnchorTasks, "anchor-tasks", Error,
+     "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds {0}"},
+    {DiagId::VariableInvalid, "variable-invalid", Error,
+     "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\""},
+    {DiagId::VariableUnset, "variable-unset", Warning,
+     "variable \"{0}\" is read but set nowhere in the deck (setvar, input, select)"},
+    {DiagId::CompiledTooLarge, "compiled-too-large", Warning,
+     "the deck compiles to {0} bytes, more than phones take: over {1} bytes"},
+    {DiagId::CompileFailed, "compile-failed", Error, "the deck does not compile: {0}"},
+    {DiagId::TooMany, "too-many", Warning, "{0} more diagnostics not shown"},
+};
+
+// The table is in the order of the ids, so an id is its own index.
+constexpr bool table_in_order() {
+  for (std::size_t i = 0; i < std::size(kMessages); ++i)
+    if (static_cast<std::size_t>(kMessages[i].id) != i) return false;
+  return true;
+}
+static_assert(table_in_order());
+static_assert(static_cast<std::size_t>(DiagId::TooMany) + 1 == std::size(kMessages));
+
+const Message& message_of(DiagId id) { return kMessages[static_cast<std::size_t>(id)]; }
+
+std::string fill(std::string_view text, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+      auto n = static_cast<std::size_t>(text[i + 1] - '0');
+      if (n < args.size()) out += args.begin()[n];
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string counted(std::size_t n, std::string_view one) {
+  std::string s = std::to_string(n) + " " + std::string(one);
+  if (n != 1) s += 's';
+  return s;
+}
+
+// The length of the valid UTF-8 character at s[i], or 0 when none starts there.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, UTF-8 kept as
+// it is, and any byte that is not UTF-8 (a path can hold such) as U+FFFD.
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8_length(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_view> args) {
+  const Message& m = message_of(id);
+  return {id, m.severity, at, fill(m.text, args)};
+}
+
+std::string_view diag_name(DiagId id) { return message_of(id).name; }
+
+std::string limits_exceeded(std::size_t size) {
+  std::string words;
+  std::size_t n = 0;
+  for (std::size_t limit : kPhoneLimits) n += size > limit;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) words += i + 1 == n ? " and " : ", ";
+    words += std::to_string(kPhoneLimits[i]);
+  }
+  return words;
+}
+
+std::size_t Report::errors() const {
+  std::size_t n = 0;
+  for (const Diagnostic& d : diagnostics) n += d.severity == Severity::Error;
+  return n;
+}
+
+std::size_t Report::warnings() const { return diagnostics.size() - errors(); }
+
+std::string render_text(const std::string& path, const Report& report) {
+  std::string out;
+  for (const Diagnostic& d : report.diagnostics) {
+    out += path;
+    out += ':' + std::to_string(d.at.line) + ':' + std::to_string(d.at.column) + ": ";
+    out += d.severity == Severity::Error ? "error: " : "warning: ";
+    out += d.message;
+    out += '\n';
+  }
+  out += path + ": " + counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning");
+  if (report.compiled_size) {
+    out += ", " + std::to_string(*report.compiled_size) + " bytes compiled";
+    std::string over = limits_exceeded(*report.compiled_size);
+    if (!over.empty()) out += " (over " + over + ")";
+  }
+  out += '\n';
+  return out;
+}
+
+std::string render_json(const std::string& path, const Report& report) {
+  std::string out;
+  for (const Diagnostic& d : report.diagnostics) {
+    out += "{\"path\":";
+    append_json_string(out, path);
+    out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(d.at.column);
+    out += d.severity == Severity::Error ? ",\"severity\":\"error\"" : ",\"severity\":\"warning\"";
+    out += ",\"id\":";
+    append_json_string(out, diag_name(d.id));
+    out += ",\"message\":";
+    append_json_string(out, d.message);
+    out += "}\n";
+  }
+  out += "{\"path\":";
+  append_json_string(out, path);
+  out += ",\"errors\":" + std::to_string(report.errors()) + ",\"warnings\":" + std::to_string(report.warnings());
+  out += ",\"compiled_size\":";
+  if (report.compiled_size) {
+    out += std::to_string(*report.compiled_size) + ",\"over_limits\":[";
+    bool first = true;
+    for (std::size_t limit : kPhoneLimits) {
+      if (*report.compiled_size <= limit) continue;
+      if (!first) out += ',';
+      out += std::to_string(limit);
+      first = false;
+    }
+    out += ']';
+  } else {
+    out += "null";
+  }
+  out += "}\n";
+  return out;
+}
+
+}  // namespace wml::deck

@@ -1,0 +1,405 @@
+// The checker's reports as wmlconv prints them: one fault a deck at its line and
+// column, clean decks of every element kind, and real decks written by others.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "page_dir.h"
+#include "wmlcore/codepage.h"
+#include "wmldeck/check.h"
+#include "wmldeck/schema.h"
+
+namespace wml::deck {
+namespace {
+
+// Two lines, so the body of each deck below starts on line 3.
+const std::string k11 =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
+const std::string k12 =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.2//EN\" \"http://www.wapforum.org/DTD/wml_1.2.xml\">\n";
+const std::string k13 =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.3//EN\" \"http://www.wapforum.org/DTD/wml13.dtd\">\n";
+std::string with_encoding(const std::string& prolog, const std::string& encoding) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + prolog.substr(prolog.find('\n'));
+}
+
+// Other page files beside the page checked, "dir/t.wml", as the editor would hold them.
+using Pages = std::map<std::string, std::string>;
+
+CheckOptions options_for(const Pages& pages) {
+  CheckOptions options;
+  options.compile = false;  // the compiled size has tests of its own, beside the compile step
+  if (!pages.empty()) {
+    options.page_path = "dir/t.wml";
+    options.read_page = [pages](const std::string& path) -> std::optional<std::string> {
+      auto it = pages.find(path);
+      if (it == pages.end()) return std::nullopt;
+      return utf8_to_cp1251(it->second);
+    };
+  }
+  return options;
+}
+
+// The deck is written in UTF-8 here and checked as the editor holds it.
+std::string report_of(const std::string& utf8, const Pages& pages = {}) {
+  return render_text("t.wml", check(utf8_to_cp1251(utf8), options_for(pages)));
+}
+
+struct Case {
+  const char* name;
+  std::string deck;
+  std::string report;
+  Pages pages = {};
+};
+
+const std::string kClean = "t.wml: 0 errors, 0 warnings\n";
+
+// Every element and the attributes of each, set as a real deck would set them.
+const Case kCleanDecks[] = {
+    {"head_and_template", k11 + R"d(<wml xml:lang="ru">
+<head><access domain="example.com" path="/wap"/><meta http-equiv="Cache-Control" content="max-age=0" forua="true"/></head>
+<template onenterbackward="#a"><do type="prev" name="back" label="Back"><prev/></do>
+<onevent type="ontimer"><noop/></onevent></template>
+<card id="a" title="A" newcontext="false" ordered="true"><p>a</p></card>
+</wml>)d",
+     kClean},
+    {"events_timer_and_tasks", k11 + R"d(<wml><card id="a" ontimer="#b" onenterforward="#a">
+<onevent type="onenterbackward"><refresh><setvar name="n" value="1"/></refresh></onevent>
+<timer name="t" value="100"/>
+<do type="accept" optional="true"><go href="#b" method="post" sendreferer="false" accept-charset="utf-8">
+<postfield name="n" value="$(n:e)"/><setvar name="m" value="$t"/></go></do>
+<p>$n $(m) $$</p></card>
+<card id="b"><do type="options"><go href="#a"/></do></card></wml>)d",
+     kClean},
+    {"text_styles_links_images_and_tables", k11 + R"d(<wml><card id="a"><p align="center" mode="nowrap">
+<em>e</em> <strong>s</strong> <b>b <i>i <u>u</u></i></b> <big>B</big> <small>s<br/></small>
+<a href="#a" title="self">a<br/><img src="a.wbmp" alt="*"/></a>
+<anchor title="back">back<prev/></anchor>
+<img src="b.wbmp" alt="b" localsrc="x" align="middle" height="8" width="8" vspace="1" hspace="1"/>
+<table columns="2" align="LC" title="t"><tr><td>1</td><td><b>2</b> <a href="#a">a</a></td></tr></table>
+</p></card></wml>)d",
+     kClean},
+    {"forms", k11 + R"d(<wml><card id="a"><p>
+<fieldset title="f"><input name="q" type="password" value="x" format="*M" emptyok="true" size="4" maxlength="9"
+ tabindex="1" title="Q"/></fieldset>
+<select name="s" iname="i" value="1" ivalue="1" multiple="true" title="S" tabindex="2">
+<optgroup title="g"><option value="1" onpick="#a">one</option></optgroup>
+<option value="2"><onevent type="onpick"><go href="#a"/></onevent>two</option></select>
+<do type="accept" name="ok"><go href="#a"><postfield name="q" value="$q $(s) $(i)"/></go></do>
+</p></card></wml>)d",
+     kClean},
+    {"the_seven_entities_and_references",
+     k11 + R"d(<wml><card id="a"><p>&quot;&amp;&apos;&lt;&gt;&nbsp;&shy;&#x2116;</p></card></wml>)d", kClean},
+    {"windows_1251_declared", with_encoding(k11, "windows-1251") + R"d(<wml><card id="a"><p>№ «—»</p></card></wml>)d",
+     kClean},
+    {"latin1_declared_with_bytes_that_read_the_same",
+     with_encoding(k11, "ISO-8859-1") + R"d(<wml><card id="a"><p>«©»</p></card></wml>)d", kClean},
+    {"pre_and_accesskey_in_wml_1_2", k12 + R"d(<wml><card id="a"><pre>  x <a href="#a" accesskey="1">a</a></pre>
+</card></wml>)d",
+     kClean},
+    {"enctype_in_wml_1_2",
+     k12 + R"d(<wml><card id="a"><p><anchor>x<go href="#a" enctype="multipart/form-data"/></anchor>
+</p></card></wml>)d",
+     kClean},
+    {"cache_control_in_wml_1_3",
+     k13 + R"d(<wml><card id="a"><p><anchor>x<go href="#a" cache-control="no-cache"/></anchor>
+</p></card></wml>)d",
+     kClean},
+    {"links_to_other_pages_beside_it",
+     k11 + R"d(<wml><card id="a"><p><a href="b.wml">b</a> <a href="b.wml#c">c</a>
+<a href="http://example.com/x.wml">x</a> <a href="/abs.wml">y</a></p></card></wml>)d",
+     kClean,
+     {{"dir/b.wml", k11 + "<wml><card id=\"c\"><p>c</p></card></wml>"}}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class CleanDeck : public testing::TestWithParam<Case> {};
+
+// Decks that break no rule get no diagnostic, whatever element they use.
+TEST_P(CleanDeck, GetsNoDiagnostic) {
+  const Case& c = GetParam();
+  EXPECT_EQ(report_of(c.deck, c.pages), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CleanDeck, testing::ValuesIn(kCleanDecks),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+std::string error(int line, int column, const std::string& message) {
+  return "t.wml:" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + message + "\n";
+}
+std::string warning(int line, int column, const std::string& message) {
+  return "t.wml:" + std::to_string(line) + ":" + std::to_string(column) + ": warning: " + message + "\n";
+}
+const std::string kOneError = "t.wml: 1 error, 0 warnings\n";
+const std::string kOneWarning = "t.wml: 0 errors, 1 warning\n";
+std::string card(const std::string& body) { return "<wml><card id=\"a\">" + body + "</card></wml>"; }
+
+// One fault each, where it stands. A card body starts at column 19 of line 3.
+const Case kFaultyDecks[] = {
+    // Expat places a mismatched end tag at its name.
+    {"not_well_formed", k11 + card("<p>x"), error(3, 25, "</card> does not match the open <p>") + kOneError},
+    {"raw_character_undeclared", k11 + card("<p>№ 5</p>"),
+     error(3, 22,
+           "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, or declare encoding=\"windows-1251\"") +
+         kOneError},
+    {"raw_character_utf8", with_encoding(k11, "UTF-8") + card("<p>a—b</p>"),
+     error(3, 23,
+           "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, or declare encoding=\"windows-1251\"") +
+         kOneError},
+    {"raw_character_latin1", with_encoding(k11, "ISO-8859-1") + card("<p>№</p>"),
+     error(3, 22,
+           "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, or declare "
+           "encoding=\"windows-1251\"") +
+         kOneError},
+    {"raw_character_ascii", with_encoding(k11, "US-ASCII") + card("<p>«</p>"),
+     error(3, 22,
+           "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, or declare "
+           "encoding=\"windows-1251\"") +
+         kOneError},
+    {"byte_of_no_character", with_encoding(k11, "windows-1251") + card("<p>\u0098</p>"),
+     error(3, 22, "byte 0x98 is no character of Windows-1251: delete it") + kOneError},
+    {"unknown_encoding", with_encoding(k11, "KOI8-R") + card("<p>a</p>"),
+     warning(1, 1, "encoding \"KOI8-R\" is none the checker knows: the stored bytes are left unchecked") + kOneWarning},
+    {"root_not_wml", k11 + "<card id=\"a\"><p>a</p></card>",
+     error(3, 1, "the root element is <card>, not <wml>") + kOneError},
+    {"doctype_missing", "<?xml version=\"1.0\"?>\n" + card("<p>a</p>"),
+     warning(2, 1, "no WML document type: compilers read the deck as WML 1.0") + kOneWarning},
+    {"doctype_unknown",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 2.0//EN\" \"x.dtd\">\n" + card("<p>a</p>"),
+     warning(
+         2, 1,
+         "\"-//WAPFORUM//DTD WML 2.0//EN\" is the public id of no WML version: compilers read the deck as WML 1.0") +
+         kOneWarning},
+    {"pre_in_wml_1_1", k11 + card("<pre>x</pre>"), error(3, 19, "<pre> is no element of WML 1.1") + kOneError},
+    {"input_in_card", k11 + card("<input name=\"q\"/>"), error(3, 19, "<input> may not stand in <card>") + kOneError},
+    {"anchor_in_card", k11 + card("<anchor>x<prev/></anchor>"),
+     error(3, 19, "<anchor> may not stand in <card>") + kOneError},
+    {"onevent_after_p", k11 + card("<p>a</p><onevent type=\"onpick\"><noop/></onevent>"),
+     error(3, 27, "<onevent> may not follow <p> in <card>") + kOneError},
+    {"template_after_card", k11 + card("<p>a</p>").insert(card("<p>a</p>").size() - 6, "<template/>"),
+     error(3, 34, "<template> may not follow <card> in <wml>") + kOneError},
+    {"second_task_in_do", k11 + card("<do type=\"accept\"><prev/><noop/></do>"),
+     error(3, 44, "<noop> may not follow <prev> in <do>") + kOneError},
+    {"do_without_task", k11 + card("<do type=\"accept\"></do>"),
+     error(3, 19, "<do> must hold one of <go>, <prev>, <noop>, <refresh>") + kOneError},
+    {"wml_without_card", k11 + "<wml><head><meta content=\"x\"/></head></wml>",
+     error(3, 1, "<wml> must hold <card>") + kOneError},
+    {"text_in_card", k11 + card("\n  hello <p>a</p>"), error(4, 3, "text may not stand in <card>") + kOneError},
+    {"entity_wml_lacks", k11 + card("<p>&copy;</p>"),
+     error(3, 22, "&copy; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named") + kOneError},
+    {"attribute_unknown", k11 + card("<p style=\"x\">a</p>"),
+     error(3, 22, "<p> has no attribute \"style\" in WML 1.1") + kOneError},
+    {"attribute_missing", k11 + card("<p><img src=\"a.wbmp\"/></p>"),
+     error(3, 22, "<img> needs the attribute \"alt\"") + kOneError},
+    {"enumerated_value", k11 + card("<p align=\"middle\">a</p>"),
+     error(3, 29, "\"middle\" is no value of \"align\" on <p>: one of left, right, center") + kOneError},
+    {"boolean_value", k11 + "<wml><card id=\"a\" newcontext=\"yes\"><p>a</p></card></wml>",
+     error(3, 31, "\"yes\" is no value of \"newcontext\" on <card>: one of true, false") + kOneError},
+    {"enctype_in_wml_1_1", k11 + card("<p><anchor>x<go href=\"#a\" enctype=\"multipart/form-data\"/></anchor></p>"),
+     error(3, 45, "<go> has no attribute \"enctype\" in WML 1.1") + kOneError},
+    {"cache_control_in_wml_1_2", k12 + card("<p><anchor>x<go href=\"#a\" cache-control=\"no-cache\"/></anchor></p>"),
+     error(3, 45, "<go> has no attribute \"cache-control\" in WML 1.2") + kOneError},
+    {"id_twice", k11 + "<wml><card id=\"a\"><p>a</p></card>\n<card id=\"a\"><p>b</p></card></wml>",
+     error(4, 11, "id \"a\" is given already on line 3") + kOneError},
+    {"link_to_no_card", k11 + card("<p><a href=\"#b\">b</a></p>"),
+     error(3, 31, "no card \"b\" in this deck") + kOneError},
+    {"link_to_no_page",
+     k11 + card("<p><a href=\"c.wml\">c</a></p>"),
+     warning(3, 31, "\"c.wml\" does not exist beside this page") + kOneWarning,
+     {{"dir/b.wml", k11 + card("<p>b</p>")}}},
+    {"link_to_no_card_of_a_page",
+     k11 + card("<p><a href=\"b.wml#x\">c</a></p>"),
+     error(3, 31, "no card \"x\" in \"b.wml\"") + kOneError,
+     {{"dir/b.wml", k11 + card("<p>b</p>")}}},
+    {"second_timer", k11 + card("<timer value=\"1\"/><timer value=\"2\"/><p>a</p>"),
+     error(3, 37, "a second <timer> in this card: a card holds one") + kOneError},
+    {"do_name_twice", k11 + card("<do type=\"accept\"><prev/></do>\n<p><do type=\"accept\"><noop/></do></p>"),
+     error(4, 4, "a <do> named \"accept\" stands already on line 3 in this card") + kOneError},
+    {"anchor_without_task", k11 + card("<p><anchor>x</anchor></p>"),
+     error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds none") + kOneError},
+    {"anchor_with_two_tasks", k11 + card("<p><anchor>x<prev/><refresh/></anchor></p>"),
+     error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds 2") + kOneError},
+    {"dollar_in_text", k11 + card("<p>cost 5$ a</p>"),
+     error(3, 28, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"") + kOneError},
+    {"dollar_in_attribute", k11 + card("<p><a href=\"#a\" title=\"5$\">x</a></p>"),
+     error(3, 43, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"") + kOneError},
+    {"variable_set_nowhere", k11 + card("<p>$(who)</p>"),
+     warning(3, 22, "variable \"who\" is read but set nowhere in the deck (setvar, input, select)") + kOneWarning},
+};
+
+class FaultyDeck : public testing::TestWithParam<Case> {};
+
+// Each fault is told once, at the character where it stands.
+TEST_P(FaultyDeck, ReportsTheFaultWhereItStands) {
+  const Case& c = GetParam();
+  EXPECT_EQ(report_of(c.deck, c.pages), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, FaultyDeck, testing::ValuesIn(kFaultyDecks),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Real decks, as the editor holds them once loaded, each with the report a WML 1.1
+// checker gives (a 1.3 deck checked as 1.3), their links looked up beside them.
+struct RealDeck {
+  const char* file;
+  const char* report;  // "@" stands for the page's path
+};
+const RealDeck kRealDecks[] = {
+    {"button-phone-server.wml",
+     "@:11:9: error: <anchor> may not stand in <card>\n"
+     "@:13:23: warning: \"upload.wml\" does not exist beside this page\n"
+     "@:13:49: error: <go> has no attribute \"enctype\" in WML 1.1\n"
+     "@:14:48: warning: variable \"photo\" is read but set nowhere in the deck (setvar, input, select)\n"
+     "@: 2 errors, 2 warnings\n"},
+    {"jars-wml13.wml",
+     "@:8:9: error: <anchor> may not stand in <card>\n"
+     "@:8:9: error: <anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds none\n"
+     "@:8:17: error: <anchor> has no attribute \"href\" in WML 1.3\n"
+     "@: 3 errors, 0 warnings\n"},
+    {"lubitel-site.wml", "@: 0 errors, 0 warnings\n"},
+    {"moja-nokia.wml",
+     "@:7:10: warning: \"space.jar\" does not exist beside this page\n"
+     "@: 0 errors, 1 warning\n"},
+    // Its "⚙" is held as a reference, which every encoding takes.
+    {"question-bot.wml", "@: 0 errors, 0 warnings\n"},
+};
+
+class RealDeckReport : public testing::TestWithParam<RealDeck> {};
+
+TEST_P(RealDeckReport, IsWhatAWmlCheckerGives) {
+  const std::string path = std::string(WML_SHARED_PAGES) + "/" + GetParam().file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no real decks at " << WML_SHARED_PAGES;
+  std::stringstream utf8;
+  utf8 << in.rdbuf();
+  CheckOptions options;
+  options.page_path = path;
+  options.compile = false;
+  std::string expected = GetParam().report;
+  for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + path.size()))
+    expected.replace(at, 1, path);
+  EXPECT_EQ(render_text(path, check(utf8_to_cp1251(utf8.str()), options)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, RealDeckReport, testing::ValuesIn(kRealDecks), [](const auto& row) {
+  std::string name = row.param.file;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
+
+// The summary line: counts in words, the compiled size with the limits it is over.
+struct Summary {
+  const char* name;
+  std::optional<std::size_t> compiled_size;
+  const char* text;
+};
+const Summary kSummaries[] = {
+    {"not_compiled", std::nullopt, "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning\n"},
+    {"small", 412, "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 412 bytes compiled\n"},
+    {"at_the_smallest_limit", 1397,
+     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 1397 bytes compiled\n"},
+    {"over_two_limits", 1534,
+     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 1534 bytes compiled (over 1397 and "
+     "1492)\n"},
+    {"over_every_limit", 3000,
+     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 3000 bytes compiled (over 1397, 1492 "
+     "and 2048)\n"},
+};
+
+class SummaryLine : public testing::TestWithParam<Summary> {};
+
+TEST_P(SummaryLine, CountsInWordsAndNamesTheLimitsExceeded) {
+  Report report;
+  report.diagnostics = {{DiagId::NotWellFormed, Severity::Error, {3, 5, 40}, "e"},
+                        {DiagId::DoctypeMissing, Severity::Warning, {4, 1, 50}, "w"}};
+  report.compiled_size = GetParam().compiled_size;
+  EXPECT_EQ(render_text("p.wml", report), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, SummaryLine, testing::ValuesIn(kSummaries),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// JSON lines take any message and path: quotes, backslashes and control characters
+// escaped, UTF-8 as it is, a byte that is no UTF-8 (a path may hold one) as U+FFFD.
+TEST(Render, JsonEscapesWhatJsonMustAndKeepsUtf8) {
+  Report report;
+  report.diagnostics = {{DiagId::AttributeValue, Severity::Error, {2, 7, 30}, "\"№\" \\ a\tb\nc\x01 \x7f"}};
+  report.compiled_size = 1500;
+  EXPECT_EQ(render_json("d\xff/p.wml", report),
+            "{\"path\":\"d\\ufffd/p.wml\",\"line\":2,\"column\":7,\"severity\":\"error\",\"id\":\"attribute-value\","
+            "\"message\":\"\\\"№\\\" \\\\ a\\tb\\nc\\u0001 \x7f\"}\n"
+            "{\"path\":\"d\\ufffd/p.wml\",\"errors\":1,\"warnings\":0,\"compiled_size\":1500,\"over_limits\":[1397,"
+            "1492]}\n");
+  report.compiled_size.reset();
+  report.diagnostics.clear();
+  EXPECT_EQ(render_json("p.wml", report), "{\"path\":\"p.wml\",\"errors\":0,\"warnings\":0,\"compiled_size\":null}\n");
+}
+
+// A message is the table's text with its arguments in place; each id has a name.
+TEST(Render, DiagnosticsFillTheTablesText) {
+  const Diagnostic d = diagnose(DiagId::ElementOutOfOrder, {3, 4, 20}, {"timer", "p", "card"});
+  EXPECT_EQ(d.message, "<timer> may not follow <p> in <card>");
+  EXPECT_EQ(d.severity, Severity::Error);
+  EXPECT_EQ(diag_name(DiagId::ElementOutOfOrder), "element-out-of-order");
+  EXPECT_EQ(diagnose(DiagId::VariableUnset, {}, {"x"}).severity, Severity::Warning);
+}
+
+// A page of more faults than a report holds gets the first ones in order of place,
+// and a count of the rest, so a hostile page cannot fill memory with messages.
+TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
+  std::string body;
+  for (int i = 0; i < 30000; ++i) body += "№\n";
+  const Report report = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), options_for({}));
+  ASSERT_EQ(report.diagnostics.size(), 10001u);
+  EXPECT_EQ(report.diagnostics[0].at.line, 3u);
+  EXPECT_EQ(report.diagnostics[0].at.column, 22u);
+  EXPECT_EQ(report.diagnostics[9999].at.line, 10002u);
+  EXPECT_EQ(report.diagnostics.back().message, "20000 more diagnostics not shown");
+}
+
+// Nesting as deep as a hostile page makes it is walked, not recursed into.
+TEST(Check, DeepNestingIsCheckedWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  std::string body = "<p>";
+  for (int i = 0; i < kDepth; ++i) body += "<b>";
+  body += "$x";
+  for (int i = 0; i < kDepth; ++i) body += "</b>";
+  const Report report = check(k11 + card(body + "</p>"), options_for({}));
+  ASSERT_EQ(report.diagnostics.size(), 1u);
+  EXPECT_EQ(report.diagnostics[0].id, DiagId::VariableUnset);
+  EXPECT_EQ(report.diagnostics[0].at.column, 22u + 3u * kDepth);
+}
+
+// Unsaved pages and pages read by the editor aside, other page files are read from
+// disk as loading reads them: references made letters, a "#card" looked up in them.
+TEST(Check, LinksToPageFilesAreFollowedOnDisk) {
+  pagetest::PageDir dir;
+  {
+    std::ofstream other(dir / "b.wml", std::ios::binary);
+    other << k11 << "<wml><card id=\"&#x0434;\"><p>b</p></card></wml>";  // the card "д"
+  }
+  CheckOptions options;
+  options.compile = false;
+  options.page_path = dir / "t.wml";
+  const std::string deck =
+      k11 + card("<p><a href=\"b.wml#д\">1</a> <a href=\"b.wml#x\">2</a> <a href=\"c.wml\">3</a></p>");
+  EXPECT_EQ(render_text("t.wml", check(utf8_to_cp1251(deck), options)),
+            error(3, 55, "no card \"x\" in \"b.wml\"") + warning(3, 79, "\"c.wml\" does not exist beside this page") +
+                "t.wml: 1 error, 1 warning\n");
+  options.page_path.clear();  // a page not yet saved: its links to other files are left alone
+  EXPECT_EQ(render_text("t.wml", check(utf8_to_cp1251(deck), options)), kClean);
+}
+
+}  // namespace
+}  // namespace wml::deck
