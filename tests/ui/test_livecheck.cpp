@@ -133,6 +133,31 @@ private slots:
     QCOMPARE(marksOf(w)[0].column, 4);
   }
 
+  // The program's own checker marks a fault of the page where it stands, with its
+  // message; a Russian letter before it counts as one column.
+  void theCheckerMarksAFaultWhereItStands() {
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    openPage(w, folder,
+             "<?xml version=\"1.0\"?>\r\n"
+             "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
+             "<wml>\r\n<card id=\"a\">\r\n<p>&#x043C;&#x0438;&#x0440; <crad/></p>\r\n</card>\r\n</wml>\r\n");
+    QTRY_COMPARE(checked.size(), 1);
+    const Report report = wml::deck::check(wml::ui::documentText(w.source().document()->toRawText()));
+    const auto fault = std::find_if(report.diagnostics.begin(), report.diagnostics.end(),
+                                    [](const Diagnostic& d) { return d.message.find("crad") != std::string::npos; });
+    QVERIFY(fault != report.diagnostics.end());
+    const QList<Shown> marks = marksOf(w);
+    QCOMPARE(marks.size(), static_cast<qsizetype>(report.diagnostics.size()));
+    const int index = static_cast<int>(fault - report.diagnostics.begin());
+    QCOMPARE(marks[index].underlined, QStringLiteral("<crad"));
+    QCOMPARE(marks[index].line, 5);
+    QCOMPARE(marks[index].column, 8);
+    QCOMPARE(tooltipOver(w, index), QString::fromStdString(fault->message));
+  }
+
   // A result that arrives after the text changed again is dropped: the only marks
   // ever drawn are those of the text as it stands.
   void aResultForAnOlderTextIsNeverDrawn() {
