@@ -58,50 +58,44 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Every *.wml file below `folder`, names in byte order, into `pages`. Folders are
-// entered, links to folders are not; a link to a file is followed, and one that
-// leads nowhere is a failure like a missing file.
-void collect(const std::string& folder, const std::string& outdir, std::vector<Page>& pages) {
+// Every *.wml file below `folder`, names in byte order, into `pages`, each with its
+// path below the folder given after `below`. Folders are entered, links to folders
+// are not; a link to a file is followed, and one that leads nowhere is a failure like
+// a missing file.
+void collect(const std::string& folder, const std::string& below, std::vector<InputPage>& pages) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::file_type>> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
   }
   if (ec) {
-    pages.push_back({folder, {}, message_of_errno(ec.value(), folder)});
+    pages.push_back({folder, below, message_of_errno(ec.value(), folder)});
     return;
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, type] : entries) {
-    const std::string input = join(folder, name), output = join(outdir, name);
+    const std::string input = join(folder, name), relative = join(below, name);
     if (type == fs::file_type::directory) {
-      collect(input, output, pages);
+      collect(input, relative, pages);
     } else if (is_page_name(name) && type == fs::file_type::regular) {
-      pages.push_back({input, output, {}});
+      pages.push_back({input, relative, {}});
     } else if (is_page_name(name) && type == fs::file_type::symlink) {
       const fs::file_status target = fs::status(input, ec);
       if (target.type() == fs::file_type::regular) {
-        pages.push_back({input, output, {}});
+        pages.push_back({input, relative, {}});
       } else if (target.type() == fs::file_type::not_found) {
-        pages.push_back({input, output, message_of_errno(ENOENT, input)});
+        pages.push_back({input, relative, message_of_errno(ENOENT, input)});
       }
     }
   }
 }
 
-// The pages of every input in the order given; an input that is not there fails.
+// The pages of a batch, each with where it goes; of two pages meant for one output
+// file, the second fails.
 std::vector<Page> find_pages(const Batch& batch) {
   std::vector<Page> pages;
-  for (const std::string& input : batch.inputs) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(input, ec);
-    if (st.type() == fs::file_type::directory) {
-      collect(input, batch.outdir, pages);
-    } else if (st.type() == fs::file_type::not_found || ec) {
-      pages.push_back({input, {}, message_of_errno(ec ? ec.value() : ENOENT, input)});
-    } else {
-      pages.push_back({input, join(batch.outdir, fs::path(input).filename().string()), {}});
-    }
+  for (InputPage& p : find_input_pages(batch.inputs)) {
+    pages.push_back({std::move(p.path), join(batch.outdir, p.relative), std::move(p.failure)});
   }
   // Two pages written to one file would race: the first one given keeps it.
   std::map<std::string, std::string> first_of;
@@ -233,6 +227,22 @@ private:
 };
 
 }  // namespace
+
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs) {
+  std::vector<InputPage> pages;
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(input, ec);
+    if (st.type() == fs::file_type::directory) {
+      collect(input, "", pages);
+    } else if (st.type() == fs::file_type::not_found || ec) {
+      pages.push_back({input, {}, message_of_errno(ec ? ec.value() : ENOENT, input)});
+    } else {
+      pages.push_back({input, fs::path(input).filename().string(), {}});
+    }
+  }
+  return pages;
+}
 
 int run_batch(const Batch& batch) {
   const std::vector<Page> pages = find_pages(batch);

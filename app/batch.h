@@ -16,6 +16,17 @@ struct Batch {
   unsigned jobs = 0;  // pages converted at once; 0 for one a core
 };
 
+// A page an input names: a file given, or a *.wml file in a folder given or below it,
+// with its path below that folder (a file given: its name), or why it cannot be read.
+struct InputPage {
+  std::string path;
+  std::string relative;
+  std::string failure;
+};
+
+// The pages of `inputs` in the order given, a folder's in the byte order of their paths.
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs);
+
 // Converts every page of the batch, whatever fails: each failure is one line
 // "wmlconv: PATH: message" on standard error. Returns 1 when any failed, else 0.
 int run_batch(const Batch& batch);

@@ -16,6 +16,7 @@
 
 #include "batch.h"
 #include "conversion.h"
+#include "deckcheck.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
@@ -27,19 +28,30 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
+    "       wmlconv --check [--utf8] [--format=json] INPUT...\n"
+    "       wmlconv --to-wbxml [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
-    "Converts between editor text and WML page files, exactly as wmledit loads and saves them.\n"
+    "Converts between editor text and WML page files, exactly as wmledit loads and saves them;\n"
+    "checks decks and compiles them to WBXML.\n"
     "\n"
     "  --to-wap    TEXT (or standard input) is editor text: Windows-1251, any line breaks.\n"
     "              Writes the page file: Russian letters as references (\"&#x0430;\"),\n"
     "              line breaks CR LF. A zero byte in the text is an error.\n"
     "  --to-text   PAGE (or standard input) is a page file. Writes the text the editor shows:\n"
     "              read up to the first zero byte, references to letters, breaks CR LF.\n"
+    "  --check     Checks each INPUT page (a folder: its *.wml pages, as with -d) as a WAP\n"
+    "              browser reads it: each fault a line PATH:LINE:COLUMN: error|warning: ...,\n"
+    "              then a line a page with its counts and its size compiled to WBXML.\n"
+    "              The exit status is 1 when any page has an error, 0 with warnings only.\n"
+    "  --format=json  With --check: the same as one JSON object a line.\n"
+    "  --to-wbxml  Writes PAGE compiled to WBXML, as a gateway sends it to a phone. A page\n"
+    "              that does not compile gets its --check report on standard error.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
+    "              On --check, the inputs are such UTF-8 text, checked as their pages.\n"
     "  -o OUT      Write to OUT (replaced atomically) instead of standard output.\n"
     "  -d OUTDIR   Convert every INPUT into OUTDIR under the same name: a file to\n"
     "              OUTDIR/<its name>, a folder's *.wml files (any case, in every folder\n"
@@ -58,13 +70,21 @@ constexpr char kHelp[] =
     "  printf 'Привет' | iconv -t cp1251 | wmlconv --to-wap\n"
     "  wmlconv --to-wap --utf8 -o page.wml page.txt\n"
     "  wmlconv --to-text --utf8 page.wml\n"
-    "  wmlconv --to-wap --utf8 -d pages text\n";
+    "  wmlconv --to-wap --utf8 -d pages text\n"
+    "  wmlconv --check pages\n"
+    "  wmlconv --to-wbxml -o index.wmlc index.wml\n";
 
 using wmlconv::Conversion;
 using wmlconv::Direction;
+using wmlconv::ReportFormat;
+
+// What a call does: one of the conversions, or one of the deck modes.
+enum class Mode { Convert, Check, ToWbxml };
 
 struct Options {
+  Mode mode = Mode::Convert;
   Conversion conversion;
+  ReportFormat format = ReportFormat::Text;
   std::optional<std::string> input;   // standard input when empty
   std::optional<std::string> output;  // standard output when empty
   std::optional<std::string> outdir;  // many pages in one call
@@ -106,6 +126,8 @@ std::optional<Options> parse(int argc, char** argv) {
   std::vector<std::string> inputs;
   bool stdin_input = false;
   bool have_jobs = false;
+  bool have_format = false;
+  bool have_utf8 = false;
   bool options_done = false;  // after "--" every argument is a file name
   auto value_of = [&](int& i, std::string_view option) {
     if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError(std::string(option) + " needs a value");
@@ -136,7 +158,15 @@ std::optional<Options> parse(int argc, char** argv) {
       const Direction d = arg == "--to-wap" ? Direction::ToWap : Direction::ToText;
       if (direction && *direction != d) throw UsageError("--to-wap and --to-text exclude each other");
       direction = d;
+    } else if (arg == "--check" || arg == "--to-wbxml") {
+      const Mode m = arg == "--check" ? Mode::Check : Mode::ToWbxml;
+      if (opt.mode != Mode::Convert && opt.mode != m) throw UsageError("--check and --to-wbxml exclude each other");
+      opt.mode = m;
+    } else if (arg == "--format=json") {
+      have_format = true;
+      opt.format = ReportFormat::Json;
     } else if (arg == "--utf8") {
+      have_utf8 = true;
       opt.conversion.form = wml::TextForm::Utf8;
     } else if (arg == "-o") {
       if (opt.output) throw UsageError("only one -o");
@@ -152,7 +182,24 @@ std::optional<Options> parse(int argc, char** argv) {
       throw UsageError("unknown option " + std::string(arg));
     }
   }
-  if (!direction) throw UsageError("--to-wap or --to-text is needed");
+  if (opt.mode != Mode::Convert) {
+    const std::string mode = opt.mode == Mode::Check ? "--check" : "--to-wbxml";
+    if (direction) throw UsageError(mode + " and --to-wap or --to-text exclude each other");
+    if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
+    if (stdin_input) throw UsageError(mode + " reads files, not standard input");
+    if (opt.mode == Mode::Check) {
+      if (opt.output) throw UsageError("--check writes its report to standard output, not to -o");
+      if (inputs.empty()) throw UsageError("--check needs at least one input");
+      opt.inputs = std::move(inputs);
+    } else {
+      if (have_utf8 || have_format) throw UsageError("--to-wbxml takes neither --utf8 nor --format");
+      if (inputs.size() != 1) throw UsageError("--to-wbxml needs one page");
+      opt.input = inputs.front();
+    }
+    return opt;
+  }
+  if (have_format) throw UsageError("--format goes with --check");
+  if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
   if (opt.outdir) {
     if (opt.output) throw UsageError("-o and -d exclude each other");
@@ -182,6 +229,8 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
+  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format});
+  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
   try {

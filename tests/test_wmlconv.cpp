@@ -205,7 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"outdir_from_stdin", {"--to-text", "-d", "out", "-"}, "", 2, "", "usage: wmlconv"},
         Case{"jobs_without_outdir", {"--to-text", "-j", "2"}, "", 2, "", "usage: wmlconv"},
         Case{"jobs_not_a_number", {"--to-text", "-j", "x", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"},
-        Case{"jobs_zero", {"--to-text", "-j", "0", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"}),
+        Case{"jobs_zero", {"--to-text", "-j", "0", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"check_without_inputs", {"--check"}, "", 2, "", "usage: wmlconv"},
+        Case{"check_from_stdin", {"--check", "-"}, "", 2, "", "usage: wmlconv"},
+        Case{"check_with_output", {"--check", "-o", "x", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"check_with_conversion", {"--check", "--to-wap", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"format_without_check", {"--to-wap", "--format=json"}, "", 2, "", "usage: wmlconv"},
+        Case{"check_and_to_wbxml", {"--check", "--to-wbxml", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"to_wbxml_without_page", {"--to-wbxml"}, "", 2, "", "usage: wmlconv"},
+        Case{"to_wbxml_two_pages", {"--to-wbxml", "a.wml", "b.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"to_wbxml_utf8", {"--to-wbxml", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The one-line check a user would type first, through a real shell and iconv.
@@ -540,6 +549,130 @@ TEST_F(Batch, ProgressShowsOnATerminalOnly) {
     }
     fs::remove(fifo);
   }
+}
+
+// Decks for --check: written in UTF-8 here, stored as pages (letters as references).
+class Check : public Batch {
+protected:
+  // A page in the input folder, stored as the editor saves it.
+  void put_page(const fs::path& relative, const std::string& utf8) {
+    const fs::path text = dir / ".page.txt";
+    write_file(text, utf8);
+    fs::create_directories((in / relative).parent_path());
+    ASSERT_EQ(run({"--to-wap", "--utf8", "-o", (in / relative).string(), text.string()}).status, 0);
+    fs::remove(text);
+  }
+  std::string page(const fs::path& relative) const { return (in / relative).string(); }
+};
+
+const std::string kProlog =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
+const std::string kCleanDeck = kProlog + "<wml><card id=\"a\"><p>Привет</p></card></wml>\n";
+
+// The report a line a fault in the form compilers use, then a summary line a page;
+// the exit status is 1 only when some page has an error, warnings alone give 0.
+TEST_F(Check, ReportsEachFaultAtItsPlaceAndExitsByErrors) {
+  const struct {
+    const char* name;
+    std::string deck;
+    int status;
+    std::string first_line;  // after "PATH:"
+  } rows[] = {
+      {"clean", kCleanDeck, 0, " 0 errors, 0 warnings, "},
+      {"warning_only", "<wml><card><p>x</p></card></wml>", 0, "1:1: warning: "},
+      {"error", kProlog + "<wml>\n<card><p><card/></p></card></wml>", 1, "4:10: error: "},
+      {"not_well_formed", kProlog + "<wml><card>\n", 1, "4:1: error: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    put_page("t.wml", row.deck);
+    const Result r = run({"--check", page("t.wml")});
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(page("t.wml") + ":" + row.first_line, 0), 0u) << r.out;
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind(page("t.wml") + ": ", 0), 0u) << last;
+  }
+}
+
+// A folder gives its *.wml pages, in every folder below it and in order; a page that
+// cannot be read is one line on standard error, the others are still checked, and
+// the status is 1.
+TEST_F(Check, FoldersGiveTheirPagesAndUnreadablePagesFail) {
+  put_page("b.wml", kCleanDeck);
+  put_page("sub/a.wml", kCleanDeck);
+  put("notes.txt", "<wml>");
+  const std::string missing = (dir / "missing.wml").string();
+  const Result r = run({"--check", in.string(), missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wmlconv: " + missing + ": File not found.\n");
+  const std::string summary = ": 0 errors, 0 warnings, 29 bytes compiled\n";
+  EXPECT_EQ(r.out, page("b.wml") + summary + page("sub/a.wml") + summary);
+  EXPECT_EQ(run({"--check", in.string()}).status, 0);
+}
+
+// With --utf8 an input is UTF-8 text, checked as the page it stores as; the same
+// bytes read as a page file are raw bytes in a deck that declares no encoding.
+TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
+  put("t.wml", kCleanDeck);
+  const Result utf8 = run({"--check", "--utf8", page("t.wml")});
+  EXPECT_EQ(utf8.status, 0) << utf8.out;
+  EXPECT_EQ(utf8.out, page("t.wml") + ": 0 errors, 0 warnings, 29 bytes compiled\n");
+  const Result raw = run({"--check", page("t.wml")});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_NE(raw.out.find(page("t.wml") + ":3:"), std::string::npos) << raw.out;
+  put("bad.txt", "\xFF");
+  const Result invalid = run({"--check", "--utf8", (in / "bad.txt").string()});
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_NE(invalid.err.find("invalid UTF-8 at byte 0"), std::string::npos) << invalid.err;
+}
+
+// --format=json writes one JSON object a line that a tool's parser reads: each
+// diagnostic with its place, severity, id and message, then the page's counts.
+TEST_F(Check, JsonLinesParse) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  put_page("t.wml", kProlog + "<wml>\n<card title=\"«\\\"»\"><p><card/></p></card></wml>");
+  const Result r = run({"--check", "--format=json", page("t.wml")});
+  EXPECT_EQ(r.status, 1);
+  const fs::path json = dir / "report.json";
+  write_file(json, r.out);
+  const std::string script =
+      "import json, sys\n"
+      "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
+      "*faults, summary = lines\n"
+      "assert faults and all(set(f) == {'path', 'line', 'column', 'severity', 'id', 'message'} for f in faults)\n"
+      "assert faults[0]['line'] == 4 and faults[0]['severity'] == 'error', faults[0]\n"
+      "assert summary['errors'] >= 1 and 'warnings' in summary and 'compiled_size' in summary, summary\n";
+  write_file(dir / "parse.py", script);
+  EXPECT_EQ(std::system(("python3 '" + (dir / "parse.py").string() + "' '" + json.string() + "'").c_str()), 0) << r.out;
+}
+
+// --to-wbxml writes the compiled deck, to standard output or replacing OUT, and its
+// size is the one --check reports; a page that does not compile writes nothing,
+// leaves OUT as it was and gives its report on standard error.
+TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
+  const std::string stored = (fs::path(WML_TEST_DATA) / "sample-deck.wml").string();
+  const fs::path out_file = dir / "deck.wmlc";
+  const Result to_stdout = run({"--to-wbxml", stored});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.err, "");
+  EXPECT_EQ(to_stdout.out.substr(0, 3), "\x01\x04\x6A");  // WBXML 1.1, WML 1.1, UTF-8
+  ASSERT_EQ(run({"--to-wbxml", "-o", out_file.string(), stored}).status, 0);
+  EXPECT_TRUE(read_file(out_file) == to_stdout.out);
+  const Result checked = run({"--check", stored});
+  EXPECT_NE(checked.out.find(", " + std::to_string(to_stdout.out.size()) + " bytes compiled"), std::string::npos)
+      << checked.out;
+
+  put_page("bad.wml", kProlog + "<wml><card>\n");
+  const Result bad = run({"--to-wbxml", "-o", out_file.string(), page("bad.wml")});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind(page("bad.wml") + ":4:1: error: ", 0), 0u) << bad.err;
+  EXPECT_TRUE(read_file(out_file) == to_stdout.out);
+  const Result missing = run({"--to-wbxml", (dir / "missing.wml").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "wmlconv: File not found.\n");
 }
 
 }  // namespace

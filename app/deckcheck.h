@@ -1,0 +1,31 @@
+#pragma once
+// wmlconv's deck modes: the checker's report on many pages, and one page compiled to
+// the WBXML a gateway would send.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wmlcore/pagestream.h"
+
+namespace wmlconv {
+
+enum class ReportFormat { Text, Json };
+
+struct CheckRun {
+  std::vector<std::string> inputs;             // files, and folders of *.wml pages
+  wml::TextForm form = wml::TextForm::Cp1251;  // Utf8: the inputs are UTF-8 text, not page files
+  ReportFormat format = ReportFormat::Text;
+};
+
+// Checks every page of the inputs, each page's report on standard output in the
+// order of the pages; a page that cannot be read is one line "wmlconv: PATH: message"
+// on standard error. Returns 1 when any page has an error or could not be read.
+int run_check(const CheckRun& run);
+
+// Compiles the page file at `page` into `output`, replaced atomically (standard
+// output when none). A page that does not compile gets its report on standard error
+// and nothing written: 1.
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output);
+
+}  // namespace wmlconv

@@ -1,0 +1,295 @@
+// The deck compiled by libwbxml2: written out as UTF-8 XML with its document type,
+// its text folded as a browser shows it, then handed to the library's XML to WBXML
+// converter with white space kept.
+//
+// The library is a black box with three faults this step works around. It takes the
+// WML version from the document type's public id alone. Its own white space handling
+// trims every text node and so glues words together across tags, so white space is
+// folded here and the library told to keep what it gets. And it is not safe on every
+// input: it recurses once a level of nesting (a deck nested deep enough overflows the
+// stack), it appends each child by walking its siblings, and its string table grows in
+// about the cube of the words it holds (a page of two thousand distinct words takes
+// seconds, a page of 10 MiB would take days). A deck beyond the bounds below is
+// refused before the library sees it; no deck within a phone's limits comes near them.
+
+#include "wmldeck/compile.h"
+
+#include <wbxml.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "wmldeck/diagnostics.h"
+#include "wmldeck/schema.h"
+
+namespace wml::deck {
+namespace {
+
+// The bounds the library is given decks within: each keeps its time to a fraction of
+// a second and its stack to a few hundred KiB.
+constexpr std::size_t kMaxDepth = 1000;       // elements nested in each other
+constexpr std::size_t kMaxNodes = 5000;       // elements and texts
+constexpr std::size_t kMaxWords = 1000;       // words of the distinct texts and attribute values
+constexpr std::size_t kMaxStrings = 1 << 20;  // bytes of the distinct texts and attribute values
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool only_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
+
+// Where a line starts on the phone's screen: white space at the start and the end of
+// one is not shown.
+bool starts_line(std::string_view element) {
+  return element == "p" || element == "td" || element == "option" || element == "pre" || element == "br";
+}
+
+// Writes the deck as XML with its text folded, and counts what the library's cost
+// depends on.
+class Writer {
+public:
+  explicit Writer(const Deck& deck) : deck_(deck) {}
+
+  std::string run() {
+    out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const Prolog& prolog = deck_.prolog;
+    // The library knows the version by the public id alone, and one it does not know
+    // gives WML 1.0, as no document type does.
+    if (prolog.has_doctype && prolog.version != Version::Wml10) {
+      out_ += "<!DOCTYPE wml PUBLIC \"" + prolog.public_id + "\" \"" + prolog.system_id + "\">\n";
+    }
+    // Nodes stand in document order: before each one, the elements it is not inside
+    // are closed, so no depth of nesting recurses.
+    std::vector<NodeId> open;
+    for (NodeId id = 0; id < deck_.nodes.size(); ++id) {
+      const Node& node = deck_[id];
+      while (!open.empty() && open.back() != node.parent) close(deck_[pop(open)]);
+      if (node.kind == NodeKind::Text) {
+        text(node);
+        continue;
+      }
+      start(node);
+      if (node.first_child == kNoNode) {
+        out_ += "/>";
+        after_space_ = false;  // an image or a field stands between it and what follows
+      } else {
+        out_ += '>';
+        open.push_back(id);
+        depth_ = std::max(depth_, open.size());
+        if (node.name == "pre") ++preformatted_;
+      }
+    }
+    while (!open.empty()) close(deck_[pop(open)]);
+    return std::move(out_);
+  }
+
+  std::size_t depth() const { return depth_; }
+  std::size_t nodes() const { return nodes_; }
+  std::size_t words() const { return words_; }
+  std::size_t string_bytes() const { return string_bytes_; }
+  // A size the compiled deck reaches for certain: a byte for every element and
+  // attribute, and one for every distinct word, whose characters stand in the deck or
+  // its string table at least once.
+  std::size_t floor() const { return 4 + nodes_ + attributes_ + distinct_words_.size(); }
+
+private:
+  static NodeId pop(std::vector<NodeId>& open) {
+    const NodeId id = open.back();
+    open.pop_back();
+    return id;
+  }
+
+  void start(const Node& node) {
+    tag(node.name);
+    ++nodes_;
+    out_ += '<';
+    out_ += node.name;
+    for (const Attribute& a : node.attributes) {
+      ++attributes_;
+      out_ += ' ';
+      out_ += a.name;
+      out_ += "=\"";
+      for (const char c : a.value) escape(c, true);
+      out_ += '"';
+      count_string(a.value);
+    }
+  }
+
+  void close(const Node& node) {
+    if (node.name == "pre") --preformatted_;
+    tag(node.name);
+    out_ += "</";
+    out_ += node.name;
+    out_ += '>';
+  }
+
+  // Before a tag: a space still pending is shown unless a line starts or ends here.
+  void tag(std::string_view name) {
+    if (starts_line(name)) {
+      pending_space_ = false;
+      at_line_start_ = true;
+      after_space_ = false;
+    } else if (pending_space_) {
+      put(' ');
+    }
+    end_text();
+  }
+
+  // Runs of white space become one space, shown only between other characters of a
+  // line; white space alone where the element holds no text is dropped. Preformatted
+  // text keeps all of it.
+  void text(const Node& node) {
+    if (preformatted_ > 0) {
+      for (const char c : node.text) put(c);
+      return;
+    }
+    const ElementRule* rule = element_rule(deck_[node.parent].name, deck_.prolog.version);
+    if (!(rule && rule->text) && only_space(node.text)) return;
+    for (const char c : node.text) {
+      if (is_space(c)) {
+        pending_space_ = !at_line_start_ && !after_space_;
+      } else {
+        if (pending_space_) put(' ');
+        put(c);
+      }
+    }
+  }
+
+  void put(char c) {
+    if (text_start_ == std::string::npos) text_start_ = out_.size();
+    escape(c, false);
+    pending_space_ = false;
+    at_line_start_ = false;
+    after_space_ = c == ' ';
+  }
+
+  // The text written since the last tag is one text node of the XML.
+  void end_text() {
+    if (text_start_ == std::string::npos) return;
+    count_string(std::string_view(out_).substr(text_start_));
+    text_start_ = std::string::npos;
+    ++nodes_;
+  }
+
+  void count_string(std::string_view s) {
+    if (string_bytes_ > kMaxStrings || !strings_.emplace(s).second) return;  // refused already, or known
+    string_bytes_ += s.size();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      if (i < s.size() && !is_space(s[i])) continue;
+      if (i > start) {
+        ++words_;
+        distinct_words_.emplace(s.substr(start, i - start));
+      }
+      start = i + 1;
+    }
+  }
+
+  void escape(char c, bool attribute) {
+    switch (c) {
+      case '&':
+        out_ += "&amp;";
+        break;
+      case '<':
+        out_ += "&lt;";
+        break;
+      case '>':
+        out_ += "&gt;";
+        break;
+      case '"':
+        out_ += attribute ? "&quot;" : "\"";
+        break;
+      case '\t':
+        out_ += attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out_ += attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        out_ += attribute ? "&#13;" : "\r";
+        break;
+      default:
+        out_ += c;
+    }
+  }
+
+  const Deck& deck_;
+  std::string out_;
+  bool pending_space_ = false;
+  bool at_line_start_ = true;
+  bool after_space_ = false;  // the last character written is a space
+  std::size_t preformatted_ = 0;
+  std::size_t text_start_ = std::string::npos;
+  std::size_t depth_ = 0, nodes_ = 0, attributes_ = 0, words_ = 0, string_bytes_ = 0;
+  std::unordered_set<std::string> strings_;
+  std::unordered_set<std::string> distinct_words_;
+};
+
+// Why a deck is refused before the library sees it, or nothing.
+std::optional<std::string> refusal(const Writer& w) {
+  if (w.depth() > kMaxDepth) {
+    return "elements nested " + std::to_string(w.depth()) + " deep, more than the " + std::to_string(kMaxDepth) +
+           " the compile step takes";
+  }
+  const std::size_t largest = kPhoneLimits[std::size(kPhoneLimits) - 1];
+  std::string what;
+  if (w.nodes() > kMaxNodes) {
+    what = std::to_string(w.nodes()) + " elements and texts, more than " + std::to_string(kMaxNodes);
+  } else if (w.string_bytes() > kMaxStrings) {
+    what = "more than " + std::to_string(kMaxStrings) + " bytes of distinct text and attribute values";
+  } else if (w.words() > kMaxWords) {
+    what = std::to_string(w.words()) + " words of distinct text and attribute values, more than " +
+           std::to_string(kMaxWords);
+  } else {
+    return std::nullopt;
+  }
+  if (w.floor() > largest) {
+    return "too large: at least " + std::to_string(w.floor()) + " bytes, over every phone's limit (" + what + ")";
+  }
+  return "too large for the compile step: " + what;
+}
+
+WBXMLVersion wbxml_version(Version v) {
+  switch (v) {
+    case Version::Wml10:
+      return WBXML_VERSION_10;
+    case Version::Wml11:
+      return WBXML_VERSION_11;
+    case Version::Wml12:
+      return WBXML_VERSION_12;
+    case Version::Wml13:
+      return WBXML_VERSION_13;
+  }
+  return WBXML_VERSION_13;
+}
+
+}  // namespace
+
+std::variant<std::string, CompileError> compile(const Deck& deck) {
+  if (deck.root() == kNoNode) return CompileError{"the deck has no root element"};
+  Writer writer(deck);
+  std::string xml = writer.run();
+  if (auto why = refusal(writer)) return CompileError{std::move(*why)};
+
+  WBXMLConvXML2WBXML* conv = nullptr;
+  if (wbxml_conv_xml2wbxml_create(&conv) != WBXML_OK) throw std::bad_alloc();
+  const std::unique_ptr<WBXMLConvXML2WBXML, void (*)(WBXMLConvXML2WBXML*)> owner(conv, wbxml_conv_xml2wbxml_destroy);
+  wbxml_conv_xml2wbxml_enable_preserve_whitespaces(conv);
+  // The WBXML version of the WML version: the header byte differs, the size does not.
+  wbxml_conv_xml2wbxml_set_version(conv, wbxml_version(deck.prolog.version));
+  WB_UTINY* bytes = nullptr;
+  WB_ULONG length = 0;
+  const WBXMLError error = wbxml_conv_xml2wbxml_run(conv, reinterpret_cast<WB_UTINY*>(xml.data()),
+                                                    static_cast<WB_ULONG>(xml.size()), &bytes, &length);
+  const std::unique_ptr<WB_UTINY, void (*)(void*)> output(bytes, std::free);
+  if (error != WBXML_OK) return CompileError{reinterpret_cast<const char*>(wbxml_errors_string(error))};
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+}  // namespace wml::deck
