@@ -320,7 +320,7 @@ bool Highlighter::eventFilter(QObject* watched, QEvent* event) {
     }
     formatted_ = 0;
     idle_.start();
-    edit_.viewport()->update();
+    viewport_->update();
   }
   return QObject::eventFilter(watched, event);
 }
@@ -369,7 +369,7 @@ void Highlighter::contentsChange(int from, int, int added) {
   QTextBlock first = document_.findBlock(from);
   QTextBlock last = document_.findBlock(std::min(from + added, document_.characterCount() - 1));
   if (!first.isValid() || !last.isValid()) return;
-  // The edited ends keep the states of the text they held.
+  // The blocks at the edit's ends still hold the states of their text before it.
   first.setUserState(-1);
   last.setUserState(-1);
   const int f = first.blockNumber();
