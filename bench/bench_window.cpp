@@ -7,9 +7,9 @@
 // Highlighting and live marks: opening the page with highlighting against the same
 // window without it (each open painted once, as the user sees it); a keystroke in
 // the middle of the page with highlighting and the live check attached against the
-// window without them and against the bare widget; the highlighting of the lines
-// not shown, which follows in idle slices; and the check of the page in its worker,
-// from the request to the marks.
+// window without them and against the bare widget, and with a mark on every line;
+// the highlighting of the lines not shown, which follows in idle slices; and the
+// check of the page in its worker, from the request to the marks.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
@@ -260,6 +260,30 @@ void BM_Baseline_KeystrokeBareWidget(benchmark::State& state) {
   typeInMiddle(state, bare.widget);
 }
 
+// The same keystroke on the page with a finding on every line: `shown_ms` is the time
+// from the request of the check to its marks, which a fake checker finds at once.
+void BM_KeystrokeWithAMarkOnEveryLine(benchmark::State& state) {
+  OpenWindow w(page(10));
+  auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
+  const auto lines = static_cast<std::uint32_t>(w.source.document()->blockCount());
+  check.setChecker([lines](std::string_view, const wml::deck::CheckOptions&) {
+    wml::deck::Report report;
+    for (std::uint32_t line = 1; line <= lines; ++line) {
+      report.diagnostics.push_back({{}, wml::deck::Severity::Warning, {line, 2, 0}, "a finding"});
+    }
+    return report;
+  });
+  QEventLoop loop;
+  QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
+  QElapsedTimer shown;
+  shown.start();
+  check.checkNow();
+  loop.exec();
+  state.counters["shown_ms"] = static_cast<double>(shown.nsecsElapsed()) / 1e6;
+  state.counters["marks"] = lines;
+  typeInMiddle(state, w.source);
+}
+
 // The lines not shown, highlighted in idle slices after the open.
 void BM_HighlightRestInIdle(benchmark::State& state) {
   Page& p = page(10);
@@ -304,6 +328,7 @@ BENCHMARK(BM_Baseline_OpenPageUnhighlighted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeHighlightedAndChecked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_KeystrokeWindowWithoutAids)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_KeystrokeBareWidget)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeWithAMarkOnEveryLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HighlightRestInIdle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckInWorker)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -67,6 +67,7 @@ LiveCheck::LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker)
   pause_.setInterval(kPauseMs);
   connect(&pause_, &QTimer::timeout, this, &LiveCheck::checkNow);
   connect(edit_.document(), &QTextDocument::contentsChange, this, &LiveCheck::changed);
+  connect(&edit_, &QPlainTextEdit::updateRequest, this, &LiveCheck::showShown);
   viewport_->installEventFilter(this);
 }
 
@@ -75,9 +76,22 @@ LiveCheck::~LiveCheck() {
   channel_->receiver = nullptr;
 }
 
-void LiveCheck::changed() {
+// A mark before the edit stays, one after it moves with the text, and one whose
+// characters the edit touched goes.
+void LiveCheck::changed(int from, int removed, int added) {
   ++revision_;
   pause_.start();
+  if (marks_.empty()) return;
+  const int delta = added - removed;
+  const auto touched = [&](Mark& m) {
+    if (m.end <= from) return false;
+    if (m.start < from + removed || (removed == 0 && m.start < from)) return true;
+    m.start += delta;
+    m.end += delta;
+    return false;
+  };
+  marks_.erase(std::remove_if(marks_.begin(), marks_.end(), touched), marks_.end());
+  shown_ = {-1, -1};
 }
 
 void LiveCheck::checkNow() {
@@ -124,18 +138,39 @@ void LiveCheck::finished(quint64 revision, const std::optional<deck::Report>& re
 
 void LiveCheck::show(const deck::Report& report) {
   const bool dark = edit_.palette().color(QPalette::Base).lightness() < 128;
-  QTextCharFormat error;
-  error.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-  error.setUnderlineColor(dark ? QColor("#ff6b6b") : QColor("#d00000"));
-  QTextCharFormat warning = error;
-  warning.setUnderlineColor(dark ? QColor("#ffb347") : QColor("#d98200"));
+  errorFormat_ = QTextCharFormat();
+  errorFormat_.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+  errorFormat_.setUnderlineColor(dark ? QColor("#ff6b6b") : QColor("#d00000"));
+  warningFormat_ = errorFormat_;
+  warningFormat_.setUnderlineColor(dark ? QColor("#ffb347") : QColor("#d98200"));
 
   marks_.clear();
+  marks_.reserve(report.diagnostics.size());
+  for (const deck::Diagnostic& d : report.diagnostics) marks_.push_back(markOf(d));
+  std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) { return a.start < b.start; });
+  shown_ = {-1, -1};
+  showShown();
+}
+
+// Only the marks on the lines in view are the widget's extra selections: the widget
+// lays out every line an extra selection touches and asks each one at every paint,
+// which a page with thousands of findings could not afford.
+void LiveCheck::showShown() {
+  const QRect area = viewport_->rect();
+  const int top = edit_.cursorForPosition(area.topLeft()).block().position();
+  const QTextBlock bottom = edit_.cursorForPosition(area.bottomRight()).block();
+  const auto before = [](const Mark& m, int position) { return m.start < position; };
+  const auto from = std::lower_bound(marks_.begin(), marks_.end(), top, before);
+  const auto to = std::lower_bound(from, marks_.end(), bottom.position() + bottom.length(), before);
+  const std::pair<std::ptrdiff_t, std::ptrdiff_t> shown{from - marks_.begin(), to - marks_.begin()};
+  if (shown == shown_) return;
+  shown_ = shown;
   QList<QTextEdit::ExtraSelection> selections;
-  for (const deck::Diagnostic& d : report.diagnostics) {
-    const QTextCursor place = placeOf(d.at);
-    selections.append({place, d.severity == deck::Severity::Error ? error : warning});
-    marks_.push_back({place, QString::fromStdString(d.message)});
+  for (auto m = from; m != to; ++m) {
+    QTextCursor place(edit_.document());
+    place.setPosition(m->start);
+    place.setPosition(m->end, QTextCursor::KeepAnchor);
+    selections.append({place, m->error ? errorFormat_ : warningFormat_});
   }
   edit_.setExtraSelections(selections);
 }
@@ -143,11 +178,11 @@ void LiveCheck::show(const deck::Report& report) {
 // A line of the page text is a block of the widget, and a column a character of it.
 // A place past the end of its line marks the line's last character, and one on an
 // empty line the last character before it.
-QTextCursor LiveCheck::placeOf(const deck::Position& at) const {
+LiveCheck::Mark LiveCheck::markOf(const deck::Diagnostic& diagnostic) const {
   const QTextDocument& document = *edit_.document();
-  QTextBlock block = document.findBlockByNumber(static_cast<int>(at.line) - 1);
+  QTextBlock block = document.findBlockByNumber(static_cast<int>(diagnostic.at.line) - 1);
   if (!block.isValid()) block = document.lastBlock();
-  int start = static_cast<int>(std::min<std::uint32_t>(at.column, 1u << 30)) - 1;
+  int start = static_cast<int>(std::min<std::uint32_t>(diagnostic.at.column, 1u << 30)) - 1;
   while (block.length() <= 1 && block.previous().isValid()) {
     block = block.previous();
     start = block.length();
@@ -155,17 +190,15 @@ QTextCursor LiveCheck::placeOf(const deck::Position& at) const {
   const QString line = block.text();
   start = std::clamp(start, 0, std::max(0, static_cast<int>(line.size()) - 1));
   const int end = line.isEmpty() ? 0 : wordEnd(line, start);
-  QTextCursor place(block);
-  place.setPosition(block.position() + start);
-  place.setPosition(block.position() + end, QTextCursor::KeepAnchor);
-  return place;
+  return {block.position() + start, block.position() + end, diagnostic.severity == deck::Severity::Error,
+          QString::fromStdString(diagnostic.message)};
 }
 
 // The messages of the marks over `position`, one a line.
 QString LiveCheck::messageAt(int position) const {
   QStringList messages;
   for (const Mark& m : marks_) {
-    if (m.place.selectionStart() <= position && position < m.place.selectionEnd()) messages << m.message;
+    if (m.start <= position && position < m.end) messages << m.message;
   }
   return messages.join(u'\n');
 }

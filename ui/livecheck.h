@@ -6,11 +6,11 @@
 //
 // Purely visual: the marks are extra selections of the widget, never part of the
 // document or of its undo history. A mark moves with the text around it until the
-// next result replaces it.
+// next result replaces it; an edit of its own characters takes it away.
 
 #include <QObject>
 #include <QString>
-#include <QTextCursor>
+#include <QTextCharFormat>
 #include <QTimer>
 
 #include <functional>
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wmldeck/check.h"
@@ -52,15 +53,18 @@ protected:
 private:
   struct Channel;
   struct Mark {
-    QTextCursor place;
+    int start;  // widget positions
+    int end;
+    bool error;
     QString message;
   };
 
-  void changed();
+  void changed(int from, int removed, int added);
   void start();
   void finished(quint64 revision, const std::optional<deck::Report>& report);
   void show(const deck::Report& report);
-  QTextCursor placeOf(const deck::Position& at) const;
+  void showShown();
+  Mark markOf(const deck::Diagnostic& diagnostic) const;
   QString messageAt(int position) const;
 
   QPlainTextEdit& edit_;
@@ -68,7 +72,10 @@ private:
   PagePath pagePath_;
   Checker checker_;
   std::shared_ptr<Channel> channel_;
-  std::vector<Mark> marks_;
+  std::vector<Mark> marks_;                                  // in order of place
+  std::pair<std::ptrdiff_t, std::ptrdiff_t> shown_{-1, -1};  // the marks given to the widget
+  QTextCharFormat errorFormat_;
+  QTextCharFormat warningFormat_;
   QTimer pause_;
   quint64 revision_ = 0;  // counts the changes of the text
   bool running_ = false;

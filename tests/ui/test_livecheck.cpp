@@ -131,6 +131,13 @@ private slots:
     w.type(QStringLiteral("  "));
     QCOMPARE(marksOf(w)[0].underlined, QStringLiteral("crad"));
     QCOMPARE(marksOf(w)[0].column, 4);
+    // Typing into a marked word takes its mark away; the others stay.
+    QTextCursor inside(w.source().document()->findBlockByNumber(1));
+    inside.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 5);
+    w.source().setTextCursor(inside);
+    w.type(QStringLiteral("x"));
+    QTRY_COMPARE(marksOf(w).size(), 2);
+    QCOMPARE(marksOf(w)[0].underlined, QStringLiteral("$(name)"));
   }
 
   // The program's own checker marks a fault of the page where it stands, with its
