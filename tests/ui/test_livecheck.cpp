@@ -165,6 +165,30 @@ private slots:
     QCOMPARE(tooltipOver(w, index), QString::fromStdString(fault->message));
   }
 
+  // A mark far down a long page is drawn once it is scrolled into view.
+  void aMarkOutOfViewAppearsWhenScrolledTo() {
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    liveCheckOf(w).setChecker([](std::string_view, const CheckOptions&) {
+      Report report;
+      report.diagnostics = {finding(Severity::Error, 2, 1, "near"), finding(Severity::Warning, 300, 1, "far")};
+      return report;
+    });
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    QByteArray page;
+    for (int line = 1; line <= 300; ++line) page += "<p>line " + QByteArray::number(line) + "</p>\r\n";
+    openPage(w, folder, page);
+    QTRY_COMPARE(checked.size(), 1);
+    QCOMPARE(marksOf(w).size(), 1);
+    QCOMPARE(marksOf(w)[0].line, 2);
+    w.source().moveCursor(QTextCursor::End);
+    w.source().ensureCursorVisible();
+    QTRY_COMPARE(marksOf(w).size(), 1);
+    QTRY_COMPARE(marksOf(w)[0].line, 300);
+    QCOMPARE(tooltipOver(w, 0), QStringLiteral("far"));
+  }
+
   // A result that arrives after the text changed again is dropped: the only marks
   // ever drawn are those of the text as it stands.
   void aResultForAnOlderTextIsNeverDrawn() {
