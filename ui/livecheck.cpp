@@ -103,8 +103,8 @@ void LiveCheck::checkNow() {
   start();
 }
 
-// The snapshot is the widget's raw text, which shares its characters; turning it
-// into the page text happens in the worker, so the UI thread only copies it.
+// The snapshot is a copy of the widget's raw text; turning it into the page text
+// happens in the worker, so the UI thread only copies it.
 void LiveCheck::start() {
   running_ = true;
   again_ = false;
@@ -156,6 +156,8 @@ void LiveCheck::show(const deck::Report& report) {
 // lays out every line an extra selection touches and asks each one at every paint,
 // which a page with thousands of findings could not afford.
 void LiveCheck::showShown() {
+  const std::pair<std::ptrdiff_t, std::ptrdiff_t> none{0, 0};
+  if (marks_.empty() && shown_ == none) return;
   const QRect area = viewport_->rect();
   const int top = edit_.cursorForPosition(area.topLeft()).block().position();
   const QTextBlock bottom = edit_.cursorForPosition(area.bottomRight()).block();
