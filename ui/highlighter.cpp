@@ -291,7 +291,7 @@ struct Palette {
 };
 
 // Colours that read well on a light base, and their counterparts for a dark one.
-const Palette kLight{"#7a3e9d", "#8e44ad", "#4f6477", "#0b4fa8", "#9a4a14", "#1a7a36", "#b0560b", "#6e7781", "#c2185b"};
+const Palette kLight{"#7a3e9d", "#8e44ad", "#4f6477", "#0b4fa8", "#a33a1e", "#1a7a36", "#8a5a00", "#5f6872", "#c2185b"};
 const Palette kDark{"#c792ea", "#d7a8f5", "#8fa1b3", "#82aaff", "#f78c6c", "#b5e08a", "#ffcb6b", "#8b949e", "#ff79c6"};
 
 }  // namespace

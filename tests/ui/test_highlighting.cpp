@@ -7,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <cmath>
+
 #include "highlighter.h"
 #include "livecheck.h"
 #include "window_fixture.h"
@@ -68,6 +70,17 @@ void expectToken(const Window& w, int line, const QString& token, std::optional<
   for (int c = column; c < column + token.size(); ++c) {
     QVERIFY2(kindAt(highlighterOf(w), block, c) == kind, qPrintable(QStringLiteral("%1 at %2").arg(token).arg(c)));
   }
+}
+
+// The contrast of two colours as WCAG defines it, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // A checker that finds one fault, at the start of the second line.
@@ -158,6 +171,24 @@ private slots:
         {10, QStringLiteral("wml"), Kind::TagName},
     };
     for (const Row& row : rows) expectToken(w, row.line, row.token, row.kind);
+  }
+
+  // Every kind reads well on the editor's background, light or dark: its colour
+  // against the base has at least the contrast body text needs.
+  void coloursAreReadableOnLightAndDarkBackgrounds() {
+    Window w;
+    QVERIFY(w.start());
+    const QColor bases[] = {Qt::white, QColor("#f0f0f0"), QColor("#1e1e1e"), Qt::black};
+    for (const QColor& base : bases) {
+      QPalette palette = w.source().palette();
+      palette.setColor(QPalette::Base, base);
+      w.source().setPalette(palette);
+      for (int k = 0; k <= static_cast<int>(Kind::Variable); ++k) {
+        const QColor colour = highlighterOf(w).format(static_cast<Kind>(k)).foreground().color();
+        QVERIFY2(contrast(colour, base) >= 4.5,
+                 qPrintable(QStringLiteral("kind %1 on %2: %3").arg(k).arg(base.name()).arg(contrast(colour, base))));
+      }
+    }
   }
 
   // Typing a comment's opening turns the lines after it into comment up to its
