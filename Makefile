@@ -7,7 +7,7 @@ JOBS         ?= $(shell nproc)
 ARGS         ?=
 MAKEFLAGS    += --no-print-directory
 
-.PHONY: all deps build build-asan-tree build-fuzz-tree run test test-asan test-fuzz bench clean
+.PHONY: all deps build build-asan-tree build-fuzz-tree run test test-asan test-fuzz bench package clean
 # The builds each use every core already; one at a time.
 .NOTPARALLEL:
 
@@ -52,6 +52,10 @@ bench: build
 	$(BUILD)/bench/bench_pagefile
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
+
+# The Debian package of build/: $(BUILD)/wmledit_<version>_<architecture>.deb
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "appicon.h"
 #include "umain.h"
 #include "wmlcore/convert.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The taskbar labels the program with its title.
     QApplication::setApplicationName(wml::ui::applicationTitle());
+    // Its dialogs and message boxes show the program's icon too.
+    wml::ui::identifyProgram(wml::ui::kEditorDesktopEntry);
     {
       wml::ui::TForm1 Form1(QApplication::arguments());
       Form1.show();

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "appicon.h"
 #include "commands.h"
 #include "editcommands.h"
 #include "highlighter.h"
@@ -135,7 +136,7 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   // The taskbar entry.
   setWindowIconText(applicationTitle());
   wapelemlist = std::make_unique<ImageList>();
-  setWindowIcon(wapelemlist->icon(Image::GreenPages));
+  setWindowIcon(applicationIcon());
   createControls();
   new Highlighter(*source);
   new LiveCheck(*source, [this] { return localPath(fopen.fileName); });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
@@ -183,6 +184,21 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 bool all_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
 
+// Past the comment or processing instruction at `at` ("<" in a text's source), which
+// the text read does not hold; past the "<" of anything else (a CDATA section's
+// text is the text's own).
+std::size_t past_markup(std::string_view text, std::size_t at) {
+  auto skip = [&](std::string_view open, std::string_view close) -> std::optional<std::size_t> {
+    if (text.substr(at, open.size()) != open) return std::nullopt;
+    std::size_t end = text.find(close, at + open.size());
+    return end == std::string_view::npos ? text.size() : end + close.size();
+  };
+  if (auto end = skip("<!--", "-->")) return *end;
+  if (auto end = skip("<?", "?>")) return *end;
+  if (auto end = skip("<![CDATA[", "")) return *end;
+  return at + 1;
+}
+
 bool step_holds(const ContentStep& step, std::string_view name) {
   return std::find(step.names.begin(), step.names.end(), name) != step.names.end();
 }
@@ -269,7 +285,8 @@ void Checker::check_children(NodeId id, const ElementRule& rule) {
     if (child.kind == NodeKind::Text) {
       if (!rule.text && !all_space(child.text)) {
         std::size_t at = child.at.offset;
-        while (at < child.end.offset && at < text.size() && is_space(text[at])) ++at;
+        while (at < child.end.offset && at < text.size() && (is_space(text[at]) || text[at] == '<'))
+          at = text[at] == '<' ? past_markup(text, at) : at + 1;
         sink.add(DiagId::TextNotAllowed, place(at), {node.name});
       }
       continue;
@@ -374,7 +391,9 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
 
 std::optional<std::string> read_from_disk(const std::string& path) {
   try {
-    return convert_wap_to_ansi(read_page(path));
+    std::string page = read_page(path);
+    page.resize(std::min(page.size(), page.find('\0')));  // a page stops at its first zero byte
+    return convert_wap_to_ansi(page);
   } catch (const IoError&) {
     return std::nullopt;
   }
@@ -450,11 +469,11 @@ void Checker::check_variables() {
     if (value.find('$') == std::string_view::npos) return;
     dollars.clear();
     end = std::min(end, text.size());
-    for (std::size_t i = begin; i < end; ++i) {
-      const void* hit = std::memchr(text.data() + i, '$', end - i);
-      if (!hit) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-      dollars.push_back(i);
+    for (std::size_t i = text.find_first_of("$<", begin); i < end; i = text.find_first_of("$<", i + 1)) {
+      if (text[i] == '$')
+        dollars.push_back(i);
+      else
+        i = past_markup(text, i) - 1;
     }
     std::size_t seen = 0, next_dollar = 0;  // the "$" of the value, and of the source, counted so far
     for (const VariableUse& use : scan_variables(value)) {

@@ -14,6 +14,7 @@
 
 #include "wmlcore/codepage.h"
 #include "wmldeck/deck.h"
+#include "wmldeck/schema.h"
 
 namespace wml::deck {
 
@@ -21,7 +22,7 @@ namespace {
 
 // The entities WML has beyond XML's five, given to Expat as the document type's
 // external subset in place of whatever the deck names: nothing is read from outside.
-constexpr char kEntities[] = "<!ENTITY nbsp \"&#160;\"><!ENTITY shy \"&#173;\">";
+constexpr char kEntityDeclarations[] = "<!ENTITY nbsp \"&#160;\"><!ENTITY shy \"&#173;\">";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -135,14 +136,7 @@ private:
     p.doctype_name = name ? name : "";
     p.system_id = system_id ? system_id : "";
     p.public_id = public_id ? public_id : "";
-    p.version = version_of(p.public_id);
-  }
-
-  static Version version_of(std::string_view public_id) {
-    if (public_id == "-//WAPFORUM//DTD WML 1.1//EN") return Version::Wml11;
-    if (public_id == "-//WAPFORUM//DTD WML 1.2//EN") return Version::Wml12;
-    if (public_id == "-//WAPFORUM//DTD WML 1.3//EN") return Version::Wml13;
-    return Version::Wml10;
+    p.version = version_of_public_id(p.public_id).value_or(Version::Wml10);
   }
 
   static void XMLCALL on_entity_decl(void* data, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
@@ -161,7 +155,8 @@ private:
     XML_Parser child = XML_ExternalEntityParserCreate(parser, nullptr, nullptr);
     if (!child) return XML_STATUS_ERROR;
     b.reading_entities_ = true;
-    const XML_Status status = XML_Parse(child, kEntities, static_cast<int>(sizeof kEntities - 1), XML_TRUE);
+    const XML_Status status =
+        XML_Parse(child, kEntityDeclarations, static_cast<int>(sizeof kEntityDeclarations - 1), XML_TRUE);
     b.reading_entities_ = false;
     XML_ParserFree(child);
     return status;
@@ -266,8 +261,7 @@ private:
       if (semi == std::string_view::npos) break;
       const std::string_view name = value.substr(p + 1, semi - p - 1);
       if (name.starts_with('#')) continue;
-      static constexpr std::string_view kKnown[] = {"quot", "amp", "apos", "lt", "gt", "nbsp", "shy"};
-      if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+      if (std::find(std::begin(kEntities), std::end(kEntities), name) == std::end(kEntities)) {
         result_.unknown_entities.push_back({at(from + p), std::string(name)});
       }
     }

@@ -21,6 +21,8 @@ constexpr std::string_view kPreformatted[] = {"a", "anchor", "do", "em",    "str
 constexpr std::string_view kTasks[] = {"go", "prev", "noop", "refresh"};
 constexpr std::string_view kHeadContent[] = {"access", "meta"};
 constexpr std::string_view kTemplateContent[] = {"do", "onevent"};
+// <pre> is an element from WML 1.2 on: an older deck's is told as unknown before its
+// place is looked at.
 constexpr std::string_view kCardBody[] = {"do", "p", "pre"};
 constexpr std::string_view kGoContent[] = {"postfield", "setvar"};
 constexpr std::string_view kSetvar[] = {"setvar"};

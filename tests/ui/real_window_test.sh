@@ -3,8 +3,10 @@
 # Without a window manager, where nothing activates the window: started on a
 # missing page it shows "File not found." all the same, takes Russian text from
 # the keyboard, asks the close question and, answered Yes, stores the letters as
-# references. The window is closed once as a window manager closes it, once
-# through the menu item "Выход" after a click on the line-break button.
+# references. The window and the error box offer the window manager the
+# program's icon at each size of the icon theme, and the window's class is the
+# one the desktop entry names. The window is closed once as a window manager
+# closes it, once through the menu item "Выход" after a click on the line-break button.
 # Under two window managers, fluxbox (which keeps a window it may not resize
 # maximisable) and openbox (which maximises only windows it may resize): the
 # window offers maximise, its taskbar entry is the program's title, and maximised
@@ -85,6 +87,15 @@ click() {
   sleep 0.3
 }
 
+# The sizes of the icon window $1 offers the window manager, as "16x16 22x22 ...":
+# _NET_WM_ICON holds each image as its width, its height and its pixels.
+icon_sizes() {
+  xprop -id "$1" -notype 32c _NET_WM_ICON | cut -d= -f2 | tr -d ' ' | tr ',' '\n' |
+    awk 'BEGIN { at = 1 } NR == at { w = $1 } NR == at + 1 { printf "%s%dx%d", sep, w, $1; sep = " "; at = NR + 1 + w * $1 }'
+}
+theme_sizes="16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256"
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../dist/org.example.wmledit.wmledit.desktop")
+
 # Starts the program on a missing page, dismisses the error and types Russian
 # text; sets main to the window's id and page to the page's path.
 start_and_type() {
@@ -96,6 +107,11 @@ start_and_type() {
   main=$(window '^WML Editor by Molvar')
   local box
   box=$(window '^wmledit$')
+  local w
+  for w in "$main" "$box"; do
+    [ "$(icon_sizes "$w")" = "$theme_sizes" ] || fail "window $w offers the icon at: $(icon_sizes "$w")"
+  done
+  xprop -id "$main" WM_CLASS | grep -q "= \"$entry_class\"," || fail "the window's class is not $entry_class"
   keys "$box" Return
   gone '^wmledit$'
   keys "$main" shift+Cyrillic_pe Cyrillic_er Cyrillic_i Cyrillic_ve Cyrillic_ie Cyrillic_te comma space o k Return \

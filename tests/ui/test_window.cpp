@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "appicon.h"
 #include "interrupted_save.h"
 #include "window_fixture.h"
 #include "wmlcore/templates.h"
@@ -546,6 +547,18 @@ private slots:
     Window w;
     QCOMPARE(w.form->windowIconText(), applicationTitle());
     QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("WML Editor by Molvar")));
+  }
+
+  // The window shows the program's icon, at each size of the icon theme the very
+  // image installed there.
+  void windowShowsTheProgramsIcon() {
+    Window w;
+    for (const int size : kApplicationIconSizes) {
+      const QImage installed = applicationIconImage(size);
+      QVERIFY(!installed.isNull());
+      const QImage shown = w.form->windowIcon().pixmap(QSize(size, size)).toImage();
+      QCOMPARE(shown.convertToFormat(installed.format()), installed);
+    }
   }
 
   // Each filter of the real open dialog shows only the files its patterns match,

@@ -1,0 +1,121 @@
+// wmlview: the page as a phone shows it, following the page file as it is saved.
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "appicon.h"
+#include "layout.h"
+#include "previewwindow.h"
+#include "screenpaint.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
+    "               [--keys KEYS] PAGE\n"
+    "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n";
+
+struct Options {
+  bool dump = false;
+  std::string screenshot;
+  std::string page;
+  wml::preview::StartOptions start;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::cerr << "wmlview: " << message << "\n" << kUsage;
+  std::exit(2);
+}
+
+Options parse(int argc, char* argv[]) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (a == "--dump") {
+      o.dump = true;
+    } else if (a == "--screenshot") {
+      o.screenshot = value();
+    } else if (a == "--size") {
+      const std::string v = value();
+      const auto size = wml::preview::parse_size(v);
+      if (!size) usage_error("--size takes WxH, such as 128x160: " + v);
+      o.start.size = *size;
+    } else if (a == "--card") {
+      o.start.card = value();
+    } else if (a == "--set") {
+      const std::string v = value();
+      const std::size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) usage_error("--set takes NAME=VALUE: " + v);
+      o.start.variables[v.substr(0, eq)] = v.substr(eq + 1);
+    } else if (a == "--keys") {
+      try {
+        o.start.keys = wml::preview::parse_keys(value());
+      } catch (const std::invalid_argument& e) {
+        usage_error(e.what());
+      }
+    } else if (a.starts_with("--") || !o.page.empty()) {
+      usage_error("unexpected argument " + a);
+    } else {
+      o.page = a;
+    }
+  }
+  if (o.page.empty()) usage_error("no page given");
+  if (o.dump && !o.screenshot.empty()) usage_error("--dump and --screenshot are two runs");
+  return o;
+}
+
+// The screen after the start options, every timer run to its end after the page
+// loads and after each key.
+int run_without_window(const Options& o) {
+  using namespace wml::preview;
+  const std::string path = QFileInfo(QString::fromStdString(o.page)).absoluteFilePath().toStdString();
+  const auto text = read_page_text(path);
+  if (!text) {
+    std::cerr << "wmlview: cannot read " << o.page << "\n";
+    return 1;
+  }
+  UserAgent agent(o.start.size, read_page_text, probe_image);
+  agent.load(load_deck(path, *text), o.start.card, o.start.variables);
+  play(agent, o.start.keys);
+  const Screen screen = layout(agent);
+  if (o.dump) {
+    std::cout << dump(screen);
+    return 0;
+  }
+  if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
+    std::cerr << "wmlview: cannot write " << o.screenshot << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const Options options = parse(argc, argv);
+  if (options.dump || !options.screenshot.empty()) {
+    // No window to show: no display is needed.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    return run_without_window(options);
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("wmlview"));
+  wml::ui::identifyProgram(wml::ui::kPreviewDesktopEntry);
+  wml::preview::PreviewWindow window(QString::fromStdString(options.page), options.start);
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,935 @@
+#include "agent.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+
+#include "layout.h"
+#include "utf8.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
+#include "wmldeck/check.h"
+#include "wmldeck/compile.h"
+#include "wmldeck/links.h"
+#include "wmldeck/variables.h"
+
+namespace wml::preview {
+
+using deck::kNoNode;
+using deck::NodeId;
+
+namespace {
+
+// Tasks started by the events of the cards they lead to, one inside the other; a
+// deck whose events lead round in a ring stops here.
+constexpr int kMaxDepth = 16;
+// Timers that fire one after the other when every timer is run to its end.
+constexpr int kMaxFirings = 64;
+constexpr const char* kRing = "Stopped: the deck's events lead round in a ring";
+
+std::string attr(const deck::Deck& d, NodeId n, std::string_view name) {
+  const deck::Attribute* a = d[n].attribute(name);
+  return a ? a->value : std::string();
+}
+
+bool has_attr(const deck::Deck& d, NodeId n, std::string_view name) { return d[n].attribute(name) != nullptr; }
+
+NodeId child(const deck::Deck& d, NodeId parent, std::string_view name) {
+  for (NodeId c : d.elements(parent))
+    if (d[c].is_element(name)) return c;
+  return kNoNode;
+}
+
+NodeId first_card(const deck::Deck& d) { return d.root() == kNoNode ? kNoNode : child(d, d.root(), "card"); }
+
+// The elements below `top` in document order, not below those `skip` says to pass.
+template <typename Visit, typename Skip>
+void descendants(const deck::Deck& d, NodeId top, Visit visit, Skip skip) {
+  std::vector<NodeId> stack;
+  for (NodeId c = d[top].first_child; c != kNoNode; c = d[c].next_sibling) stack.push_back(c);
+  std::reverse(stack.begin(), stack.end());
+  while (!stack.empty()) {
+    const NodeId n = stack.back();
+    stack.pop_back();
+    if (d[n].kind != deck::NodeKind::Element) continue;
+    visit(n);
+    if (skip(n)) continue;
+    const std::size_t mark = stack.size();
+    for (NodeId c = d[n].first_child; c != kNoNode; c = d[c].next_sibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+}
+
+std::optional<Task> task_in(const deck::Deck& d, NodeId holder) {
+  for (NodeId c : d.elements(holder)) {
+    const std::string& n = d[c].name;
+    if (n == "go") return Task{Task::Kind::Go, c, {}};
+    if (n == "prev") return Task{Task::Kind::Prev, c, {}};
+    if (n == "refresh") return Task{Task::Kind::Refresh, c, {}};
+    if (n == "noop") return Task{Task::Kind::Noop, c, {}};
+  }
+  return std::nullopt;
+}
+
+// An intrinsic event of `holder` (a card, the template or an option): its attribute
+// of that name, or an onevent element of that type.
+std::optional<Task> event_of(const deck::Deck& d, NodeId holder, std::string_view type) {
+  if (holder == kNoNode) return std::nullopt;
+  if (has_attr(d, holder, type)) return Task{Task::Kind::Go, kNoNode, attr(d, holder, type)};
+  for (NodeId c : d.elements(holder))
+    if (d[c].is_element("onevent") && attr(d, c, "type") == type) return task_in(d, c);
+  return std::nullopt;
+}
+
+std::string default_label(const std::string& type) {
+  if (type == "accept") return "OK";
+  if (type == "prev") return "Back";
+  if (type == "options") return "Options";
+  if (type == "help") return "Help";
+  if (type == "reset") return "Reset";
+  if (type == "delete") return "Delete";
+  return type;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, from);
+    out.emplace_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
+}
+
+std::optional<int> number(std::string_view s) {
+  int v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool is_upper(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'А' && c <= U'Я') || c == U'Ё'; }
+bool is_lower(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'а' && c <= U'я') || c == U'ё'; }
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// One entry of an input's format: a kind of character ("A", "N", ...) or a literal
+// ("\\-"), `count` times; "*f" any number of times, "nf" up to n.
+struct FormatEntry {
+  char32_t kind = U'M';
+  bool literal = false;
+  std::size_t count = 1;
+  bool up_to = false;  // "*f" or "nf": fewer are allowed
+};
+
+std::vector<FormatEntry> format_entries(std::u32string_view format) {
+  std::vector<FormatEntry> out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    FormatEntry e;
+    if (format[i] == U'*') {
+      e.count = std::u32string_view::npos;
+      e.up_to = true;
+      ++i;
+    } else if (format[i] >= U'1' && format[i] <= U'9') {
+      e.count = format[i] - U'0';
+      e.up_to = true;
+      ++i;
+    }
+    if (i >= format.size()) break;
+    e.kind = format[i];
+    if (e.kind == U'\\' && i + 1 < format.size()) {
+      e.kind = format[++i];
+      e.literal = true;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The entry that character `at` of the value falls under, or nullptr past the format's end.
+const FormatEntry* format_at(const std::vector<FormatEntry>& entries, std::size_t at) {
+  std::size_t pos = 0;
+  for (const FormatEntry& e : entries) {
+    if (e.count == std::u32string_view::npos || at < pos + e.count) return &e;
+    pos += e.count;
+  }
+  return nullptr;
+}
+
+// Whether `c` may stand where `e` says: A and a a letter of that case or a sign, N
+// a digit, X and x anything but a letter of the other case, M and m anything.
+bool format_allows(const FormatEntry& e, char32_t c) {
+  if (e.literal) return c == e.kind;
+  switch (e.kind) {
+    case U'A':
+      return !is_lower(c) && !is_digit(c);
+    case U'a':
+      return !is_upper(c) && !is_digit(c);
+    case U'N':
+      return is_digit(c);
+    case U'X':
+      return !is_lower(c);
+    case U'x':
+      return !is_upper(c);
+    case U'M':
+    case U'm':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<ScreenSize> parse_size(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = number(text.substr(0, x));
+  const auto h = number(text.substr(x + 1));
+  if (!w || !h || *w < 16 || *h < 16 || *w > 1024 || *h > 1024) return std::nullopt;
+  return ScreenSize{*w, *h};
+}
+
+std::vector<Step> parse_keys(std::string_view keys) {
+  static const std::pair<std::string_view, Key> kNames[] = {
+      {"up", Key::Up},         {"down", Key::Down},   {"left", Key::Left},   {"right", Key::Right},
+      {"select", Key::Select}, {"soft1", Key::Soft1}, {"soft2", Key::Soft2}, {"back", Key::Back}};
+  std::vector<Step> steps;
+  for (const std::string& word : split(keys, ' ')) {
+    if (word.empty()) continue;
+    if (word.starts_with("text:")) {
+      steps.push_back({std::nullopt, word.substr(5)});
+      continue;
+    }
+    const auto* k = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& p) { return p.first == word; });
+    if (k == std::end(kNames)) throw std::invalid_argument("unknown key \"" + word + "\"");
+    steps.push_back({k->second, {}});
+  }
+  return steps;
+}
+
+std::optional<std::string> read_page_text(const std::string& path) {
+  try {
+    std::string buffer = read_page(path);
+    StringEditor editor;
+    load_page(buffer, editor);
+    return editor.text();
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) {
+  auto loaded = std::make_shared<LoadedDeck>();
+  loaded->path = std::move(path);
+  loaded->text = std::move(text);
+  loaded->parsed = deck::parse(loaded->text);
+  if (loaded->parsed.fatal) {
+    loaded->error = LoadedDeck::Error{loaded->parsed.fatal->at, loaded->parsed.fatal->message};
+  } else {
+    deck::CheckOptions options;
+    options.page_path = loaded->path;
+    options.compile = false;
+    for (const deck::Diagnostic& d : deck::check(loaded->text, options).diagnostics) {
+      if (d.severity != deck::Severity::Error) continue;
+      loaded->error = LoadedDeck::Error{d.at, d.message};
+      break;
+    }
+  }
+  if (!loaded->parsed.fatal) {
+    auto compiled = deck::compile(loaded->parsed.deck);
+    if (auto* bytes = std::get_if<std::string>(&compiled))
+      loaded->compiled_size = bytes->size();
+    else
+      loaded->compile_message = std::get<deck::CompileError>(compiled).message;
+  }
+  return loaded;
+}
+
+std::size_t format_length(std::string_view format) {
+  std::size_t n = 0;
+  for (const FormatEntry& e : format_entries(utf8_decode(format)))
+    if (!e.up_to) n += e.count;
+  return n;
+}
+
+std::vector<NodeId> options_of(const deck::Deck& d, NodeId select) {
+  std::vector<NodeId> out;
+  descendants(
+      d, select,
+      [&](NodeId n) {
+        if (d[n].is_element("option")) out.push_back(n);
+      },
+      [&](NodeId n) { return d[n].is_element("option"); });
+  return out;
+}
+
+std::string beside(const std::string& page, const std::string& file) {
+  const std::filesystem::path dir = std::filesystem::path(page).parent_path();
+  return (dir / file).lexically_normal().string();
+}
+
+void play(UserAgent& agent, const std::vector<Step>& steps) {
+  agent.run_timers();
+  for (const Step& s : steps) {
+    agent.step(s);
+    agent.run_timers();
+  }
+}
+
+std::string describe_request(std::string_view method, std::string_view url,
+                             const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string query;
+  for (const auto& [name, value] : fields) {
+    if (!query.empty()) query += '&';
+    query += deck::url_escape(name) + "=" + deck::url_escape(value);
+  }
+  std::string out = std::string(method) + " " + std::string(url);
+  if (query.empty()) return out;
+  if (method == "POST") return out + " " + query;
+  return out + (url.find('?') == std::string_view::npos ? "?" : "&") + query;
+}
+
+UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
+    : size_(size), reader_(std::move(reader)), images_(std::move(images)) {}
+
+void UserAgent::resize(ScreenSize size) {
+  size_ = size;
+  state_.top = 0;
+  const auto fs = focusables();
+  if (state_.focus && *state_.focus >= fs.size()) state_.focus.reset();
+}
+
+std::string UserAgent::variable(std::string_view name) const {
+  const auto it = state_.variables.find(name);
+  return it == state_.variables.end() ? std::string() : it->second;
+}
+
+std::string UserAgent::substitute(std::string_view value, bool href) const {
+  const deck::VariableLookup lookup = [this](std::string_view name) -> std::optional<std::string> {
+    const auto it = state_.variables.find(name);
+    if (it == state_.variables.end()) return std::nullopt;
+    return it->second;
+  };
+  return deck::substitute(value, lookup, href ? deck::Conversion::Escape : deck::Conversion::NoEscape);
+}
+
+void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& card,
+                     const std::map<std::string, std::string, std::less<>>& variables) {
+  state_ = State{};
+  state_.deck = std::move(loaded);
+  state_.variables = variables;
+  if (!state_.deck->error) {
+    if (!card.empty()) state_.card = deck().card(card);
+    if (state_.card == kNoNode) state_.card = first_card(deck());
+  }
+  state_.history.emplace_back(state_.deck->path,
+                              state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"));
+  depth_ = 0;
+  enter(Direction::Forward);
+}
+
+void UserAgent::reload(std::shared_ptr<const LoadedDeck> loaded) {
+  const std::string id = state_.history.empty() ? std::string() : state_.history.back().second;
+  const NodeId card = loaded->error || id.empty() ? kNoNode : loaded->parsed.deck.card(id);
+  if (loaded->error) {
+    leave_card();
+    state_.deck = std::move(loaded);
+    state_.card = kNoNode;
+    state_.list.reset();
+    state_.focus.reset();
+    state_.top = 0;
+    return;
+  }
+  if (card == kNoNode) {
+    load(std::move(loaded));
+    return;
+  }
+  leave_card();
+  state_.deck = std::move(loaded);
+  state_.card = card;
+  state_.list.reset();
+  depth_ = 0;
+  enter(Direction::Refresh);
+}
+
+std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task) const {
+  std::vector<std::pair<std::string, std::string>> sets;
+  if (task == kNoNode) return sets;
+  for (NodeId c : deck().elements(task))
+    if (deck()[c].is_element("setvar"))
+      sets.emplace_back(substitute(attr(deck(), c, "name"), false), substitute(attr(deck(), c, "value"), false));
+  return sets;
+}
+
+void UserAgent::apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets) {
+  for (const auto& [name, value] : sets) {
+    if (!deck::is_variable_name(name)) continue;
+    if (value.empty())
+      state_.variables.erase(name);
+    else
+      state_.variables[name] = value;
+  }
+}
+
+std::optional<Task> UserAgent::event(std::string_view type) const {
+  if (auto t = event_of(deck(), state_.card, type)) return t;
+  return event_of(deck(), child(deck(), deck().root(), "template"), type);
+}
+
+void UserAgent::run(const Task& task) {
+  if (depth_ >= kMaxDepth) {
+    state_.status = kRing;
+    return;
+  }
+  ++depth_;
+  switch (task.kind) {
+    case Task::Kind::Go:
+      go(task);
+      break;
+    case Task::Kind::Prev: {
+      const auto sets = setvars(task.node);
+      if (state_.history.size() < 2) break;
+      leave_card();
+      state_.history.pop_back();
+      apply_setvars(sets);
+      const auto& [path, id] = state_.history.back();
+      if (path != state_.deck->path) {
+        const auto text = reader_(path);
+        state_.deck = load_deck(path, text ? *text : std::string());
+      }
+      state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
+      if (state_.deck->error) state_.card = kNoNode;
+      enter(Direction::Backward);
+      break;
+    }
+    case Task::Kind::Refresh: {
+      const auto sets = setvars(task.node);
+      leave_card();
+      apply_setvars(sets);
+      enter(Direction::Refresh);
+      break;
+    }
+    case Task::Kind::Noop:
+      break;
+  }
+  --depth_;
+}
+
+void UserAgent::go(const Task& task) {
+  const bool element = task.node != kNoNode;
+  const std::string href = substitute(element ? attr(deck(), task.node, "href") : task.href, true);
+  std::string method = element ? lower(attr(deck(), task.node, "method")) : std::string();
+  if (method != "post") method = "get";
+  const auto sets = setvars(task.node);
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (element)
+    for (NodeId c : deck().elements(task.node))
+      if (deck()[c].is_element("postfield"))
+        fields.emplace_back(substitute(attr(deck(), c, "name"), false), substitute(attr(deck(), c, "value"), false));
+
+  const deck::Link link = deck::parse_link(href);
+  if (method == "post" || link.kind == deck::Link::Kind::Elsewhere) {
+    state_.status = describe_request(method == "post" ? "POST" : "GET", href, fields);
+    return;
+  }
+  std::shared_ptr<const LoadedDeck> target = state_.deck;
+  if (link.kind == deck::Link::Kind::PageFile) {
+    const std::string path = beside(state_.deck->path, link.file);
+    const auto text = reader_(path);
+    if (!text) {
+      state_.status = "Not found: " + link.file;
+      return;
+    }
+    target = load_deck(path, *text);
+  }
+  NodeId card = kNoNode;
+  if (!target->error) {
+    const deck::Deck& d = target->parsed.deck;
+    card = link.card.empty() ? first_card(d) : d.card(link.card);
+    if (card == kNoNode) {
+      state_.status = "No card #" + link.card + (link.file.empty() ? std::string() : " in " + link.file);
+      return;
+    }
+  }
+  leave_card();
+  apply_setvars(sets);
+  state_.deck = std::move(target);
+  state_.card = card;
+  const bool fresh = card != kNoNode && attr(deck(), card, "newcontext") == "true";
+  if (fresh) {
+    state_.variables.clear();
+    state_.history.clear();
+  }
+  state_.history.emplace_back(state_.deck->path, card == kNoNode ? std::string() : attr(deck(), card, "id"));
+  enter(Direction::Forward);
+}
+
+void UserAgent::enter(Direction direction) {
+  const bool again = direction == Direction::Refresh;
+  state_.list.reset();
+  state_.timer.reset();
+  if (!again) {
+    state_.top = 0;
+    state_.focus.reset();
+    state_.chosen.clear();
+  }
+  if (state_.deck->error || state_.card == kNoNode) return;
+
+  // Fields take their variable's value, or give it theirs.
+  descendants(
+      deck(), state_.card,
+      [&](NodeId n) {
+        const deck::Node& node = deck()[n];
+        if (node.is_element("input")) {
+          const std::string name = attr(deck(), n, "name");
+          if (deck::is_variable_name(name) && variable(name).empty()) {
+            const std::string value = substitute(attr(deck(), n, "value"), false);
+            if (!value.empty()) state_.variables[name] = value;
+          }
+        } else if (node.is_element("select")) {
+          const auto options = options_of(deck(), n);
+          const bool multiple = attr(deck(), n, "multiple") == "true";
+          std::vector<bool> chosen(options.size(), false);
+          bool any = false;
+          const auto pick_indices = [&](const std::string& list) {
+            for (const std::string& s : split(list, ';')) {
+              const auto i = number(s);
+              if (!i || *i < 1 || static_cast<std::size_t>(*i) > options.size()) continue;
+              chosen[static_cast<std::size_t>(*i - 1)] = true;
+              any = true;
+              if (!multiple) return;
+            }
+          };
+          const auto pick_values = [&](const std::string& list) {
+            for (const std::string& s : split(list, ';'))
+              for (std::size_t i = 0; i < options.size(); ++i)
+                if (attr(deck(), options[i], "value") == s) {
+                  chosen[i] = true;
+                  any = true;
+                  if (!multiple) return;
+                }
+          };
+          const std::string iname = attr(deck(), n, "iname");
+          const std::string name = attr(deck(), n, "name");
+          if (!iname.empty()) pick_indices(variable(iname));
+          if (!any) pick_indices(substitute(attr(deck(), n, "ivalue"), false));
+          if (!any && !name.empty()) pick_values(variable(name));
+          if (!any) pick_values(substitute(attr(deck(), n, "value"), false));
+          if (!any && !multiple && !options.empty()) chosen[0] = true;
+          state_.chosen[n] = std::move(chosen);
+          choose(n, std::nullopt);
+        }
+      },
+      [](NodeId) { return false; });
+
+  if (!again) {
+    const auto t = event(direction == Direction::Forward ? "onenterforward" : "onenterbackward");
+    if (t && t->kind != Task::Kind::Noop) {
+      if (depth_ < kMaxDepth) {
+        run(*t);
+        return;
+      }
+      state_.status = kRing;
+    }
+  }
+  start_card();
+}
+
+void UserAgent::start_card() {
+  const NodeId timer = child(deck(), state_.card, "timer");
+  if (timer != kNoNode) {
+    const std::string name = attr(deck(), timer, "name");
+    std::string value = deck::is_variable_name(name) ? variable(name) : std::string();
+    if (value.empty()) value = substitute(attr(deck(), timer, "value"), false);
+    if (deck::is_variable_name(name) && !value.empty()) state_.variables[name] = value;
+    const auto tenths = number(value);
+    if (tenths && *tenths > 0) state_.timer = *tenths;
+  }
+  const auto fs = focusables();
+  if (state_.focus && *state_.focus < fs.size()) return;
+  state_.focus.reset();
+  const int rows = layout(*this).rows;
+  for (std::size_t i = 0; i < fs.size(); ++i)
+    if (fs[i].first_row >= state_.top && fs[i].first_row < state_.top + rows) {
+      state_.focus = i;
+      break;
+    }
+}
+
+void UserAgent::leave_card() {
+  if (state_.timer && state_.card != kNoNode && !state_.deck->error) {
+    const NodeId timer = child(deck(), state_.card, "timer");
+    const std::string name = timer == kNoNode ? std::string() : attr(deck(), timer, "name");
+    if (deck::is_variable_name(name)) state_.variables[name] = std::to_string(*state_.timer);
+  }
+  state_.timer.reset();
+}
+
+std::vector<Focusable> UserAgent::focusables() const { return layout(*this).focusables; }
+
+SoftKeys UserAgent::soft_keys() const {
+  if (!state_.list) return card_keys();
+  SoftKeys keys;
+  const bool multiple =
+      state_.list->kind == List::Kind::Options && attr(deck(), state_.list->select, "multiple") == "true";
+  keys.first = Action{multiple ? "OK" : "Select", {}};
+  keys.second = Action{"Back", {}};
+  return keys;
+}
+
+SoftKeys UserAgent::card_keys() const {
+  SoftKeys keys;
+  if (state_.deck->error || state_.card == kNoNode) return keys;
+
+  // The card's do elements, then the template's that no card do of the same name overrides.
+  struct Do {
+    std::string name, type;
+    NodeId node;
+  };
+  std::vector<Do> card_dos, all;
+  const auto collect = [&](NodeId holder, std::vector<Do>& into) {
+    descendants(
+        deck(), holder,
+        [&](NodeId n) {
+          if (!deck()[n].is_element("do")) return;
+          const std::string type = attr(deck(), n, "type");
+          const std::string name = has_attr(deck(), n, "name") ? attr(deck(), n, "name") : type;
+          into.push_back({name, type, n});
+        },
+        [&](NodeId n) { return deck()[n].is_element("do"); });
+  };
+  collect(state_.card, card_dos);
+  all = card_dos;
+  const NodeId tmpl = child(deck(), deck().root(), "template");
+  if (tmpl != kNoNode) {
+    std::vector<Do> tmpl_dos;
+    collect(tmpl, tmpl_dos);
+    for (const Do& t : tmpl_dos)
+      if (std::none_of(card_dos.begin(), card_dos.end(), [&](const Do& c) { return c.name == t.name; }))
+        all.push_back(t);
+  }
+  std::vector<Action> actions;
+  std::optional<std::size_t> accept;
+  for (const Do& d : all) {
+    const auto task = task_in(deck(), d.node);
+    if (!task || task->kind == Task::Kind::Noop) continue;  // a noop do takes its name's key away
+    std::string label = substitute(attr(deck(), d.node, "label"), false);
+    if (label.empty()) label = default_label(d.type);
+    if (!accept && d.type == "accept") accept = actions.size();
+    actions.push_back({label, *task});
+  }
+  if (actions.empty()) return keys;
+  const std::size_t first = accept.value_or(0);
+  keys.first = actions[first];
+  actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(first));
+  if (actions.size() == 1) {
+    keys.second = actions[0];
+  } else if (actions.size() > 1) {
+    keys.second = Action{"Options", {}};
+    keys.rest = std::move(actions);
+  }
+  return keys;
+}
+
+std::string UserAgent::title() const {
+  if (state_.list) {
+    if (state_.list->kind == List::Kind::Actions) return "Options";
+    const std::string t = substitute(attr(deck(), state_.list->select, "title"), false);
+    if (!t.empty()) return t;
+  }
+  if (state_.deck->error) return "Error";
+  if (state_.card == kNoNode) return {};
+  return substitute(attr(deck(), state_.card, "title"), false);
+}
+
+void UserAgent::press(Key key) {
+  depth_ = 0;
+  if (state_.list) {
+    press_list(key);
+    return;
+  }
+  switch (key) {
+    case Key::Up:
+      move_focus(-1);
+      break;
+    case Key::Down:
+      move_focus(1);
+      break;
+    case Key::Left:
+      scroll_page(-1);
+      break;
+    case Key::Right:
+      scroll_page(1);
+      break;
+    case Key::Select:
+      if (state_.focus) activate(*state_.focus);
+      break;
+    case Key::Soft1: {
+      const SoftKeys keys = soft_keys();
+      if (keys.first) run(keys.first->task);
+      break;
+    }
+    case Key::Soft2: {
+      const SoftKeys keys = soft_keys();
+      if (!keys.rest.empty())
+        state_.list = List{List::Kind::Actions, kNoNode, 0, 0};
+      else if (keys.second)
+        run(keys.second->task);
+      break;
+    }
+    case Key::Back:
+      run(Task{Task::Kind::Prev, kNoNode, {}});
+      break;
+  }
+}
+
+void UserAgent::press_list(Key key) {
+  List& list = *state_.list;
+  const bool actions = list.kind == List::Kind::Actions;
+  const std::size_t count = actions ? card_keys().rest.size() : options_of(deck(), list.select).size();
+  const bool multiple = !actions && attr(deck(), list.select, "multiple") == "true";
+  switch (key) {
+    case Key::Up:
+      if (list.cursor > 0) --list.cursor;
+      break;
+    case Key::Down:
+      if (list.cursor + 1 < count) ++list.cursor;
+      break;
+    case Key::Soft1:
+      if (multiple) {
+        state_.list.reset();
+        break;
+      }
+      [[fallthrough]];
+    case Key::Select:
+      if (actions) {
+        const std::size_t cursor = list.cursor;
+        state_.list.reset();
+        const SoftKeys keys = card_keys();
+        if (cursor < keys.rest.size()) run(keys.rest[cursor].task);
+      } else {
+        const std::size_t option = list.cursor;
+        const NodeId select = list.select;
+        if (!multiple) state_.list.reset();
+        choose(select, option);
+      }
+      break;
+    case Key::Soft2:
+    case Key::Back:
+      state_.list.reset();
+      break;
+    case Key::Left:
+    case Key::Right:
+      break;
+  }
+  if (state_.list) {
+    const int rows = layout(*this).rows;
+    const int cursor = static_cast<int>(state_.list->cursor);
+    state_.list->top = std::clamp(state_.list->top, std::max(0, cursor - rows + 1), cursor);
+  }
+}
+
+// Picks `option` of `select` (toggles it in a multiple one), sets the select's
+// variables and runs the option's onpick; without an option it only sets them.
+void UserAgent::choose(NodeId select, std::optional<std::size_t> option) {
+  const auto options = options_of(deck(), select);
+  std::vector<bool>& chosen = state_.chosen[select];
+  chosen.resize(options.size(), false);
+  const bool multiple = attr(deck(), select, "multiple") == "true";
+  const bool pick = option && *option < options.size();
+  if (pick) {
+    if (multiple) {
+      chosen[*option] = !chosen[*option];
+    } else {
+      std::fill(chosen.begin(), chosen.end(), false);
+      chosen[*option] = true;
+    }
+  }
+  std::string values, indices;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (!chosen[i]) continue;
+    if (!values.empty() || !indices.empty()) {
+      values += ';';
+      indices += ';';
+    }
+    values += attr(deck(), options[i], "value");
+    indices += std::to_string(i + 1);
+  }
+  const auto set = [&](const std::string& name, const std::string& value) {
+    if (!deck::is_variable_name(name)) return;
+    if (value.empty())
+      state_.variables.erase(name);
+    else
+      state_.variables[name] = value;
+  };
+  set(attr(deck(), select, "name"), values);
+  set(attr(deck(), select, "iname"), indices);
+  if (pick)
+    if (const auto t = event_of(deck(), options[*option], "onpick")) run(*t);
+}
+
+void UserAgent::activate(std::size_t index) {
+  const auto fs = focusables();
+  if (index >= fs.size()) return;
+  if (state_.list) {
+    state_.list->cursor = index;
+    press_list(Key::Select);
+    return;
+  }
+  state_.focus = index;
+  const Focusable& f = fs[index];
+  switch (f.kind) {
+    case Focusable::Kind::Link:
+      if (deck()[f.node].is_element("a")) {
+        run(Task{Task::Kind::Go, kNoNode, attr(deck(), f.node, "href")});
+      } else if (const auto t = task_in(deck(), f.node)) {
+        run(*t);
+      }
+      break;
+    case Focusable::Kind::Select: {
+      const auto& chosen = state_.chosen[f.node];
+      const auto first = std::find(chosen.begin(), chosen.end(), true);
+      const std::size_t cursor = first == chosen.end() ? 0u : static_cast<std::size_t>(first - chosen.begin());
+      state_.list = List{List::Kind::Options, f.node, cursor, 0};
+      press_list(Key::Left);  // brings the cursor into view
+      break;
+    }
+    case Focusable::Kind::Input:
+    case Focusable::Kind::Row:
+      break;
+  }
+}
+
+void UserAgent::type(std::string_view text) {
+  if (state_.list || !state_.focus) return;
+  const auto fs = focusables();
+  if (*state_.focus >= fs.size() || fs[*state_.focus].kind != Focusable::Kind::Input) return;
+  const NodeId input = fs[*state_.focus].node;
+  const std::string name = attr(deck(), input, "name");
+  if (!deck::is_variable_name(name)) return;
+  std::u32string value = utf8_decode(variable(name));
+  const auto format = format_entries(utf8_decode(attr(deck(), input, "format")));
+  const auto maxlength = number(attr(deck(), input, "maxlength"));
+  const auto full = [&] { return maxlength && *maxlength > 0 && value.size() >= static_cast<std::size_t>(*maxlength); };
+  for (char32_t c : utf8_decode(text)) {
+    if (format.empty()) {
+      if (full()) break;
+      value.push_back(c);
+      continue;
+    }
+    // A literal of the format comes by itself, as the phone writes it in.
+    const FormatEntry* e = format_at(format, value.size());
+    while (e && e->literal && e->kind != c && !full()) {
+      value.push_back(e->kind);
+      e = format_at(format, value.size());
+    }
+    if (!e || full()) break;
+    if (format_allows(*e, c)) value.push_back(c);
+  }
+  if (value.empty())
+    state_.variables.erase(name);
+  else
+    state_.variables[name] = utf8_encode(value);
+}
+
+bool UserAgent::erase() {
+  if (state_.list || !state_.focus) return false;
+  const auto fs = focusables();
+  if (*state_.focus >= fs.size() || fs[*state_.focus].kind != Focusable::Kind::Input) return false;
+  const std::string name = attr(deck(), fs[*state_.focus].node, "name");
+  std::u32string value = utf8_decode(variable(name));
+  if (value.empty()) return false;
+  value.pop_back();
+  if (value.empty())
+    state_.variables.erase(name);
+  else
+    state_.variables[name] = utf8_encode(value);
+  return true;
+}
+
+void UserAgent::step(const Step& s) {
+  if (s.key)
+    press(*s.key);
+  else
+    type(s.text);
+}
+
+void UserAgent::move_focus(int delta) {
+  const Screen screen = layout(*this);
+  const auto& fs = screen.focusables;
+  const int rows = screen.rows;
+  const int total = static_cast<int>(screen.lines.size());
+  int& top = state_.top;
+  std::optional<std::size_t> next;
+  if (delta > 0) {
+    for (std::size_t i = state_.focus ? *state_.focus + 1 : 0; i < fs.size(); ++i)
+      if (fs[i].first_row >= (state_.focus ? 0 : top)) {
+        next = i;
+        break;
+      }
+    if (next && fs[*next].first_row <= top + rows) {
+      state_.focus = next;
+      if (fs[*next].last_row >= top + rows) top = std::min(fs[*next].last_row - rows + 1, fs[*next].first_row);
+      return;
+    }
+    if (top + rows < total) ++top;
+  } else {
+    for (std::size_t i = state_.focus ? *state_.focus : fs.size(); i-- > 0;)
+      if (fs[i].first_row >= 0 && (state_.focus || fs[i].first_row < top + rows)) {
+        next = i;
+        break;
+      }
+    if (next && fs[*next].last_row >= top - 1) {
+      state_.focus = next;
+      if (fs[*next].first_row < top) top = fs[*next].first_row;
+      return;
+    }
+    if (top > 0) --top;
+  }
+  if (state_.focus) {
+    const Focusable& f = fs[*state_.focus];
+    if (f.last_row < top || f.first_row >= top + rows) state_.focus.reset();
+  }
+}
+
+void UserAgent::scroll_page(int delta) {
+  const Screen screen = layout(*this);
+  const int rows = screen.rows;
+  const int total = static_cast<int>(screen.lines.size());
+  state_.top = std::clamp(state_.top + delta * rows, 0, std::max(0, total - rows));
+  state_.focus.reset();
+  for (std::size_t i = 0; i < screen.focusables.size(); ++i) {
+    const Focusable& f = screen.focusables[i];
+    if (f.first_row >= state_.top && f.first_row < state_.top + rows) {
+      state_.focus = i;
+      break;
+    }
+  }
+}
+
+void UserAgent::tick(int tenths) {
+  if (!state_.timer) return;
+  *state_.timer -= tenths;
+  if (*state_.timer > 0) return;
+  state_.timer.reset();
+  const NodeId timer = child(deck(), state_.card, "timer");
+  const std::string name = timer == kNoNode ? std::string() : attr(deck(), timer, "name");
+  if (deck::is_variable_name(name)) state_.variables[name] = "0";
+  depth_ = 0;
+  if (const auto t = event("ontimer")) run(*t);
+}
+
+void UserAgent::run_timers() {
+  for (int i = 0; i < kMaxFirings && state_.timer; ++i) tick(*state_.timer);
+}
+
+}  // namespace wml::preview

@@ -1,0 +1,212 @@
+#pragma once
+// The phone's browser: a WML 1.1 user agent over the deck model. Its state is the
+// deck shown, the current card, the history and the variables; the steps are load,
+// enter a card, run a task and press a key. Nothing here draws: layout.h turns the
+// state into the rows of the screen, and the window paints those.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "wmldeck/deck.h"
+
+namespace wml::preview {
+
+// A phone screen in pixels.
+struct ScreenSize {
+  int width = 128;
+  int height = 160;
+  friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
+};
+
+// The screens authors wrote for, smallest first.
+inline constexpr ScreenSize kPresets[] = {{96, 65}, {101, 80}, {128, 128}, {128, 160}, {176, 208}, {240, 320}};
+
+// "WxH", each from 16 to 1024 pixels; nullopt for anything else.
+std::optional<ScreenSize> parse_size(std::string_view text);
+
+enum class Key { Up, Down, Left, Right, Select, Soft1, Soft2, Back };
+
+// One step of a key list: a key, or text typed into the focused field.
+struct Step {
+  std::optional<Key> key;
+  std::string text;  // UTF-8, when `key` is empty
+};
+
+// "up down left right select soft1 soft2 back" and "text:WORDS", separated by spaces;
+// throws std::invalid_argument naming a word that is none of them.
+std::vector<Step> parse_keys(std::string_view keys);
+
+// Reads another page file as the editor would hold it; nullopt when it cannot be read.
+using PageReader = std::function<std::optional<std::string>(const std::string& path)>;
+
+// The page file at `path` as the editor loads it: read up to its first zero byte,
+// references turned back into letters, CR LF line breaks; nullopt when it cannot be read.
+std::optional<std::string> read_page_text(const std::string& path);
+
+// The size in pixels of the picture in the file at `path`; nullopt when there is none
+// that can be read, and the image's alt text stands in its place.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+};
+using ImageProbe = std::function<std::optional<Pixels>(const std::string& path)>;
+
+// A page read and parsed, with what the window shows about it.
+struct LoadedDeck {
+  std::string path;  // the page file; empty for a text given directly
+  std::string text;  // as the editor holds it
+  deck::Parsed parsed;
+  // The first error, which stands on the screen instead of a card.
+  struct Error {
+    deck::Position at;
+    std::string message;  // UTF-8
+  };
+  std::optional<Error> error;
+  std::optional<std::size_t> compiled_size;  // bytes of WBXML, when it compiled
+  std::string compile_message;               // why it did not, otherwise
+};
+
+// Reads `text` (a page as the editor holds it, from the page file `path`) and checks it.
+std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text);
+
+// What a task asks of the user agent: the task element, or an href from an event
+// attribute (a go with nothing inside).
+struct Task {
+  enum class Kind { Go, Prev, Refresh, Noop } kind = Kind::Noop;
+  deck::NodeId node = deck::kNoNode;  // the go/prev/refresh/noop element, when there is one
+  std::string href;                   // as written, for a go from an attribute
+};
+
+// A do element as it stands on a soft key.
+struct Action {
+  std::string label;  // UTF-8, variables substituted
+  Task task;
+};
+
+// The two soft keys of a screen: the first, and the second, which opens the list of
+// `rest` when there are more than two actions.
+struct SoftKeys {
+  std::optional<Action> first;
+  std::optional<Action> second;
+  std::vector<Action> rest;  // when not empty, the second key opens this list
+};
+
+// Where a card's focusable element stands: links, fields and the rows of a list.
+struct Focusable {
+  enum class Kind { Link, Input, Select, Row } kind = Kind::Link;
+  deck::NodeId node = deck::kNoNode;  // the a, anchor, input or select
+  int first_row = -1;                 // rows of the card it occupies; -1 when cut off
+  int last_row = -1;
+};
+
+class UserAgent {
+public:
+  // The list shown over the card: the actions of the second soft key, or a select's options.
+  struct List {
+    enum class Kind { Actions, Options } kind = Kind::Actions;
+    deck::NodeId select = deck::kNoNode;
+    std::size_t cursor = 0;
+    int top = 0;  // the first row of the list on the screen
+  };
+
+  struct State {
+    std::shared_ptr<const LoadedDeck> deck;
+    deck::NodeId card = deck::kNoNode;
+    std::vector<std::pair<std::string, std::string>> history;  // page file and card id; back() is shown
+    std::map<std::string, std::string, std::less<>> variables;
+    std::map<deck::NodeId, std::vector<bool>> chosen;  // each select's options, as chosen
+    std::optional<std::size_t> focus;                  // index into the card's focusables
+    int top = 0;                                       // the first row of the card on the screen
+    std::optional<int> timer;                          // tenths of a second left
+    std::optional<List> list;
+    std::string status;  // the last request that would have been sent, or why a link went nowhere
+  };
+
+  UserAgent(ScreenSize size, PageReader reader, ImageProbe images = {});
+
+  const State& state() const { return state_; }
+  ScreenSize size() const { return size_; }
+  const ImageProbe& images() const { return images_; }
+  void resize(ScreenSize size);
+
+  // Shows the deck at its card `card` (the first when empty or not there), the
+  // history and variables emptied except for `variables`.
+  void load(std::shared_ptr<const LoadedDeck> deck, const std::string& card = {},
+            const std::map<std::string, std::string, std::less<>>& variables = {});
+  // The same page read again: the card and the variables stay when the card is still
+  // in it, and it is shown afresh; otherwise the deck starts over at its first card.
+  void reload(std::shared_ptr<const LoadedDeck> deck);
+
+  void press(Key key);
+  void type(std::string_view text);      // into the focused field
+  bool erase();                          // the focused field's last character; false when there was none
+  void activate(std::size_t focusable);  // a click on a link, field or list row
+  void step(const Step& s);
+
+  // Time passing on the card's timer; the timer's task runs when it ends.
+  void tick(int tenths);
+  // Every timer to its end, so a card that moves on by itself has moved on; a ring
+  // of cards that move on forever stops after a bounded number of firings.
+  void run_timers();
+
+  // The soft keys of what the screen shows.
+  SoftKeys soft_keys() const;
+  // The card's soft keys, under any list shown over it.
+  SoftKeys card_keys() const;
+  // The card's title with its variables, or the list's.
+  std::string title() const;
+  // The value of a variable, empty when unset.
+  std::string variable(std::string_view name) const;
+
+private:
+  enum class Direction { Forward, Backward, Refresh };
+  void run(const Task& task);
+  void go(const Task& task);
+  void enter(Direction direction);
+  void start_card();
+  void leave_card();
+  void apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets);
+  std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task) const;
+  std::optional<Task> event(std::string_view type) const;
+  std::vector<Focusable> focusables() const;
+  void move_focus(int delta);
+  void scroll_page(int delta);
+  void choose(deck::NodeId select, std::optional<std::size_t> option);
+  void press_list(Key key);
+  std::string substitute(std::string_view value, bool href) const;
+  const deck::Deck& deck() const { return state_.deck->parsed.deck; }
+
+  ScreenSize size_;
+  PageReader reader_;
+  ImageProbe images_;
+  State state_;
+  int depth_ = 0;  // tasks run from within tasks, bounded so that a ring of events ends
+};
+
+// The characters an input's format asks for at the least: the entries without "*"
+// or a count; the screen shows those still to be typed as "_".
+std::size_t format_length(std::string_view format);
+
+// The options of a select in order, those inside optgroups included.
+std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);
+
+// A file named in the deck at `page`, beside it.
+std::string beside(const std::string& page, const std::string& file);
+
+// Runs every timer to its end, then each step with the timers run to their end after
+// it: the screen a script asks for with a list of keys.
+void play(UserAgent& agent, const std::vector<Step>& steps);
+
+// The method, address and fields of a request the phone would have sent, as the
+// status line shows it: "GET http://host/x?a=1" or "POST http://host/x a=1&b=2".
+std::string describe_request(std::string_view method, std::string_view url,
+                             const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace wml::preview

@@ -1,0 +1,446 @@
+#include "layout.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "utf8.h"
+#include "wmldeck/links.h"
+#include "wmldeck/variables.h"
+
+namespace wml::preview {
+
+using deck::kNoNode;
+using deck::NodeId;
+
+namespace {
+
+// Elements nested deeper than this inside a card are not shown: the screen is
+// built by recursion, and a phone shows nothing that deep either.
+constexpr int kMaxNesting = 64;
+
+std::string attr(const deck::Deck& d, NodeId n, std::string_view name) {
+  const deck::Attribute* a = d[n].attribute(name);
+  return a ? a->value : std::string();
+}
+
+bool is_task(const deck::Node& n) {
+  return n.is_element("go") || n.is_element("prev") || n.is_element("refresh") || n.is_element("noop");
+}
+
+bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+// Text with its runs of white space made one space and trimmed.
+std::u32string collapse(std::u32string_view text) {
+  std::u32string out;
+  for (char32_t c : text) {
+    if (c == U'\u00AD') continue;
+    if (is_space(c)) {
+      if (!out.empty() && out.back() != U' ') out.push_back(U' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() == U' ') out.pop_back();
+  return out;
+}
+
+// The card's flow of cells, wrapped into lines paragraph by paragraph.
+class Builder {
+public:
+  Builder(const UserAgent& agent, Screen& screen, Font font)
+      : agent_(agent), d_(agent.state().deck->parsed.deck), screen_(screen), font_(font) {}
+
+  void card(NodeId card) {
+    for (NodeId c : d_.elements(card)) {
+      if (d_[c].is_element("p")) {
+        const std::string align = attr(d_, c, "align");
+        align_ = align == "center" ? Align::Center : align == "right" ? Align::Right : Align::Left;
+        // A paragraph without a mode keeps the one before it.
+        const std::string mode = attr(d_, c, "mode");
+        if (mode == "wrap") wrap_ = true;
+        if (mode == "nowrap") wrap_ = false;
+        flow(c, 0, -1, 0);
+        end_segment(false);
+      }
+    }
+  }
+
+  void paragraph(std::string_view utf8) {
+    text(utf8, 0, -1);
+    end_segment(false);
+  }
+
+private:
+  enum class Align { Left, Center, Right };
+
+  std::string substitute(std::string_view value) const {
+    const auto& vars = agent_.state().variables;
+    return deck::substitute(
+        value,
+        [&](std::string_view name) -> std::optional<std::string> {
+          const auto it = vars.find(name);
+          if (it == vars.end()) return std::nullopt;
+          return it->second;
+        },
+        deck::Conversion::NoEscape);
+  }
+
+  void flow(NodeId parent, std::uint8_t style, int focusable, int depth) {
+    if (depth > kMaxNesting) return;
+    for (NodeId c = d_[parent].first_child; c != kNoNode; c = d_[c].next_sibling) {
+      const deck::Node& n = d_[c];
+      if (n.kind == deck::NodeKind::Text) {
+        text(substitute(n.text), style, focusable);
+        continue;
+      }
+      const std::string& name = n.name;
+      if (name == "br") {
+        end_segment(true);
+      } else if (name == "b" || name == "strong" || name == "big") {
+        flow(c, style | kBold, focusable, depth + 1);
+      } else if (name == "i" || name == "em") {
+        flow(c, style | kItalic, focusable, depth + 1);
+      } else if (name == "u") {
+        flow(c, style | kUnderline, focusable, depth + 1);
+      } else if (name == "small") {
+        flow(c, style | kSmall, focusable, depth + 1);
+      } else if ((name == "a" || name == "anchor") && focusable < 0) {
+        const int f = add(Focusable::Kind::Link, c);
+        open(style, f);
+        flow(c, style, f, depth + 1);
+        close(style, f);
+      } else if (name == "input" && focusable < 0) {
+        const int f = add(Focusable::Kind::Input, c);
+        open(style, f);
+        std::string value = agent_.variable(attr(d_, c, "name"));
+        const std::size_t typed = utf8_decode(value).size();
+        if (attr(d_, c, "type") == "password") value = std::string(typed, '*');
+        const std::size_t wanted = format_length(attr(d_, c, "format"));
+        if (wanted > typed) value += std::string(wanted - typed, '_');
+        text(value, style, f, true);
+        close(style, f);
+      } else if (name == "select" && focusable < 0) {
+        const int f = add(Focusable::Kind::Select, c);
+        open(style, f);
+        const auto options = options_of(d_, c);
+        const auto it = agent_.state().chosen.find(c);
+        std::string labels;
+        for (std::size_t i = 0; i < options.size(); ++i) {
+          if (it == agent_.state().chosen.end() || i >= it->second.size() || !it->second[i]) continue;
+          if (!labels.empty()) labels += ", ";
+          labels += option_label(options[i]);
+        }
+        text(labels, style, f, true);
+        close(style, f);
+      } else if (name == "img") {
+        image(c, style, focusable);
+      } else if (name == "table" && focusable < 0) {
+        table(c, depth);
+      } else if (name == "do" || name == "onevent" || name == "timer" || name == "setvar" || name == "postfield" ||
+                 is_task(n)) {
+        // Not part of the text: soft keys, events and tasks.
+      } else {
+        flow(c, style, focusable, depth + 1);
+      }
+    }
+  }
+
+  std::string option_label(NodeId option) const {
+    std::string raw;
+    for (NodeId t = d_[option].first_child; t != kNoNode; t = d_[t].next_sibling)
+      if (d_[t].kind == deck::NodeKind::Text) raw += d_[t].text;
+    return utf8_encode(collapse(utf8_decode(substitute(raw))));
+  }
+
+  int add(Focusable::Kind kind, NodeId node) {
+    screen_.focusables.push_back({kind, node, -1, -1});
+    return static_cast<int>(screen_.focusables.size()) - 1;
+  }
+
+  void open(std::uint8_t style, int f) {
+    segment_.push_back({U'[', style, f, Cell::Mark::Open});
+    space_ = true;
+  }
+
+  void close(std::uint8_t style, int f) {
+    if (!segment_.empty() && segment_.back().ch == U' ' && segment_.back().focusable == f) segment_.pop_back();
+    segment_.push_back({U']', style, f, Cell::Mark::Close});
+    space_ = false;
+  }
+
+  // `exact`: a field's value, shown with its spaces as typed.
+  void text(std::string_view utf8, std::uint8_t style, int f, bool exact = false) {
+    for (char32_t c : utf8_decode(utf8)) {
+      if (c == U'\u00AD') continue;
+      if (!exact && is_space(c)) {
+        if (!space_) segment_.push_back({U' ', style, f, Cell::Mark::None});
+        space_ = true;
+        continue;
+      }
+      segment_.push_back({c, style, f, Cell::Mark::None});
+      space_ = false;
+    }
+  }
+
+  void image(NodeId img, std::uint8_t style, int focusable) {
+    const std::string alt = substitute(attr(d_, img, "alt"));
+    const std::string src = substitute(attr(d_, img, "src"));
+    const deck::Link link = deck::parse_link(src);
+    std::optional<Pixels> size;
+    std::string path;
+    if (focusable < 0 && link.kind == deck::Link::Kind::PageFile && agent_.images()) {
+      path = beside(agent_.state().deck->path, link.file);
+      size = agent_.images()(path);
+    }
+    if (!size || size->width <= 0 || size->height <= 0) {
+      text(alt, style, focusable);
+      return;
+    }
+    end_segment(false);
+    const int screen_width = agent_.size().width;
+    Pixels shown = *size;
+    if (shown.width > screen_width) {
+      shown.height = std::max(1, shown.height * screen_width / shown.width);
+      shown.width = screen_width;
+    }
+    const int x = align_ == Align::Center  ? (screen_width - shown.width) / 2
+                  : align_ == Align::Right ? screen_width - shown.width
+                                           : 0;
+    const int row = static_cast<int>(screen_.lines.size());
+    screen_.pictures.push_back({row, x, shown.width, shown.height, path, alt});
+    const int rows = (shown.height + font_.line_height - 1) / font_.line_height;
+    for (int i = 0; i < rows; ++i) screen_.lines.emplace_back();
+  }
+
+  void table(NodeId table, int depth) {
+    end_segment(false);
+    int columns = 1;
+    const std::string c = attr(d_, table, "columns");
+    std::from_chars(c.data(), c.data() + c.size(), columns);
+    columns = std::max(1, columns);
+    const int width = std::max(1, (screen_.columns - (columns - 1)) / columns);
+    for (NodeId tr : d_.elements(table)) {
+      if (!d_[tr].is_element("tr")) continue;
+      Line line;
+      int column = 0;
+      for (NodeId td : d_.elements(tr)) {
+        if (!d_[td].is_element("td") || column == columns) continue;
+        std::vector<Cell> saved;
+        saved.swap(segment_);
+        space_ = true;
+        flow(td, 0, -1, depth + 1);
+        trim(segment_);
+        segment_.resize(static_cast<std::size_t>(width), Cell{});
+        if (column > 0) line.push_back(Cell{});
+        line.insert(line.end(), segment_.begin(), segment_.end());
+        segment_.swap(saved);
+        ++column;
+      }
+      trim(line);
+      if (static_cast<int>(line.size()) > screen_.columns) line.resize(static_cast<std::size_t>(screen_.columns));
+      screen_.lines.push_back(std::move(line));
+    }
+    space_ = true;
+  }
+
+  static void trim(std::vector<Cell>& cells) {
+    while (!cells.empty() && cells.back().ch == U' ' && cells.back().mark == Cell::Mark::None) cells.pop_back();
+    std::size_t lead = 0;
+    while (lead < cells.size() && cells[lead].ch == U' ' && cells[lead].mark == Cell::Mark::None) ++lead;
+    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(lead));
+  }
+
+  // Wraps what the paragraph holds since the last break into lines; `always` (a br)
+  // ends a line even when it is empty.
+  void end_segment(bool always) {
+    trim(segment_);
+    space_ = true;
+    if (segment_.empty()) {
+      if (always) screen_.lines.emplace_back();
+      return;
+    }
+    const auto width = static_cast<std::size_t>(screen_.columns);
+    if (!wrap_) {
+      if (segment_.size() > width) segment_.resize(width);
+      push(std::move(segment_));
+    } else {
+      Line line;
+      std::size_t i = 0;
+      while (i < segment_.size()) {
+        std::size_t end = i;
+        while (end < segment_.size() && !breaks(segment_[end])) ++end;
+        // The word [i, end) and the space after it.
+        std::size_t length = end - i;
+        if (!line.empty() && line.size() + 1 + length > width) {
+          push(std::move(line));
+          line = {};
+        }
+        if (!line.empty()) line.push_back(segment_[i - 1]);
+        while (length > width - line.size() && line.size() < width) {
+          const std::size_t fits = width - line.size();
+          line.insert(line.end(), segment_.begin() + static_cast<std::ptrdiff_t>(i),
+                      segment_.begin() + static_cast<std::ptrdiff_t>(i + fits));
+          push(std::move(line));
+          line = {};
+          i += fits;
+          length -= fits;
+        }
+        line.insert(line.end(), segment_.begin() + static_cast<std::ptrdiff_t>(i),
+                    segment_.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end + 1;
+      }
+      if (!line.empty()) push(std::move(line));
+    }
+    segment_.clear();
+  }
+
+  static bool breaks(const Cell& c) { return c.ch == U' ' && c.mark == Cell::Mark::None; }
+
+  void push(Line line) {
+    const int pad = screen_.columns - static_cast<int>(line.size());
+    if (pad > 0 && align_ != Align::Left)
+      line.insert(line.begin(), static_cast<std::size_t>(align_ == Align::Center ? pad / 2 : pad), Cell{});
+    screen_.lines.push_back(std::move(line));
+  }
+
+  const UserAgent& agent_;
+  const deck::Deck& d_;
+  Screen& screen_;
+  Font font_;
+  std::vector<Cell> segment_;
+  bool space_ = true;  // the segment is empty or ends in a space
+  Align align_ = Align::Left;
+  bool wrap_ = true;
+};
+
+void list_rows(const UserAgent& agent, Screen& screen) {
+  const UserAgent::List& list = *agent.state().list;
+  std::vector<std::string> labels;
+  if (list.kind == UserAgent::List::Kind::Actions) {
+    for (const Action& a : agent.card_keys().rest) labels.push_back(a.label);
+  } else {
+    const deck::Deck& d = agent.state().deck->parsed.deck;
+    const auto options = options_of(d, list.select);
+    const auto it = agent.state().chosen.find(list.select);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const bool chosen = it != agent.state().chosen.end() && i < it->second.size() && it->second[i];
+      std::string raw;
+      for (NodeId t = d[options[i]].first_child; t != kNoNode; t = d[t].next_sibling)
+        if (d[t].kind == deck::NodeKind::Text) raw += d[t].text;
+      const auto& vars = agent.state().variables;
+      raw = deck::substitute(
+          raw,
+          [&](std::string_view name) -> std::optional<std::string> {
+            const auto v = vars.find(name);
+            if (v == vars.end()) return std::nullopt;
+            return v->second;
+          },
+          deck::Conversion::NoEscape);
+      labels.push_back(std::string(chosen ? "* " : "  ") + utf8_encode(collapse(utf8_decode(raw))));
+    }
+  }
+  for (const std::string& label : labels) {
+    const int f = static_cast<int>(screen.focusables.size());
+    const int row = static_cast<int>(screen.lines.size());
+    screen.focusables.push_back({Focusable::Kind::Row, kNoNode, row, row});
+    std::u32string text = utf8_decode(label);
+    if (static_cast<int>(text.size()) > screen.columns - 2)
+      text.resize(static_cast<std::size_t>(std::max(0, screen.columns - 2)));
+    Line line;
+    line.push_back({U' ', 0, f, Cell::Mark::Open});
+    for (char32_t c : text) line.push_back({c, 0, f, Cell::Mark::None});
+    line.push_back({U' ', 0, f, Cell::Mark::Close});
+    screen.lines.push_back(std::move(line));
+  }
+  screen.focus = list.cursor;
+  screen.top = list.top;
+}
+
+}  // namespace
+
+Font font_for(ScreenSize size) {
+  if (size.width < 176) return {6, 11, 9};
+  return {8, 14, 12};
+}
+
+Screen layout(const UserAgent& agent) {
+  const Font font = font_for(agent.size());
+  Screen screen;
+  screen.font = font;
+  screen.columns = std::max(1, agent.size().width / font.cell_width);
+  screen.rows = std::max(1, agent.size().height / font.line_height - 1);
+  const UserAgent::State& state = agent.state();
+  screen.status = state.status;
+  if (!state.deck) return screen;
+  screen.title = agent.title();
+  const SoftKeys keys = agent.soft_keys();
+  if (keys.first) screen.soft1 = keys.first->label;
+  if (keys.second) screen.soft2 = keys.second->label;
+
+  if (state.list) {
+    list_rows(agent, screen);
+    return screen;
+  }
+  Builder builder(agent, screen, font);
+  if (state.deck->error) {
+    const auto& e = *state.deck->error;
+    builder.paragraph("Line " + std::to_string(e.at.line) + ", column " + std::to_string(e.at.column) + ": " +
+                      e.message);
+  } else if (state.card != kNoNode) {
+    builder.card(state.card);
+  }
+  for (std::size_t row = 0; row < screen.lines.size(); ++row)
+    for (const Cell& c : screen.lines[row]) {
+      if (c.focusable < 0) continue;
+      Focusable& f = screen.focusables[static_cast<std::size_t>(c.focusable)];
+      if (f.first_row < 0) f.first_row = static_cast<int>(row);
+      f.last_row = static_cast<int>(row);
+    }
+  screen.focus = state.focus;
+  screen.top = state.top;
+  return screen;
+}
+
+std::string dump(const Screen& screen) {
+  const auto width = static_cast<std::size_t>(screen.columns);
+  std::string out;
+  const auto line = [&](std::u32string text) {
+    while (!text.empty() && text.back() == U' ') text.pop_back();
+    out += utf8_encode(text);
+    out += '\n';
+  };
+  std::u32string title = utf8_decode(screen.title);
+  if (title.size() > width) title.resize(width);
+  line(std::u32string((width - title.size()) / 2, U' ') + title);
+  const std::u32string rule(width, U'-');
+  line(rule);
+
+  std::vector<std::u32string> rows;
+  for (int r = screen.top; r < screen.top + screen.rows && r < static_cast<int>(screen.lines.size()); ++r) {
+    std::u32string text;
+    for (const Cell& c : screen.lines[static_cast<std::size_t>(r)]) {
+      const bool focused = c.focusable >= 0 && screen.focus && static_cast<std::size_t>(c.focusable) == *screen.focus;
+      char32_t ch = c.ch == U'\u00A0' ? U' ' : c.ch;
+      if (focused && c.mark == Cell::Mark::Open) ch = U'>';
+      if (focused && c.mark == Cell::Mark::Close) ch = U'<';
+      text.push_back(ch);
+    }
+    for (const Picture& p : screen.pictures) {
+      if (p.row != r) continue;
+      const std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
+      text = std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt;
+    }
+    rows.push_back(std::move(text));
+  }
+  while (!rows.empty() && rows.back().find_first_not_of(U' ') == std::u32string::npos) rows.pop_back();
+  for (auto& r : rows) line(r);
+  line(rule);
+
+  std::u32string soft1 = utf8_decode(screen.soft1), soft2 = utf8_decode(screen.soft2);
+  const std::size_t gap = soft1.size() + soft2.size() < width ? width - soft1.size() - soft2.size() : 1;
+  line(soft1 + std::u32string(soft2.empty() ? 0 : gap, U' ') + soft2);
+  if (!screen.status.empty()) out += screen.status + '\n';
+  return out;
+}
+
+}  // namespace wml::preview

@@ -1,0 +1,282 @@
+#include "previewwindow.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include "layout.h"
+#include "screenpaint.h"
+#include "wmldeck/diagnostics.h"
+
+namespace wml::preview {
+
+// The painted screen, magnified; a click is passed on in the screen's own pixels.
+class PhoneView : public QWidget {
+public:
+  explicit PhoneView(PreviewWindow* window) : QWidget(window), window_(window) {
+    setObjectName(QStringLiteral("phone"));
+  }
+
+  void show(QImage image, int zoom) {
+    image_ = std::move(image);
+    zoom_ = zoom;
+    setFixedSize(image_.size() * zoom_);
+    update();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(rect(), image_.scaled(image_.size() * zoom_, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    const QPoint at = e->position().toPoint();
+    window_->click(at.x() / zoom_, at.y() / zoom_);
+  }
+
+private:
+  PreviewWindow* window_;
+  QImage image_;
+  int zoom_ = 1;
+};
+
+namespace {
+
+constexpr int kPollMs = 200;  // a save is seen within this, even where no notice comes
+
+// Changes when the file is written or replaced.
+std::string file_signature(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {
+  const auto text = read_page_text(path);
+  return load_deck(path, text ? *text : std::string());
+}
+
+}  // namespace
+
+QString compiled_note(const LoadedDeck& deck) {
+  if (!deck.compiled_size) {
+    if (deck.error) return QStringLiteral("WBXML: not compiled, the deck has an error");
+    return QStringLiteral("WBXML: not compiled (%1)").arg(QString::fromStdString(deck.compile_message));
+  }
+  const std::size_t size = *deck.compiled_size;
+  QString note = QStringLiteral("WBXML %1 bytes: ").arg(size);
+  std::size_t over = 0;
+  for (std::size_t limit : deck::kPhoneLimits)
+    if (size > limit) over = limit;
+  std::size_t fits = 0;
+  for (std::size_t limit : deck::kPhoneLimits)
+    if (size <= limit) {
+      fits = limit;
+      break;
+    }
+  if (over == 0) return note + QStringLiteral("fits %1").arg(fits);
+  if (fits == 0) return note + QStringLiteral("over %1").arg(over);
+  return note + QStringLiteral("over %1, fits %2").arg(over).arg(fits);
+}
+
+PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWidget* parent)
+    : QMainWindow(parent), agent_(start.size, read_page_text, probe_image), zoom_(start.zoom) {
+  createMenus();
+  createInfo();
+  watcher_ = new QFileSystemWatcher(this);
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reload(); });
+  poll_ = new QTimer(this);
+  connect(poll_, &QTimer::timeout, this, [this] {
+    if (file_signature(watched_) != signature_) reload();
+  });
+  poll_->start(kPollMs);
+  clock_ = new QTimer(this);
+  connect(clock_, &QTimer::timeout, this, &PreviewWindow::tick);
+  clock_->start(100);  // the cards' timers count tenths of a second
+
+  const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
+  signature_ = file_signature(path);
+  agent_.load(read_deck(path), start.card, start.variables);
+  for (const Step& s : start.keys) agent_.step(s);
+  setFocusPolicy(Qt::StrongFocus);
+  showState();
+}
+
+PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::createMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("&Reload"), QKeySequence(Qt::Key_F5), this, [this] {
+    signature_.clear();
+    agent_.reload(read_deck(watched_));
+    showState();
+  });
+  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+
+  QMenu* screen = menuBar()->addMenu(QStringLiteral("&Screen"));
+  sizes_ = new QActionGroup(this);
+  for (const ScreenSize& s : kPresets) {
+    QAction* a = screen->addAction(QStringLiteral("%1×%2").arg(s.width).arg(s.height));
+    a->setCheckable(true);
+    a->setChecked(s == agent_.size());
+    sizes_->addAction(a);
+    connect(a, &QAction::triggered, this, [this, s] { setScreenSize(s); });
+  }
+  screen->addSeparator();
+  zooms_ = new QActionGroup(this);
+  for (int z = 1; z <= 4; ++z) {
+    QAction* a = screen->addAction(QStringLiteral("Magnify %1×").arg(z));
+    a->setCheckable(true);
+    a->setChecked(z == zoom_);
+    zooms_->addAction(a);
+    connect(a, &QAction::triggered, this, [this, z] { setZoom(z); });
+  }
+}
+
+void PreviewWindow::createInfo() {
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  phone_ = new PhoneView(this);
+  column->addWidget(phone_, 0, Qt::AlignHCenter);
+  for (QLabel** label : {&card_, &compiled_, &request_}) {
+    *label = new QLabel(central);
+    (*label)->setTextFormat(Qt::PlainText);
+    column->addWidget(*label);
+  }
+  card_->setObjectName(QStringLiteral("card"));
+  compiled_->setObjectName(QStringLiteral("compiled"));
+  request_->setObjectName(QStringLiteral("request"));
+  request_->setWordWrap(true);
+  request_->setMinimumWidth(240);
+  setCentralWidget(central);
+}
+
+void PreviewWindow::showState() {
+  const UserAgent::State& s = agent_.state();
+  const Screen screen = preview::layout(agent_);
+  phone_->show(paint_screen(screen, agent_.size()), zoom_);
+
+  const std::string id = s.history.empty() ? std::string() : s.history.back().second;
+  card_->setText(
+      QStringLiteral("Card: %1").arg(id.empty() ? QStringLiteral("(none)") : "#" + QString::fromStdString(id)));
+  compiled_->setText(compiled_note(*s.deck));
+  request_->setText(QStringLiteral("Request: %1")
+                        .arg(s.status.empty() ? QStringLiteral("(none)") : QString::fromStdString(s.status)));
+  const QString file = QFileInfo(QString::fromStdString(s.deck->path)).fileName();
+  setWindowTitle(QStringLiteral("wmlview: %1%2 %3")
+                     .arg(file, id.empty() ? QString() : "#" + QString::fromStdString(id),
+                          QString::fromStdString(agent_.title())));
+  followFile();
+}
+
+// Watches the page file of the deck shown. A save that replaces the file drops it
+// from the watcher, so it is added again; the poll catches what no notice reports.
+void PreviewWindow::followFile() {
+  const std::string& path = agent_.state().deck->path;
+  if (path != watched_) {
+    if (!watched_.empty()) watcher_->removePath(QString::fromStdString(watched_));
+    watched_ = path;
+    signature_ = file_signature(watched_);
+  }
+  const QString p = QString::fromStdString(watched_);
+  if (!watcher_->files().contains(p) && QFileInfo::exists(p)) watcher_->addPath(p);
+}
+
+void PreviewWindow::reload() {
+  const std::string signature = file_signature(watched_);
+  if (signature.empty()) return;  // between the old file going and the new one coming
+  signature_ = signature;
+  auto deck = read_deck(watched_);
+  if (deck->text == agent_.state().deck->text) {
+    followFile();
+    return;
+  }
+  agent_.reload(std::move(deck));
+  showState();
+}
+
+void PreviewWindow::press(Key key) {
+  agent_.press(key);
+  showState();
+}
+
+void PreviewWindow::click(int x, int y) {
+  const Hit hit = hit_test(preview::layout(agent_), agent_.size(), x, y);
+  if (hit.soft_key) agent_.press(*hit.soft_key);
+  if (hit.focusable) agent_.activate(*hit.focusable);
+  showState();
+}
+
+void PreviewWindow::setScreenSize(ScreenSize size) {
+  agent_.resize(size);
+  for (QAction* a : sizes_->actions())
+    a->setChecked(a->text() == QStringLiteral("%1×%2").arg(size.width).arg(size.height));
+  showState();
+}
+
+void PreviewWindow::setZoom(int zoom) {
+  zoom_ = std::clamp(zoom, 1, 4);
+  zooms_->actions()[zoom_ - 1]->setChecked(true);
+  showState();
+}
+
+void PreviewWindow::tick() {
+  if (!agent_.state().timer) return;
+  agent_.tick(1);
+  showState();
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+      press(Key::Up);
+      return;
+    case Qt::Key_Down:
+      press(Key::Down);
+      return;
+    case Qt::Key_Left:
+      press(Key::Left);
+      return;
+    case Qt::Key_Right:
+      press(Key::Right);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      press(Key::Select);
+      return;
+    case Qt::Key_F1:
+      press(Key::Soft1);
+      return;
+    case Qt::Key_F2:
+      press(Key::Soft2);
+      return;
+    case Qt::Key_Backspace:
+      // The clear key: a field's last character first, then back.
+      if (!agent_.erase()) agent_.press(Key::Back);
+      showState();
+      return;
+    default:
+      break;
+  }
+  const QString text = event->text();
+  if (!text.isEmpty() && text.at(0).isPrint()) {
+    agent_.type(text.toStdString());
+    showState();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+}  // namespace wml::preview

@@ -1,0 +1,77 @@
+#pragma once
+// The preview window: the phone screen at a whole magnification, its soft keys below
+// it, the card's id, the deck's compiled size against the phones' limits and the last
+// request, following the page file as it is saved.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent.h"
+
+class QActionGroup;
+class QFileSystemWatcher;
+class QLabel;
+class QTimer;
+
+namespace wml::preview {
+
+class PhoneView;
+
+// How the preview starts: the screen, a card, variables and keys pressed once loaded.
+struct StartOptions {
+  ScreenSize size;
+  std::string card;
+  std::map<std::string, std::string, std::less<>> variables;
+  std::vector<Step> keys;
+  int zoom = 2;
+};
+
+class PreviewWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  PreviewWindow(const QString& page, const StartOptions& start, QWidget* parent = nullptr);
+  ~PreviewWindow() override;
+
+  const UserAgent& agent() const { return agent_; }
+  int zoom() const { return zoom_; }
+
+  void press(Key key);
+  void click(int x, int y);  // at a pixel of the phone screen, 1:1
+  void setScreenSize(ScreenSize size);
+  void setZoom(int zoom);
+  // Reads the page file again; a page that reads the same changes nothing.
+  void reload();
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  void createMenus();
+  void createInfo();
+  void showState();
+  void followFile();
+  void tick();
+
+  UserAgent agent_;
+  int zoom_;
+  PhoneView* phone_ = nullptr;
+  QLabel* card_ = nullptr;
+  QLabel* compiled_ = nullptr;
+  QLabel* request_ = nullptr;
+  QActionGroup* sizes_ = nullptr;
+  QActionGroup* zooms_ = nullptr;
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer* poll_ = nullptr;
+  QTimer* clock_ = nullptr;
+  std::string watched_;    // the page file of the deck shown
+  std::string signature_;  // its size, time and inode when last read
+};
+
+// "WBXML 812 bytes: fits 1397" and the like, for the deck shown.
+QString compiled_note(const LoadedDeck& deck);
+
+}  // namespace wml::preview

@@ -1,0 +1,459 @@
+// The user agent and its screen: small decks, a list of keys, and the screen as text
+// after them, as `wmlview --dump` prints it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent.h"
+#include "layout.h"
+#include "page_dir.h"
+#include "wmlcore/codepage.h"
+#include "wmlcore/convert.h"
+
+namespace {
+
+using namespace wml::preview;
+
+// A deck of WML 1.1 around `body`.
+std::string wml11(const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
+         "<wml>\n" +
+         body + "\n</wml>\n";
+}
+
+// Writes `utf8` as a page file is stored: Windows-1251, Russian letters as references.
+void put_page(const std::string& path, const std::string& utf8) {
+  pagetest::put(path, wml::convert_ansi_to_wap(wml::utf8_to_cp1251(utf8)));
+}
+
+struct Case {
+  const char* name;
+  std::map<std::string, std::string> pages;  // file name to its text; "a.wml" is loaded
+  const char* keys;
+  const char* screen;
+  std::map<std::string, std::string, std::less<>> variables = {};
+  ScreenSize size = {128, 160};
+};
+
+std::string run(const Case& c) {
+  pagetest::PageDir dir;
+  for (const auto& [name, text] : c.pages) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    put_page(dir / name, text);
+  }
+  UserAgent agent(c.size, read_page_text);
+  const std::string path = dir / "a.wml";
+  agent.load(load_deck(path, read_page_text(path).value()), {}, c.variables);
+  play(agent, parse_keys(c.keys));
+  return dump(layout(agent));
+}
+
+const std::string kTwoCards = wml11(R"~(<card id="one" title="Start">
+<p>Welcome! <a href="#two">Next</a> <a href="#three">Third</a></p>
+</card>
+<card id="two" title="Two"><p>Card two</p></card>
+<card id="three" title="Three"><p>Card three</p></card>)~");
+
+const Case kCases[] = {
+    {"TheFirstCardWithItsFirstLinkSelected",
+     {{"a.wml", kTwoCards}},
+     "",
+     "        Start\n"
+     "---------------------\n"
+     "Welcome! >Next<\n"
+     "[Third]\n"
+     "---------------------\n"
+     "\n"},
+    {"ALinkIsFollowed",
+     {{"a.wml", kTwoCards}},
+     "down select",
+     "        Three\n"
+     "---------------------\n"
+     "Card three\n"
+     "---------------------\n"
+     "\n"},
+    {"BackReturnsToTheCardBefore",
+     {{"a.wml", kTwoCards}},
+     "select back",
+     "        Start\n"
+     "---------------------\n"
+     "Welcome! >Next<\n"
+     "[Third]\n"
+     "---------------------\n"
+     "\n"},
+    {"ADoOnTheFirstSoftKey",
+     {{"a.wml", wml11(R"~(<card id="one" title="Do">
+<do type="accept" label="Onward"><go href="#two"/></do>
+<p>Press the key</p></card>
+<card id="two" title="Two"><p>Arrived</p></card>)~")}},
+     "soft1",
+     "         Two\n"
+     "---------------------\n"
+     "Arrived\n"
+     "---------------------\n"
+     "\n"},
+    {"ACardDoOverridesTheTemplateDoOfItsName",
+     {{"a.wml", wml11(R"~(<template>
+<do type="accept" label="Home"><go href="#one"/></do>
+<do type="prev" label="Back"><prev/></do>
+</template>
+<card id="one" title="One">
+<do type="accept" label="Ahead"><go href="#two"/></do>
+<p>First</p></card>
+<card id="two" title="Two">
+<do type="prev"><noop/></do>
+<p>Second</p></card>)~")}},
+     "soft1",
+     "         Two\n"
+     "---------------------\n"
+     "Second\n"
+     "---------------------\n"
+     "Home\n"},
+    {"TheTemplateDoStandsWhereNoCardDoOverridesIt",
+     {{"a.wml", wml11(R"~(<template>
+<do type="accept" label="Home"><go href="#one"/></do>
+<do type="prev" label="Back"><prev/></do>
+</template>
+<card id="one" title="One">
+<do type="accept" label="Ahead"><go href="#two"/></do>
+<p>First</p></card>
+<card id="two" title="Two"><p>Second</p></card>)~")}},
+     "",
+     "         One\n"
+     "---------------------\n"
+     "First\n"
+     "---------------------\n"
+     "Ahead            Back\n"},
+    {"MoreThanTwoDosOpenAListOnTheSecondKey",
+     {{"a.wml", wml11(R"~(<card id="one" title="Menu">
+<do type="accept" label="Ok"><go href="#one"/></do>
+<do type="options" label="Help"><go href="#help"/></do>
+<do type="x-info" label="About"><go href="#about"/></do>
+<p>Three actions</p></card>
+<card id="help" title="Help"><p>Helping</p></card>
+<card id="about" title="About"><p>About us</p></card>)~")}},
+     "soft2 down select",
+     "        About\n"
+     "---------------------\n"
+     "About us\n"
+     "---------------------\n"
+     "\n"},
+    {"TheListOfTheSecondKey",
+     {{"a.wml", wml11(R"~(<card id="one" title="Menu">
+<do type="accept" label="Ok"><go href="#one"/></do>
+<do type="options" label="Help"><go href="#help"/></do>
+<do type="x-info" label="About"><go href="#about"/></do>
+<p>Three actions</p></card>
+<card id="help" title="Help"><p>Helping</p></card>
+<card id="about" title="About"><p>About us</p></card>)~")}},
+     "soft2 down",
+     "       Options\n"
+     "---------------------\n"
+     " Help\n"
+     ">About<\n"
+     "---------------------\n"
+     "Select           Back\n"},
+    {"AnInputsValueIsSubstitutedIntoTheNextCard",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Name">
+<do type="accept"><go href="#hello"/></do>
+<p>Your name: <input name="who" maxlength="8"/></p></card>
+<card id="hello" title="Hi $(who)"><p>Hello, $who! $$5</p></card>)~")}},
+     "text:Иван",
+     "        Name\n"
+     "---------------------\n"
+     "Your name: >Иван<\n"
+     "---------------------\n"
+     "OK\n"},
+    {"AnInputsValueIsSubstitutedIntoTheNextCardAfterTheKey",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Name">
+<do type="accept"><go href="#hello"/></do>
+<p>Your name: <input name="who" maxlength="8"/></p></card>
+<card id="hello" title="Hi $(who)"><p>Hello, $who! $$5</p></card>)~")}},
+     "text:Иван soft1",
+     "       Hi Иван\n"
+     "---------------------\n"
+     "Hello, Иван! $5\n"
+     "---------------------\n"
+     "\n"},
+    {"AnInputKeepsToItsFormatAndLength",
+     {{"a.wml", wml11(R"~(<card id="ask" title="PIN">
+<p><input name="pin" format="*N" maxlength="4" type="password"/> $pin</p></card>)~")}},
+     "text:12a345",
+     "         PIN\n"
+     "---------------------\n"
+     ">****< 1234\n"
+     "---------------------\n"
+     "\n"},
+    {"AnInputWritesItsFormatsLiteralsAndShowsWhatItStillAsks",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Date">
+<p><input name="d" format="NN\-NN"/> <input name="e" format="NNN"/> $d</p></card>)~")}},
+     "text:1234x down text:7",
+     "        Date\n"
+     "---------------------\n"
+     "[12-34] >7__< 12-34\n"
+     "---------------------\n"
+     "\n"},
+    {"ASelectSetsItsVariable",
+     {{"a.wml", wml11(R"~(<card id="pick" title="Colour">
+<do type="accept"><go href="#show"/></do>
+<p><select name="c" iname="ci"><option value="r">Red</option><option value="g">Green</option></select></p></card>
+<card id="show" title="Chosen"><p>$c as $ci</p></card>)~")}},
+     "select down select soft1",
+     "       Chosen\n"
+     "---------------------\n"
+     "g as 2\n"
+     "---------------------\n"
+     "\n"},
+    {"ASelectsListShowsItsChoice",
+     {{"a.wml", wml11(R"~(<card id="pick" title="Colour">
+<p><select name="c" title="Colours" multiple="true" value="g;b"><option value="r">Red</option>
+<option value="g">Green</option><option value="b">Blue</option></select></p></card>)~")}},
+     "select up select",
+     "       Colours\n"
+     "---------------------\n"
+     ">* Red<\n"
+     " * Green\n"
+     " * Blue\n"
+     "---------------------\n"
+     "OK               Back\n"},
+    {"AnOptionsOnpickRuns",
+     {{"a.wml", wml11(R"~(<card id="pick" title="Go to">
+<p><select><option onpick="#far">Far</option><option onpick="#near">Near</option></select></p></card>
+<card id="far" title="Far"><p>Far away</p></card>
+<card id="near" title="Near"><p>Close by</p></card>)~")}},
+     "select down select",
+     "        Near\n"
+     "---------------------\n"
+     "Close by\n"
+     "---------------------\n"
+     "\n"},
+    {"ATimerFires",
+     {{"a.wml", wml11(R"~(<card id="splash" title="Splash" ontimer="#main">
+<timer value="30"/><p>Loading</p></card>
+<card id="main" title="Main"><p>Ready</p></card>)~")}},
+     "",
+     "        Main\n"
+     "---------------------\n"
+     "Ready\n"
+     "---------------------\n"
+     "\n"},
+    {"ATimerKeepsItsTimeInItsVariable",
+     {{"a.wml", wml11(R"~(<card id="wait" title="Wait">
+<onevent type="ontimer"><go href="#done"/></onevent>
+<timer name="t" value="$(start)"/><p>Waiting</p></card>
+<card id="done" title="Done"><p>t=$t</p></card>)~")}},
+     "",
+     "        Done\n"
+     "---------------------\n"
+     "t=0\n"
+     "---------------------\n"
+     "\n",
+     {{"start", "5"}}},
+    {"ALinkToAnotherPageFile",
+     {{"a.wml", wml11(R"~(<card id="one" title="Here"><p><a href="sub/b.wml#deep">Over there</a></p></card>)~")},
+      {"sub/b.wml", wml11(R"~(<card id="top" title="B top"><p>Top</p></card>
+<card id="deep" title="B deep"><p>Deep in <a href="../a.wml">a</a></p></card>)~")}},
+     "select",
+     "       B deep\n"
+     "---------------------\n"
+     "Deep in >a<\n"
+     "---------------------\n"
+     "\n"},
+    {"BackAcrossPageFiles",
+     {{"a.wml", wml11(R"~(<card id="one" title="Here"><p><a href="b.wml">Over there</a></p></card>)~")},
+      {"b.wml", wml11(R"~(<card id="top" title="B top"><p>Top</p></card>)~")}},
+     "select back",
+     "        Here\n"
+     "---------------------\n"
+     ">Over there<\n"
+     "---------------------\n"
+     "\n"},
+    {"AMissingPageFileIsNamedOnTheStatusLine",
+     {{"a.wml", wml11(R"~(<card id="one" title="Here"><p><a href="gone.wml">Gone</a></p></card>)~")}},
+     "select",
+     "        Here\n"
+     "---------------------\n"
+     ">Gone<\n"
+     "---------------------\n"
+     "\n"
+     "Not found: gone.wml\n"},
+    {"ARequestElsewhereIsOnlyDescribed",
+     {{"a.wml", wml11(R"~(<card id="one" title="Form">
+<do type="accept"><go href="http://example.com/send" method="post">
+<postfield name="name" value="$(n:noesc)"/><postfield name="q" value="a b"/></go></do>
+<p><a href="http://example.com/find?x=$(n)">Find</a> <a href="tel:+12345">Call</a></p></card>)~")}},
+     "soft1",
+     "        Form\n"
+     "---------------------\n"
+     ">Find< [Call]\n"
+     "---------------------\n"
+     "OK\n"
+     "POST http://example.com/send name=%D0%AF%20%D1%8F&q=a%20b\n",
+     {{"n", "Я я"}}},
+    {"AGetElsewhereCarriesItsEscapedVariable",
+     {{"a.wml",
+       wml11(R"~(<card id="one" title="Form"><p><a href="http://example.com/find?x=$(n)">Find</a></p></card>)~")}},
+     "select",
+     "        Form\n"
+     "---------------------\n"
+     ">Find<\n"
+     "---------------------\n"
+     "\n"
+     "GET http://example.com/find?x=a%26b\n",
+     {{"n", "a&b"}}},
+    {"OnEnterForwardRunsAndSetsItsVariables",
+     {{"a.wml", wml11(R"~(<card id="one" title="One"><p><a href="#two">Two</a></p></card>
+<card id="two" title="Two">
+<onevent type="onenterforward"><refresh><setvar name="seen" value="yes"/></refresh></onevent>
+<onevent type="onenterbackward"><go href="#one"/></onevent>
+<p>Seen: $seen</p></card>)~")}},
+     "select",
+     "         Two\n"
+     "---------------------\n"
+     "Seen: yes\n"
+     "---------------------\n"
+     "\n"},
+    {"NewcontextEmptiesTheVariablesAndTheHistory",
+     {{"a.wml", wml11(R"~(<card id="one" title="One"><p><a href="#two">Two $x</a></p></card>
+<card id="two" title="Two" newcontext="true"><p>x=$x.</p></card>)~")}},
+     "select back",
+     "         Two\n"
+     "---------------------\n"
+     "x=.\n"
+     "---------------------\n"
+     "\n",
+     {{"x", "1"}}},
+    {"EventsInARingStop",
+     {{"a.wml", wml11(R"~(<card id="one" title="One" onenterforward="#two"><p>One</p></card>
+<card id="two" title="Two" onenterforward="#one"><p>Two</p></card>)~")}},
+     "",
+     "         One\n"
+     "---------------------\n"
+     "One\n"
+     "---------------------\n"
+     "\n"
+     "Stopped: the deck's events lead round in a ring\n"},
+    {"LinesAreAlignedAndNowrapIsCut",
+     {{"a.wml", wml11(R"~(<card id="one" title="Layout">
+<p align="center">Middle</p><p align="right">Right</p>
+<p mode="nowrap">A line much too long for the screen</p>
+<p>still not wrapped, as before</p><p mode="wrap">wrapped again because asked to</p></card>)~")}},
+     "",
+     "       Layout\n"
+     "---------------------\n"
+     "       Middle\n"
+     "                Right\n"
+     "A line much too long\n"
+     "still not wrapped, as\n"
+     "wrapped again because\n"
+     "asked to\n"
+     "---------------------\n"
+     "\n"},
+    {"ATableInItsColumnsAndAnImageByItsAlt",
+     {{"a.wml", wml11(R"~(<card id="one" title="Table">
+<p><table columns="2"><tr><td>Name</td><td>Телефон</td></tr>
+<tr><td>Иван Петрович</td><td>12345</td></tr></table>
+<img src="missing.png" alt="[logo]"/> <b>bold</b><br/><br/>end</p></card>)~")}},
+     "",
+     "        Table\n"
+     "---------------------\n"
+     "Name       Телефон\n"
+     "Иван Петро 12345\n"
+     "[logo] bold\n"
+     "\n"
+     "end\n"
+     "---------------------\n"
+     "\n"},
+    {"DownScrollsWhereNoLinkIsNear",
+     {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>
+<a href="#one">link</a></p></card>)~")}},
+     "down down down",
+     "      Long\n"
+     "----------------\n"
+     "3\n"
+     "4\n"
+     "5\n"
+     "6\n"
+     "7\n"
+     "8\n"
+     ">link<\n"
+     "----------------\n"
+     "\n",
+     {},
+     {96, 90}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Screens : public testing::TestWithParam<Case> {};
+
+TEST_P(Screens, AfterTheKeys) { EXPECT_EQ(run(GetParam()), GetParam().screen); }
+
+// A deck that is not well-formed shows where it breaks instead of a card, and
+// comes back as soon as the page is mended.
+TEST(BrokenDeck, ShowsItsFirstErrorWithLineAndColumnUntilMended) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(path, wml11("<card id=\"one\" title=\"Один\"><p>Текст</card>"));
+  UserAgent agent({128, 160}, read_page_text);
+  agent.load(load_deck(path, read_page_text(path).value()));
+  const std::string screen = dump(layout(agent));
+  EXPECT_TRUE(screen.starts_with("        Error\n---------------------\nLine 4, column "));
+  EXPECT_EQ(agent.soft_keys().first, std::nullopt);
+
+  put_page(path, wml11("<card id=\"one\" title=\"Один\"><p>Текст</p></card>"));
+  agent.reload(load_deck(path, read_page_text(path).value()));
+  EXPECT_EQ(dump(layout(agent)), "        Один\n---------------------\nТекст\n---------------------\n\n");
+}
+
+// A save that keeps the card keeps the variables and where the user is; one that
+// drops the card starts the deck over.
+TEST(Reload, KeepsTheCardAndItsVariablesWhileTheCardIsThere) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  const auto deck = [](const std::string& second) {
+    return wml11(R"~(<card id="one" title="One"><p><input name="v"/> <a href="#two">Two</a></p></card>)~" + second);
+  };
+  put_page(path, deck(R"~(<card id="two" title="Two"><p>v is $v</p></card>)~"));
+  UserAgent agent({128, 160}, read_page_text);
+  agent.load(load_deck(path, read_page_text(path).value()));
+  play(agent, parse_keys("text:kept down select"));
+  ASSERT_EQ(agent.state().history.back().second, "two");
+
+  put_page(path, deck(R"~(<card id="two" title="Two again"><p>v still $v</p></card>)~"));
+  agent.reload(load_deck(path, read_page_text(path).value()));
+  EXPECT_EQ(dump(layout(agent)), "      Two again\n---------------------\nv still kept\n---------------------\n\n");
+  EXPECT_EQ(agent.state().history.size(), 2u);
+
+  put_page(path, wml11(R"~(<card id="one" title="One"><p><input name="v"/></p></card>)~"));
+  agent.reload(load_deck(path, read_page_text(path).value()));
+  EXPECT_EQ(agent.state().history.back().second, "one");
+  EXPECT_EQ(agent.variable("v"), "");
+}
+
+TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {
+  const auto steps = parse_keys("up  down select text:Да soft2 back");
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps[0].key, Key::Up);
+  EXPECT_EQ(steps[2].key, Key::Select);
+  EXPECT_EQ(steps[3].key, std::nullopt);
+  EXPECT_EQ(steps[3].text, "Да");
+  EXPECT_EQ(steps[5].key, Key::Back);
+  EXPECT_THROW(parse_keys("down enter"), std::invalid_argument);
+}
+
+TEST(Sizes, WxHWithinBoundsIsASize) {
+  EXPECT_EQ(parse_size("96x65"), (ScreenSize{96, 65}));
+  EXPECT_EQ(parse_size("240x320"), (ScreenSize{240, 320}));
+  for (const char* bad : {"96", "x65", "96x", "96X65", "8x8", "96x65x1", "2000x100", "-96x65"})
+    EXPECT_EQ(parse_size(bad), std::nullopt) << bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, Screens, testing::ValuesIn(kCases), [](const auto& row) { return row.param.name; });
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The preview window offscreen: its keys and clicks, its screen sizes, and the page
+// file followed as it is saved.
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "layout.h"
+#include "previewwindow.h"
+#include "screenpaint.h"
+#include "wmlcore/pagefile.h"
+
+using namespace wml::preview;
+
+namespace {
+
+QByteArray deck(const QByteArray& cards) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
+         "<wml>" +
+         cards + "</wml>\n";
+}
+
+const QByteArray kCards =
+    "<card id=\"one\" title=\"One\"><p><input name=\"v\"/> <a href=\"#two\">Two</a></p></card>"
+    "<card id=\"two\" title=\"Two\"><do type=\"accept\" label=\"Home\"><go href=\"#one\"/></do><p>v=$v</p></card>";
+
+std::string cardId(const PreviewWindow& w) { return w.agent().state().history.back().second; }
+
+}  // namespace
+
+class PreviewWindowTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+  QString page() const { return dir.filePath(QStringLiteral("a.wml")); }
+  void save(const QByteArray& bytes) const { wml::write_page(page().toStdString(), bytes.toStdString()); }
+
+private slots:
+  void init() { save(deck(kCards)); }
+
+  // The phone's keys: arrows, Enter, the soft keys on F1 and F2, Backspace that
+  // clears a field's last letter before it goes back.
+  void keysDriveTheUserAgent() {
+    PreviewWindow w(page(), {});
+    QTest::keyClicks(&w, QStringLiteral("ab"));
+    QTest::keyClick(&w, Qt::Key_Backspace);
+    QCOMPARE(w.agent().variable("v"), std::string("a"));
+    QTest::keyClick(&w, Qt::Key_Down);
+    QTest::keyClick(&w, Qt::Key_Return);
+    QCOMPARE(cardId(w), std::string("two"));
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("card"))->text(), QStringLiteral("Card: #two"));
+    QTest::keyClick(&w, Qt::Key_F1);
+    QCOMPARE(cardId(w), std::string("one"));
+    QTest::keyClick(&w, Qt::Key_Up);
+    QTest::keyClick(&w, Qt::Key_Backspace);  // the field's "a"
+    QTest::keyClick(&w, Qt::Key_Backspace);  // back to two
+    QCOMPARE(cardId(w), std::string("two"));
+    QCOMPARE(w.agent().variable("v"), std::string());
+  }
+
+  // The mouse reaches links and soft keys, at any magnification.
+  void clicksFollowLinksAndPressSoftKeys() {
+    PreviewWindow w(page(), {});
+    w.show();
+    QWidget* phone = w.findChild<QWidget*>(QStringLiteral("phone"));
+    QVERIFY(phone);
+    const int zoom = w.zoom();
+    const Screen screen = layout(w.agent());
+    // "[] [Two]": the link starts at the fourth cell of the first row below the title.
+    const QPoint link((3 * screen.font.cell_width + 2) * zoom, (screen.font.line_height + 3) * zoom);
+    QTest::mouseClick(phone, Qt::LeftButton, {}, link);
+    QCOMPARE(cardId(w), std::string("two"));
+    QTest::mouseClick(phone, Qt::LeftButton, {}, QPoint(4 * zoom, phone->height() - 3 * zoom));
+    QCOMPARE(cardId(w), std::string("one"));
+  }
+
+  // Each screen preset from the menu sizes the screen, drawn magnified by whole factors.
+  void screenMenuSetsTheSizeAndTheMagnification() {
+    PreviewWindow w(page(), {});
+    QWidget* phone = w.findChild<QWidget*>(QStringLiteral("phone"));
+    QMenu* menu = nullptr;
+    for (QAction* a : w.menuBar()->actions())
+      if (a->text() == QStringLiteral("&Screen")) menu = a->menu();
+    QVERIFY(menu);
+    const auto item = [&](const QString& text) -> QAction* {
+      for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+      return nullptr;
+    };
+    for (const ScreenSize& s : kPresets) {
+      QAction* preset = item(QStringLiteral("%1×%2").arg(s.width).arg(s.height));
+      QVERIFY(preset);
+      preset->trigger();
+      QVERIFY(preset->isChecked());
+      QCOMPARE(w.agent().size(), s);
+      QCOMPARE(phone->size(), QSize(s.width, s.height + soft_key_band(s)) * w.zoom());
+    }
+    item(QStringLiteral("Magnify 3×"))->trigger();
+    QCOMPARE(phone->size(), QSize(240, 320 + soft_key_band({240, 320})) * 3);
+  }
+
+  // A save replaces the file; the window sees it within half a second and keeps the
+  // card and its variables, and keeps watching through a broken save.
+  void aSaveIsShownWithinHalfASecondKeepingTheCard() {
+    PreviewWindow w(page(), {});
+    QTest::keyClicks(&w, QStringLiteral("x"));
+    QTest::keyClick(&w, Qt::Key_Down);
+    QTest::keyClick(&w, Qt::Key_Return);
+    QCOMPARE(cardId(w), std::string("two"));
+
+    QByteArray changed = kCards;
+    changed.replace("<p>v=$v</p>", "<p>now v=$v</p>");
+    save(deck(changed));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(dump(layout(w.agent()))).section('\n', 2, 2),
+                              QStringLiteral("now v=x"), 500);
+    QCOMPARE(cardId(w), std::string("two"));
+
+    save(deck("<card id=\"two\"><p>broken</card>"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.agent().state().deck->error.has_value(), 500);
+    QCOMPARE(w.agent().title(), std::string("Error"));
+    save(deck(changed));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.agent().state().deck->error.has_value(), 500);
+    QCOMPARE(cardId(w), std::string("two"));
+  }
+
+  // The compiled size against the phones' limits, as the window states it.
+  void compiledSizeIsSetAgainstThePhoneLimits() {
+    const std::pair<std::size_t, QString> rows[] = {
+        {812, QStringLiteral("WBXML 812 bytes: fits 1397")},
+        {1397, QStringLiteral("WBXML 1397 bytes: fits 1397")},
+        {1450, QStringLiteral("WBXML 1450 bytes: over 1397, fits 1492")},
+        {2000, QStringLiteral("WBXML 2000 bytes: over 1492, fits 2048")},
+        {3000, QStringLiteral("WBXML 3000 bytes: over 2048")},
+    };
+    for (const auto& [size, note] : rows) {
+      LoadedDeck d;
+      d.compiled_size = size;
+      QCOMPARE(compiled_note(d), note);
+    }
+  }
+};
+
+QTEST_MAIN(PreviewWindowTest)
+#include "test_previewwindow.moc"
