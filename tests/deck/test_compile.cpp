@@ -4,6 +4,7 @@
 // could not compile safely is refused before it gets there.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +32,8 @@ std::string read_file(const fs::path& p) {
 // What xml2wbxml writes for `xml` with white space kept, or nothing when the tool is
 // not installed or fails.
 std::optional<std::string> xml2wbxml(const std::string& xml, const char* version) {
-  const fs::path file = fs::path(testing::TempDir()) / "compile-oracle.xml";
+  // A name of this process's own: the tests run as many processes at once.
+  const fs::path file = fs::path(testing::TempDir()) / ("compile-oracle-" + std::to_string(getpid()) + ".xml");
   std::ofstream(file, std::ios::binary) << xml;
   const std::string cmd = std::string("xml2wbxml -k -v ") + version + " -o - '" + file.string() + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
