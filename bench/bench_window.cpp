@@ -4,6 +4,12 @@
 // setPlainText, on the page and on one five times larger; saving against a plain
 // write() + fsync() of the same bytes; and the peak memory of the program with the
 // page open against a bare widget holding the same text (measured in child processes).
+// Highlighting and live marks: opening the page with highlighting against the same
+// window without it (each open painted once, as the user sees it); a keystroke in
+// the middle of the page with highlighting and the live check attached against the
+// window without them and against the bare widget, and with a mark on every line;
+// the highlighting of the lines not shown, which follows in idle slices; and the
+// check of the page in its worker, from the request to the marks.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +18,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
@@ -23,6 +32,8 @@
 #include <string>
 
 #include "commands.h"
+#include "highlighter.h"
+#include "livecheck.h"
 #include "prompter.h"
 #include "sample_page.h"
 #include "sourceedit.h"
@@ -194,12 +205,132 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["ratio"] = bare > 0 ? window / bare : 0;
 }
 
+// The window without highlighting and live marks, as a baseline for them.
+void removeAids(OpenWindow& w) {
+  delete w.form.findChild<wml::ui::Highlighter*>();
+  delete w.form.findChild<wml::ui::LiveCheck*>();
+}
+
+void openPainted(benchmark::State& state, bool highlighted) {
+  Page& p = page(10);
+  OpenWindow w(p);
+  if (!highlighted) removeAids(w);
+  for (auto _ : state) {
+    w.open();
+    w.source.viewport()->repaint();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.fileBytes));
+}
+
+void BM_OpenPageHighlighted(benchmark::State& state) { openPainted(state, true); }
+void BM_Baseline_OpenPageUnhighlighted(benchmark::State& state) { openPainted(state, false); }
+
+// A letter typed in the middle of the page and painted, then taken back with
+// Backspace, so the line stays the same length: each iteration is one keystroke.
+void typeInMiddle(benchmark::State& state, QPlainTextEdit& widget) {
+  QTextCursor middle(widget.document()->findBlockByNumber(widget.document()->blockCount() / 2));
+  middle.movePosition(QTextCursor::EndOfBlock);
+  widget.setTextCursor(middle);
+  widget.setFocus();
+  bool typed = false;
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_A, Qt::NoModifier,
+                    typed ? QString() : QStringLiteral("a"));
+    QApplication::sendEvent(&widget, &press);
+    widget.viewport()->repaint();
+    typed = !typed;
+  }
+}
+
+void BM_KeystrokeHighlightedAndChecked(benchmark::State& state) {
+  OpenWindow w(page(10));
+  typeInMiddle(state, w.source);
+}
+
+void BM_Baseline_KeystrokeWindowWithoutAids(benchmark::State& state) {
+  OpenWindow w(page(10));
+  removeAids(w);
+  typeInMiddle(state, w.source);
+}
+
+void BM_Baseline_KeystrokeBareWidget(benchmark::State& state) {
+  Page& p = page(10);
+  BareWidget bare;
+  bare.widget.setPlainText(p.widgetText);
+  typeInMiddle(state, bare.widget);
+}
+
+// The same keystroke on the page with a finding on every line: `shown_ms` is the time
+// from the request of the check to its marks, which a fake checker finds at once.
+void BM_KeystrokeWithAMarkOnEveryLine(benchmark::State& state) {
+  OpenWindow w(page(10));
+  auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
+  const auto lines = static_cast<std::uint32_t>(w.source.document()->blockCount());
+  check.setChecker([lines](std::string_view, const wml::deck::CheckOptions&) {
+    wml::deck::Report report;
+    for (std::uint32_t line = 1; line <= lines; ++line) {
+      report.diagnostics.push_back({{}, wml::deck::Severity::Warning, {line, 2, 0}, "a finding"});
+    }
+    return report;
+  });
+  QEventLoop loop;
+  QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
+  QElapsedTimer shown;
+  shown.start();
+  check.checkNow();
+  loop.exec();
+  state.counters["shown_ms"] = static_cast<double>(shown.nsecsElapsed()) / 1e6;
+  state.counters["marks"] = lines;
+  typeInMiddle(state, w.source);
+}
+
+// The lines not shown, highlighted in idle slices after the open.
+void BM_HighlightRestInIdle(benchmark::State& state) {
+  Page& p = page(10);
+  OpenWindow w(p);
+  const auto& highlighter = *w.form.findChild<wml::ui::Highlighter*>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.open();
+    w.source.viewport()->repaint();
+    state.ResumeTiming();
+    while (!highlighter.complete()) QCoreApplication::processEvents();
+  }
+}
+
+// From the request to the marks shown, the check running in its worker; `ui_ms` is
+// the part spent in the UI thread, taking the snapshot.
+void BM_CheckInWorker(benchmark::State& state) {
+  Page& p = page(10);
+  OpenWindow w(p);
+  auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
+  QEventLoop loop;
+  QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
+  double uiMs = 0;
+  for (auto _ : state) {
+    QElapsedTimer ui;
+    ui.start();
+    check.checkNow();
+    uiMs += static_cast<double>(ui.nsecsElapsed()) / 1e6;
+    loop.exec();
+  }
+  state.counters["ui_ms"] = uiMs / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BareSetPlainText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertBreakInMiddle)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_WholeSetPlainText)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_PlainWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPageHighlighted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_OpenPageUnhighlighted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeHighlightedAndChecked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_KeystrokeWindowWithoutAids)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_KeystrokeBareWidget)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeWithAMarkOnEveryLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HighlightRestInIdle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckInWorker)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The child of BM_PeakMemory: the program with the page open, or a bare widget

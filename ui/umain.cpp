@@ -19,7 +19,9 @@
 #include "appicon.h"
 #include "commands.h"
 #include "editcommands.h"
+#include "highlighter.h"
 #include "imagelist.h"
+#include "livecheck.h"
 #include "sourceedit.h"
 #include "toolbar.h"
 #include "windowframe.h"
@@ -136,6 +138,8 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   wapelemlist = std::make_unique<ImageList>();
   setWindowIcon(applicationIcon());
   createControls();
+  new Highlighter(*source);
+  new LiveCheck(*source, [this] { return localPath(fopen.fileName); });
   createDialogs();
   createCommands();
   createMenus();

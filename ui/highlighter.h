@@ -1,0 +1,68 @@
+#pragma once
+// Highlighting of the page source in a text widget: the prolog, the document type,
+// tags and their names, attribute names and values, character references, comments
+// and variables, in colours that suit the widget's palette.
+//
+// Purely visual: the formats go into the blocks' layouts, never into the document,
+// so the text, the undo history and the change notification are as without them.
+// A page of any size opens at once: what is shown is highlighted before it is
+// painted, an edit re-highlights its own lines, and the rest follows in idle slices.
+
+#include <QObject>
+#include <QTextCharFormat>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+
+class QPlainTextEdit;
+class QTextBlock;
+class QTextDocument;
+
+namespace wml::ui {
+
+class Highlighter final : public QObject {
+  Q_OBJECT
+public:
+  enum class Kind : std::uint8_t {
+    Prolog,
+    Doctype,
+    Tag,  // the angle brackets and the slash of a tag
+    TagName,
+    AttributeName,
+    AttributeValue,  // with its quotes
+    Reference,       // "&#x0430;", "&amp;"
+    Comment,
+    Variable,  // "$name", "$(name)", "$(name:conv)", "$$"
+  };
+
+  // Highlights `edit`'s document from now on, as a child of `edit`.
+  explicit Highlighter(QPlainTextEdit& edit);
+
+  QTextCharFormat format(Kind kind) const { return formats_[static_cast<std::size_t>(kind)]; }
+  // Whether every line of the page carries its formats.
+  bool complete() const;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  int endState(const QTextBlock& block, int in, bool format);
+  bool current(const QTextBlock& block, int in) const;
+  void contentsChange(int from, int removed, int added);
+  void highlightShown();
+  void idleSlice();
+  void chooseColours();
+
+  QPlainTextEdit& edit_;
+  QWidget* viewport_;  // kept, as events reach it while `edit_` is destroyed
+  QTextDocument& document_;
+  std::array<QTextCharFormat, 9> formats_;
+  // The first blocks whose states are known, and those that also carry their formats.
+  int known_ = 0;
+  int formatted_ = 0;
+  int blocks_ = 1;
+  QTimer idle_;
+};
+
+}  // namespace wml::ui
