@@ -476,14 +476,14 @@ void Checker::check_variables() {
         i = past_markup(text, i) - 1;
     }
     std::size_t seen = 0, next_dollar = 0;  // the "$" of the value, and of the source, counted so far
-    for (const VariableUse& use : scan_variables(value)) {
+    for_each_variable(value, [&](const VariableUse& use) {
       for (; seen < use.offset; ++seen) next_dollar += value[seen] == '$';
       Position at = next_dollar < dollars.size() ? place(dollars[next_dollar]) : fallback;
       if (!use.valid)
         sink.add(DiagId::VariableInvalid, at);
       else if (!use.literal_dollar && !set.contains(use.name) && told.insert(use.name).second)
         unset.emplace_back(use.name, at);
-    }
+    });
   };
   for (const Node& node : deck.nodes) {
     if (node.kind == NodeKind::Text) {
@@ -511,7 +511,7 @@ void check_compiled_size(const Deck& deck, Report& report, Sink& sink) {
       const std::size_t floor = *error->at_least;
       sink.add(DiagId::CompiledTooLarge, at, {"at least " + std::to_string(floor), limits_exceeded(floor)});
     } else {
-      sink.add(DiagId::CompileFailed, at, {error->message});
+      sink.add(error->beyond_bounds ? DiagId::CompileSkipped : DiagId::CompileFailed, at, {error->message});
     }
     return;
   }

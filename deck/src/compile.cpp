@@ -269,9 +269,10 @@ Shape shape_of(const Deck& deck) {
 // over every phone's limit when `floor` shows it.
 CompileError too_large(std::size_t floor, const std::string& what) {
   if (floor > kPhoneLimits[std::size(kPhoneLimits) - 1]) {
-    return {"too large: at least " + std::to_string(floor) + " bytes, over every phone's limit (" + what + ")", floor};
+    return {"too large: at least " + std::to_string(floor) + " bytes, over every phone's limit (" + what + ")", floor,
+            true};
   }
-  return {"too large for the compile step: " + what, std::nullopt};
+  return {"too large for the compile step: " + what, std::nullopt, true};
 }
 
 // Why a deck is refused before it is written out for the library, or nothing.
@@ -279,7 +280,7 @@ std::optional<CompileError> refusal(const Shape& shape) {
   if (shape.depth > kMaxDepth) {
     return CompileError{"elements nested " + std::to_string(shape.depth) + " deep, more than the " +
                             std::to_string(kMaxDepth) + " the compile step takes",
-                        std::nullopt};
+                        std::nullopt, true};
   }
   if (shape.nodes > kMaxNodes) {
     return too_large(shape.floor(),

@@ -55,6 +55,7 @@ constexpr Message kMessages[] = {
     {DiagId::CompiledTooLarge, "compiled-too-large", Warning,
      "the deck compiles to {0} bytes, more than phones take: over {1} bytes"},
     {DiagId::CompileFailed, "compile-failed", Error, "the deck does not compile: {0}"},
+    {DiagId::CompileSkipped, "compile-skipped", Warning, "the compiled size is not known: {0}"},
     {DiagId::TooMany, "too-many", Warning, "{0} more diagnostics not shown"},
 };
 

@@ -75,19 +75,24 @@ bool is_variable_name(std::string_view name) {
   return std::all_of(name.begin() + 1, name.end(), is_name_rest);
 }
 
+void for_each_variable(std::string_view value, const std::function<void(const VariableUse&)>& visit) {
+  for (std::size_t p = value.find('$'); p != std::string_view::npos; p = value.find('$', p)) {
+    const VariableUse use = read_use(value, p);
+    visit(use);
+    p += use.length;
+  }
+}
+
 std::vector<VariableUse> scan_variables(std::string_view value) {
   std::vector<VariableUse> uses;
-  for (std::size_t p = value.find('$'); p != std::string_view::npos; p = value.find('$', p)) {
-    uses.push_back(read_use(value, p));
-    p += uses.back().length;
-  }
+  for_each_variable(value, [&](const VariableUse& use) { uses.push_back(use); });
   return uses;
 }
 
 std::string substitute(std::string_view value, const VariableLookup& lookup, Conversion context) {
   std::string out;
   std::size_t copied = 0;
-  for (const VariableUse& use : scan_variables(value)) {
+  for_each_variable(value, [&](const VariableUse& use) {
     out.append(value.substr(copied, use.offset - copied));
     copied = use.offset + use.length;
     if (!use.valid) {
@@ -109,7 +114,7 @@ std::string substitute(std::string_view value, const VariableLookup& lookup, Con
           break;
       }
     }
-  }
+  });
   out.append(value.substr(copied));
   return out;
 }

@@ -79,10 +79,10 @@ TEST_P(HostilePage, GetsItsReportWithTheFirstFaultInPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostilePage,
     testing::Values(
-        Hostile{"nested_200000_deep", nested(200000), DiagId::CompileFailed, {3, 1, 0}, "nested 200003 deep"},
+        Hostile{"nested_200000_deep", nested(200000), DiagId::CompileSkipped, {3, 1, 0}, "nested 200003 deep"},
         Hostile{"attribute_of_10_mb",
                 long_attribute(10'000'000),
-                DiagId::CompileFailed,
+                DiagId::CompileSkipped,
                 {3, 1, 0},
                 "bytes of distinct names, text and values"},
         Hostile{"binary_bytes", binary(1 << 20), DiagId::NotWellFormed, {3, 15, 0}, "control character"},

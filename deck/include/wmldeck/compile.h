@@ -15,6 +15,9 @@ struct CompileError {
   // Set when the deck is refused as too large and is sure to be over every phone's
   // limit: the size in bytes it reaches at least.
   std::optional<std::size_t> at_least;
+  // Set when the deck is refused for the compile step's own bounds rather than by the
+  // library: nothing is wrong with the deck, its size is only not known.
+  bool beyond_bounds = false;
 };
 
 // The WBXML bytes of a well-formed deck: text folded as a browser shows it, the

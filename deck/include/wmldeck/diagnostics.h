@@ -48,6 +48,7 @@ enum class DiagId : std::uint16_t {
   VariableUnset,      // a variable read but set nowhere in the deck
   CompiledTooLarge,   // the compiled deck over a phone's limit
   CompileFailed,      // the compile step refused the deck
+  CompileSkipped,     // a deck beyond the compile step's bounds: its size is not known
   TooMany,            // diagnostics left out of a very long report
 };
 

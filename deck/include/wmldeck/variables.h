@@ -25,6 +25,8 @@ struct VariableUse {
 
 // Every "$" of `value` in order.
 std::vector<VariableUse> scan_variables(std::string_view value);
+// The same, one use at a time, for a value that may hold millions of them.
+void for_each_variable(std::string_view value, const std::function<void(const VariableUse&)>& visit);
 
 // True when `name` is a letter or "_" followed by letters, digits and "_" (ASCII).
 bool is_variable_name(std::string_view name);
