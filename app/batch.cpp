@@ -107,21 +107,6 @@ std::vector<Page> find_pages(const Batch& batch) {
   return pages;
 }
 
-// A failed page's line: the editor's message, or what else ended its conversion.
-template <typename Step>
-std::string failure_of(const Step& step) {
-  try {
-    step();
-  } catch (const wml::IoError& e) {
-    return wml::error_box_text(e.what());
-  } catch (const std::bad_alloc&) {
-    return "Out of memory.";
-  } catch (const std::runtime_error& e) {  // a zero byte or invalid UTF-8 in a text
-    return e.what();
-  }
-  return {};
-}
-
 // Converts one page into new bytes beside its output, or says what went wrong.
 std::string prepare_page(const Conversion& c, const Page& page, std::span<char> buffer,
                          std::optional<wml::PreparedPage>& prepared) {

@@ -3,9 +3,12 @@
 // one-file forms and its many pages in one call.
 
 #include <cstddef>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 
+#include "wmlcore/ioerror.h"
 #include "wmlcore/pagestream.h"
 
 namespace wmlconv {
@@ -36,6 +39,22 @@ void convert_file(const Conversion& c, const std::string& path, const std::strin
 // threads of its own, each page on one).
 wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, const std::string& out,
                                std::span<char> buffer);
+
+// Runs `step`; what ended it, as the line wmlconv prints for a page (the editor's
+// message, or what else stopped it), or empty when nothing did.
+template <typename Step>
+std::string failure_of(const Step& step) {
+  try {
+    step();
+  } catch (const wml::IoError& e) {
+    return wml::error_box_text(e.what());
+  } catch (const std::bad_alloc&) {
+    return "Out of memory.";
+  } catch (const std::runtime_error& e) {  // a zero byte or invalid UTF-8 in a text
+    return e.what();
+  }
+  return {};
+}
 
 // A load or save that first finished an interrupted save of a page says so in one line.
 void finished_interrupted_save(const std::string& page);

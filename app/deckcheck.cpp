@@ -40,21 +40,6 @@ std::string editor_text(const std::string& path, wml::TextForm form) {
   return out;
 }
 
-// Runs `step`; what ended it, as the line wmlconv prints, or empty when nothing did.
-template <typename Step>
-std::string failure_of(const Step& step) {
-  try {
-    step();
-  } catch (const wml::IoError& e) {
-    return wml::error_box_text(e.what());
-  } catch (const std::bad_alloc&) {
-    return "Out of memory.";
-  } catch (const std::runtime_error& e) {  // a zero byte or invalid UTF-8 in a text
-    return e.what();
-  }
-  return {};
-}
-
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
 }  // namespace
