@@ -525,8 +525,8 @@ void check_compiled_size(const Deck& deck, Report& report, Sink& sink) {
 Report check(std::string_view text, const CheckOptions& options) {
   Report report;
   Sink sink;
-  const std::vector<std::size_t> lines = line_starts(text);
   Parsed parsed = parse(text);
+  const std::vector<std::size_t>& lines = parsed.lines;
   check_encoding(text, parsed.deck.prolog, lines, sink);
   if (parsed.fatal) {
     sink.add(DiagId::NotWellFormed, parsed.fatal->at, {parsed.fatal->message});

@@ -81,6 +81,7 @@ public:
       if (last) break;
     } while (status == XML_STATUS_OK);
     if (status != XML_STATUS_OK && !result_.fatal) record_expat_error();
+    result_.lines = std::move(lines_);
     return std::move(result_);
   }
 

@@ -100,6 +100,7 @@ struct Parsed {
   Deck deck;                        // what was read before any fatal error
   std::optional<FatalError> fatal;  // not well-formed, or a document type refused
   std::vector<UnknownEntity> unknown_entities;
+  std::vector<std::size_t> lines;  // line_starts of the text, for placing more in it
 };
 
 // Reads `text`. A document type with an internal subset, and any entity declaration
