@@ -427,7 +427,7 @@ void list_rows(const UserAgent& agent, Screen& screen) {
           std::string raw;
           for (NodeId t = d[c].first_child; t != kNoNode; t = d[t].next_sibling)
             if (d[t].kind == deck::NodeKind::Text) raw += d[t].text;
-          row(std::string(chosen ? "* " : "  ") + indent + utf8_encode(collapse(utf8_decode(substitute(raw)))), true);
+          row(indent + (chosen ? "* " : "  ") + utf8_encode(collapse(utf8_decode(substitute(raw)))), true);
         } else {
           self(self, c, depth + 1);
         }
