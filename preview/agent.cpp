@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "layout.h"
 #include "utf8.h"
@@ -391,9 +392,11 @@ void UserAgent::run(const Task& task) {
     return;
   }
   ++depth_;
+  // Only the task a key starts is the user's; those of the events it leads to are not.
+  const bool from_key = std::exchange(by_key_, false);
   switch (task.kind) {
     case Task::Kind::Go:
-      go(task);
+      go(task, from_key);
       break;
     case Task::Kind::Prev: {
       const auto sets = setvars(task.node);
@@ -459,10 +462,8 @@ std::optional<std::string> UserAgent::unfinished_field() const {
   return found;
 }
 
-void UserAgent::go(const Task& task) {
+void UserAgent::go(const Task& task, bool from_key) {
   // A go the user starts from a card waits for its fields to be filled in.
-  const bool from_key = by_key_;
-  by_key_ = false;
   if (from_key && state_.card != kNoNode && !state_.deck->error) {
     if (auto why = unfinished_field()) {
       state_.status = std::move(*why);

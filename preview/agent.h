@@ -168,7 +168,7 @@ public:
 private:
   enum class Direction { Forward, Backward, Refresh };
   void run(const Task& task);
-  void go(const Task& task);
+  void go(const Task& task, bool from_key);
   void enter(Direction direction);
   void start_card();
   void leave_card();
@@ -191,7 +191,7 @@ private:
   ImageProbe images_;
   State state_;
   int depth_ = 0;        // tasks run from within tasks, bounded so that a ring of events ends
-  bool by_key_ = false;  // the next go is the user's own, from a key or a click
+  bool by_key_ = false;  // the next task is the user's own, from a key or a click
 };
 
 // The characters an input's format asks for at the least: the entries without "*"

@@ -547,6 +547,22 @@ TEST(Reload, KeepsTheCardAndItsVariablesWhileTheCardIsThere) {
   EXPECT_EQ(agent.variable("v"), "");
 }
 
+// A picture lower than its rows stands at their top, middle or bottom as its align says.
+TEST(Images, AlignPlacesAPictureInTheHeightOfItsRows) {
+  pagetest::PageDir dir;
+  pagetest::put(dir / "dot.png", "12x5");
+  const std::string path = dir / "a.wml";
+  for (const auto& [align, y] :
+       {std::pair{" align=\"top\"", 0}, {" align=\"middle\"", 3}, {" align=\"bottom\"", 6}, {"", 6}}) {
+    put_page(path, wml11(std::string(R"~(<card id="one"><p><img src="dot.png" alt=".")~") + align + "/></p></card>"));
+    UserAgent agent({128, 160}, read_page_text, fake_image);
+    agent.load(load_deck(path, read_page_text(path).value()));
+    const Screen screen = layout(agent);
+    ASSERT_EQ(screen.pictures.size(), 1u) << align;
+    EXPECT_EQ(screen.pictures[0].y, y) << align;
+  }
+}
+
 TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {
   const auto steps = parse_keys("up  down select text:Да soft2 back");
   ASSERT_EQ(steps.size(), 6u);
