@@ -419,7 +419,8 @@ void list_rows(const UserAgent& agent, Screen& screen) {
       const std::string indent(static_cast<std::size_t>(std::min(depth, 4)), ' ');
       for (NodeId c : d.elements(parent)) {
         if (d[c].is_element("optgroup")) {
-          row(indent + utf8_encode(collapse(utf8_decode(substitute(attr(d, c, "title"))))), false);
+          const std::string title = utf8_encode(collapse(utf8_decode(substitute(attr(d, c, "title")))));
+          if (!title.empty()) row(indent + title, false);
           self(self, c, depth + 1);
         } else if (d[c].is_element("option")) {
           const bool chosen = it != agent.state().chosen.end() && i < it->second.size() && it->second[i];
