@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "layout.h"
 #include "utf8.h"
@@ -391,9 +392,11 @@ void UserAgent::run(const Task& task) {
     return;
   }
   ++depth_;
+  // Only the task a key starts is the user's; those of the events it leads to are not.
+  const bool from_key = std::exchange(by_key_, false);
   switch (task.kind) {
     case Task::Kind::Go:
-      go(task);
+      go(task, from_key);
       break;
     case Task::Kind::Prev: {
       const auto sets = setvars(task.node);
@@ -424,7 +427,49 @@ void UserAgent::run(const Task& task) {
   --depth_;
 }
 
-void UserAgent::go(const Task& task) {
+// The first field of the card a go from it may not leave as it is: one with a
+// format that its value does not fill (empty only where emptyok="true" allows),
+// or one that is empty where emptyok="false" says it must not be; with what the
+// status line says of it.
+std::optional<std::string> UserAgent::unfinished_field() const {
+  std::optional<std::string> found;
+  descendants(
+      deck(), state_.card,
+      [&](NodeId n) {
+        if (found || !deck()[n].is_element("input")) return;
+        const std::string name = attr(deck(), n, "name");
+        if (!deck::is_variable_name(name)) return;
+        const std::u32string value = utf8_decode(variable(name));
+        const std::string format = attr(deck(), n, "format");
+        const std::string emptyok = attr(deck(), n, "emptyok");
+        bool empty = false, incomplete = false;
+        if (value.empty()) {
+          empty = format.empty() ? emptyok == "false" : emptyok != "true";
+        } else if (!format.empty()) {
+          const auto entries = format_entries(utf8_decode(format));
+          incomplete = value.size() < format_length(format);
+          for (std::size_t i = 0; i < value.size() && !incomplete; ++i) {
+            const FormatEntry* e = format_at(entries, i);
+            incomplete = !e || !format_allows(*e, value[i]);
+          }
+        }
+        if (!empty && !incomplete) return;
+        std::string label = substitute(attr(deck(), n, "title"), false);
+        if (label.empty()) label = name;
+        found = (empty ? "Entry required: " : "Entry incomplete: ") + label;
+      },
+      [](NodeId) { return false; });
+  return found;
+}
+
+void UserAgent::go(const Task& task, bool from_key) {
+  // A go the user starts from a card waits for its fields to be filled in.
+  if (from_key && state_.card != kNoNode && !state_.deck->error) {
+    if (auto why = unfinished_field()) {
+      state_.status = std::move(*why);
+      return;
+    }
+  }
   const bool element = task.node != kNoNode;
   const std::string href = substitute(element ? attr(deck(), task.node, "href") : task.href, true);
   std::string method = element ? lower(attr(deck(), task.node, "method")) : std::string();
@@ -653,6 +698,12 @@ std::string UserAgent::title() const {
 
 void UserAgent::press(Key key) {
   depth_ = 0;
+  by_key_ = true;
+  press_key(key);
+  by_key_ = false;
+}
+
+void UserAgent::press_key(Key key) {
   if (state_.list) {
     press_list(key);
     return;
@@ -671,7 +722,7 @@ void UserAgent::press(Key key) {
       scroll_page(1);
       break;
     case Key::Select:
-      if (state_.focus) activate(*state_.focus);
+      if (state_.focus) activate_focusable(*state_.focus);
       break;
     case Key::Soft1: {
       const SoftKeys keys = soft_keys();
@@ -732,9 +783,15 @@ void UserAgent::press_list(Key key) {
       break;
   }
   if (state_.list) {
-    const int rows = layout(*this).rows;
-    const int cursor = static_cast<int>(state_.list->cursor);
-    state_.list->top = std::clamp(state_.list->top, std::max(0, cursor - rows + 1), cursor);
+    // The cursor's row in view, and the title of its optgroup above it with it when it fits.
+    const Screen screen = layout(*this);
+    const std::size_t cursor = state_.list->cursor;
+    const int row = cursor < screen.focusables.size() ? screen.focusables[cursor].first_row : 0;
+    int above = row;
+    while (above > 0 && screen.lines[static_cast<std::size_t>(above - 1)].front().focusable < 0 &&
+           row - above + 1 < screen.rows)
+      --above;
+    state_.list->top = std::clamp(state_.list->top, std::max(0, row - screen.rows + 1), above);
   }
 }
 
@@ -778,6 +835,12 @@ void UserAgent::choose(NodeId select, std::optional<std::size_t> option) {
 }
 
 void UserAgent::activate(std::size_t index) {
+  by_key_ = true;
+  activate_focusable(index);
+  by_key_ = false;
+}
+
+void UserAgent::activate_focusable(std::size_t index) {
   const auto fs = focusables();
   if (index >= fs.size()) return;
   if (state_.list) {

@@ -168,7 +168,7 @@ public:
 private:
   enum class Direction { Forward, Backward, Refresh };
   void run(const Task& task);
-  void go(const Task& task);
+  void go(const Task& task, bool from_key);
   void enter(Direction direction);
   void start_card();
   void leave_card();
@@ -179,7 +179,10 @@ private:
   void move_focus(int delta);
   void scroll_page(int delta);
   void choose(deck::NodeId select, std::optional<std::size_t> option);
+  void press_key(Key key);
   void press_list(Key key);
+  void activate_focusable(std::size_t focusable);
+  std::optional<std::string> unfinished_field() const;
   std::string substitute(std::string_view value, bool href) const;
   const deck::Deck& deck() const { return state_.deck->parsed.deck; }
 
@@ -187,7 +190,8 @@ private:
   PageReader reader_;
   ImageProbe images_;
   State state_;
-  int depth_ = 0;  // tasks run from within tasks, bounded so that a ring of events ends
+  int depth_ = 0;        // tasks run from within tasks, bounded so that a ring of events ends
+  bool by_key_ = false;  // the next task is the user's own, from a key or a click
 };
 
 // The characters an input's format asks for at the least: the entries without "*"

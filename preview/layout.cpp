@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "utf8.h"
 #include "wmldeck/links.h"
@@ -44,6 +46,19 @@ std::u32string collapse(std::u32string_view text) {
   return out;
 }
 
+// `value` with the agent's variables in it.
+std::string substituted(const UserAgent& agent, std::string_view value) {
+  const auto& vars = agent.state().variables;
+  return deck::substitute(
+      value,
+      [&](std::string_view name) -> std::optional<std::string> {
+        const auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+      },
+      deck::Conversion::NoEscape);
+}
+
 // The card's flow of cells, wrapped into lines paragraph by paragraph.
 class Builder {
 public:
@@ -73,17 +88,7 @@ public:
 private:
   enum class Align { Left, Center, Right };
 
-  std::string substitute(std::string_view value) const {
-    const auto& vars = agent_.state().variables;
-    return deck::substitute(
-        value,
-        [&](std::string_view name) -> std::optional<std::string> {
-          const auto it = vars.find(name);
-          if (it == vars.end()) return std::nullopt;
-          return it->second;
-        },
-        deck::Conversion::NoEscape);
-  }
+  std::string substitute(std::string_view value) const { return substituted(agent_, value); }
 
   void flow(NodeId parent, std::uint8_t style, int focusable, int depth) {
     if (depth > kMaxNesting) return;
@@ -112,12 +117,21 @@ private:
       } else if (name == "input" && focusable < 0) {
         const int f = add(Focusable::Kind::Input, c);
         open(style, f);
-        std::string value = agent_.variable(attr(d_, c, "name"));
-        const std::size_t typed = utf8_decode(value).size();
-        if (attr(d_, c, "type") == "password") value = std::string(typed, '*');
+        std::u32string value = utf8_decode(agent_.variable(attr(d_, c, "name")));
+        const std::size_t typed = value.size();
+        if (attr(d_, c, "type") == "password") value = std::u32string(typed, U'*');
         const std::size_t wanted = format_length(attr(d_, c, "format"));
-        if (wanted > typed) value += std::string(wanted - typed, '_');
-        text(value, style, f, true);
+        if (wanted > typed) value += std::u32string(wanted - typed, U'_');
+        // A size is the field's width on the screen: the end of a longer value shows,
+        // a shorter one is filled out with blanks.
+        int size = 0;
+        const std::string sz = attr(d_, c, "size");
+        std::from_chars(sz.data(), sz.data() + sz.size(), size);
+        size = std::clamp(size, 0, screen_.columns);
+        if (size > 0 && value.size() > static_cast<std::size_t>(size))
+          value.erase(0, value.size() - static_cast<std::size_t>(size));
+        if (size > 0) value.resize(static_cast<std::size_t>(size), U'\u00A0');
+        field(utf8_encode(value), style, f);
         close(style, f);
       } else if (name == "select" && focusable < 0) {
         const int f = add(Focusable::Kind::Select, c);
@@ -130,8 +144,18 @@ private:
           if (!labels.empty()) labels += ", ";
           labels += option_label(options[i]);
         }
-        text(labels, style, f, true);
+        field(labels, style, f);
         close(style, f);
+      } else if (name == "fieldset" && focusable < 0) {
+        // Its title on a line of its own before what it holds.
+        end_segment(false);
+        const std::string title = substitute(attr(d_, c, "title"));
+        if (!title.empty()) {
+          text(title, style | kBold, -1);
+          end_segment(false);
+        }
+        flow(c, style, focusable, depth + 1);
+        end_segment(false);
       } else if (name == "img") {
         image(c, style, focusable);
       } else if (name == "table" && focusable < 0) {
@@ -168,6 +192,12 @@ private:
     space_ = false;
   }
 
+  // A field's value as it stands between its brackets; an empty one shows the place
+  // where typing starts.
+  void field(const std::string& value, std::uint8_t style, int f) {
+    text(value.empty() ? std::string("_") : value, style, f, true);
+  }
+
   // `exact`: a field's value, shown with its spaces as typed.
   void text(std::string_view utf8, std::uint8_t style, int f, bool exact = false) {
     for (char32_t c : utf8_decode(utf8)) {
@@ -182,34 +212,81 @@ private:
     }
   }
 
+  // A length of an img: pixels, or a percentage of the screen's width; nullopt when
+  // not written or not a length.
+  std::optional<int> length(NodeId img, std::string_view name) const {
+    std::string v = substitute(attr(d_, img, name));
+    const bool percent = !v.empty() && v.back() == '%';
+    if (percent) v.pop_back();
+    int n = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || n <= 0) return std::nullopt;
+    return percent ? std::max(1, agent_.size().width * std::min(n, 1000) / 100) : std::min(n, 4096);
+  }
+
+  // The picture file an img shows: its src beside the page, or for a phone's own
+  // picture (localsrc) a file of that name with an image's extension beside it.
+  std::optional<std::pair<std::string, Pixels>> picture_of(NodeId img) const {
+    if (!agent_.images()) return std::nullopt;
+    const std::string page = agent_.state().deck->path;
+    const auto probe = [&](const std::string& file) -> std::optional<std::pair<std::string, Pixels>> {
+      const std::string path = beside(page, file);
+      const auto size = agent_.images()(path);
+      if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
+      return std::pair{path, *size};
+    };
+    const std::string local = substitute(attr(d_, img, "localsrc"));
+    if (!local.empty()) {
+      if (local.find('/') != std::string::npos || local.find('\\') != std::string::npos) return std::nullopt;
+      for (const char* ext : {".png", ".gif", ".jpg", ".jpeg", ".wbmp"})
+        if (auto found = probe(local + ext)) return found;
+      return std::nullopt;
+    }
+    const deck::Link link = deck::parse_link(substitute(attr(d_, img, "src")));
+    if (link.kind != deck::Link::Kind::PageFile) return std::nullopt;
+    return probe(link.file);
+  }
+
   void image(NodeId img, std::uint8_t style, int focusable) {
     const std::string alt = substitute(attr(d_, img, "alt"));
-    const std::string src = substitute(attr(d_, img, "src"));
-    const deck::Link link = deck::parse_link(src);
-    std::optional<Pixels> size;
-    std::string path;
-    if (focusable < 0 && link.kind == deck::Link::Kind::PageFile && agent_.images()) {
-      path = beside(agent_.state().deck->path, link.file);
-      size = agent_.images()(path);
-    }
-    if (!size || size->width <= 0 || size->height <= 0) {
+    const auto found = focusable < 0 ? picture_of(img) : std::nullopt;
+    if (!found) {
       text(alt, style, focusable);
       return;
     }
     end_segment(false);
     const int screen_width = agent_.size().width;
-    Pixels shown = *size;
-    if (shown.width > screen_width) {
-      shown.height = std::max(1, shown.height * screen_width / shown.width);
-      shown.width = screen_width;
+    // width and height as written, the one not written keeping the picture's proportions.
+    Pixels shown = found->second;
+    const auto w = length(img, "width"), h = length(img, "height");
+    if (w && h) {
+      shown = {*w, *h};
+    } else if (w) {
+      shown = {*w, std::max(1, static_cast<int>(static_cast<long long>(shown.height) * *w / shown.width))};
+    } else if (h) {
+      shown = {std::max(1, static_cast<int>(static_cast<long long>(shown.width) * *h / shown.height)), *h};
+    }
+    const int hspace = std::clamp(length(img, "hspace").value_or(0), 0, screen_width / 4);
+    const int room = std::max(1, screen_width - 2 * hspace);
+    if (shown.width > room) {
+      shown.height = std::max(1, static_cast<int>(static_cast<long long>(shown.height) * room / shown.width));
+      shown.width = room;
     }
     const int x = align_ == Align::Center  ? (screen_width - shown.width) / 2
-                  : align_ == Align::Right ? screen_width - shown.width
-                                           : 0;
+                  : align_ == Align::Right ? screen_width - hspace - shown.width
+                                           : hspace;
+    // vspace as whole rows above and below; align places the picture in the height
+    // of its rows: at their top, their middle or their bottom.
+    const int line = font_.line_height;
+    const int vrows = (std::clamp(length(img, "vspace").value_or(0), 0, 4 * line) + line - 1) / line;
+    const int rows = (shown.height + line - 1) / line;
+    const int slack = rows * line - shown.height;
+    const std::string valign = attr(d_, img, "align");
+    const int y = valign == "top" ? 0 : valign == "middle" ? slack / 2 : slack;
+    for (int i = 0; i < vrows; ++i) screen_.lines.emplace_back();
     const int row = static_cast<int>(screen_.lines.size());
-    screen_.pictures.push_back({row, x, shown.width, shown.height, path, alt});
-    const int rows = (shown.height + font_.line_height - 1) / font_.line_height;
-    for (int i = 0; i < rows; ++i) screen_.lines.emplace_back();
+    screen_.pictures.push_back({row, x, y, shown.width, shown.height, found->first, alt});
+    for (int i = 0; i < rows + vrows; ++i) screen_.lines.emplace_back();
   }
 
   void table(NodeId table, int depth) {
@@ -313,44 +390,51 @@ private:
   bool wrap_ = true;
 };
 
+// The rows of the list shown over the card: one for each action or option, the
+// options under the titles of their optgroups.
 void list_rows(const UserAgent& agent, Screen& screen) {
   const UserAgent::List& list = *agent.state().list;
-  std::vector<std::string> labels;
-  if (list.kind == UserAgent::List::Kind::Actions) {
-    for (const Action& a : agent.card_keys().rest) labels.push_back(a.label);
-  } else {
-    const deck::Deck& d = agent.state().deck->parsed.deck;
-    const auto options = options_of(d, list.select);
-    const auto it = agent.state().chosen.find(list.select);
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      const bool chosen = it != agent.state().chosen.end() && i < it->second.size() && it->second[i];
-      std::string raw;
-      for (NodeId t = d[options[i]].first_child; t != kNoNode; t = d[t].next_sibling)
-        if (d[t].kind == deck::NodeKind::Text) raw += d[t].text;
-      const auto& vars = agent.state().variables;
-      raw = deck::substitute(
-          raw,
-          [&](std::string_view name) -> std::optional<std::string> {
-            const auto v = vars.find(name);
-            if (v == vars.end()) return std::nullopt;
-            return v->second;
-          },
-          deck::Conversion::NoEscape);
-      labels.push_back(std::string(chosen ? "* " : "  ") + utf8_encode(collapse(utf8_decode(raw))));
-    }
-  }
-  for (const std::string& label : labels) {
-    const int f = static_cast<int>(screen.focusables.size());
-    const int row = static_cast<int>(screen.lines.size());
-    screen.focusables.push_back({Focusable::Kind::Row, kNoNode, row, row});
+  const auto row = [&](const std::string& label, bool focusable) {
+    const int f = focusable ? static_cast<int>(screen.focusables.size()) : -1;
+    const int at = static_cast<int>(screen.lines.size());
+    if (focusable) screen.focusables.push_back({Focusable::Kind::Row, kNoNode, at, at});
     std::u32string text = utf8_decode(label);
     if (static_cast<int>(text.size()) > screen.columns - 2)
       text.resize(static_cast<std::size_t>(std::max(0, screen.columns - 2)));
     Line line;
-    line.push_back({U' ', 0, f, Cell::Mark::Open});
-    for (char32_t c : text) line.push_back({c, 0, f, Cell::Mark::None});
-    line.push_back({U' ', 0, f, Cell::Mark::Close});
+    line.push_back({U' ', 0, f, focusable ? Cell::Mark::Open : Cell::Mark::None});
+    for (char32_t c : text) line.push_back({c, focusable ? std::uint8_t{0} : std::uint8_t{kBold}, f, Cell::Mark::None});
+    if (focusable) line.push_back({U' ', 0, f, Cell::Mark::Close});
     screen.lines.push_back(std::move(line));
+  };
+  if (list.kind == UserAgent::List::Kind::Actions) {
+    for (const Action& a : agent.card_keys().rest) row(a.label, true);
+  } else {
+    const deck::Deck& d = agent.state().deck->parsed.deck;
+    const auto it = agent.state().chosen.find(list.select);
+    const auto substitute = [&](const std::string& raw) { return substituted(agent, raw); };
+    std::size_t i = 0;
+    const auto rows_of = [&](const auto& self, NodeId parent, int depth) -> void {
+      if (depth > kMaxNesting) return;
+      const std::string indent(static_cast<std::size_t>(std::min(depth, 4)), ' ');
+      for (NodeId c : d.elements(parent)) {
+        if (d[c].is_element("optgroup")) {
+          const std::string title = utf8_encode(collapse(utf8_decode(substitute(attr(d, c, "title")))));
+          if (!title.empty()) row(indent + title, false);
+          self(self, c, depth + 1);
+        } else if (d[c].is_element("option")) {
+          const bool chosen = it != agent.state().chosen.end() && i < it->second.size() && it->second[i];
+          ++i;
+          std::string raw;
+          for (NodeId t = d[c].first_child; t != kNoNode; t = d[t].next_sibling)
+            if (d[t].kind == deck::NodeKind::Text) raw += d[t].text;
+          row(indent + (chosen ? "* " : "  ") + utf8_encode(collapse(utf8_decode(substitute(raw)))), true);
+        } else {
+          self(self, c, depth + 1);
+        }
+      }
+    };
+    rows_of(rows_of, list.select, 0);
   }
   screen.focus = list.cursor;
   screen.top = list.top;
@@ -398,6 +482,14 @@ Screen layout(const UserAgent& agent) {
     }
   screen.focus = state.focus;
   screen.top = state.top;
+  // The field being typed into is named in the title bar, as a phone labels its edit screen.
+  if (state.focus && *state.focus < screen.focusables.size()) {
+    const Focusable& f = screen.focusables[*state.focus];
+    if (f.kind == Focusable::Kind::Input) {
+      const std::string title = substituted(agent, attr(state.deck->parsed.deck, f.node, "title"));
+      if (!title.empty()) screen.title = title;
+    }
+  }
   return screen;
 }
 

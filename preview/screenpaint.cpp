@@ -59,7 +59,7 @@ QImage paint_screen(const Screen& screen, ScreenSize size) {
     }
   }
   for (const Picture& pic : screen.pictures) {
-    const int y = (pic.row - screen.top + 1) * f.line_height;
+    const int y = (pic.row - screen.top + 1) * f.line_height + pic.y;
     QImageReader reader(QString::fromStdString(pic.path));
     const QImage img = reader.read();
     if (!img.isNull()) p.drawImage(QRect(pic.x, y, pic.width, pic.height), img);

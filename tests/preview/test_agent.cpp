@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,15 @@ void put_page(const std::string& path, const std::string& utf8) {
   pagetest::put(path, wml::convert_ansi_to_wap(wml::utf8_to_cp1251(utf8)));
 }
 
+// A picture file of the table holds its size as "WxH" in place of an image.
+std::optional<Pixels> fake_image(const std::string& path) {
+  std::ifstream in(path);
+  Pixels p;
+  char x = 0;
+  if (!(in >> p.width >> x >> p.height) || x != 'x') return std::nullopt;
+  return p;
+}
+
 struct Case {
   const char* name;
   std::map<std::string, std::string> pages;  // file name to its text; "a.wml" is loaded
@@ -46,7 +57,7 @@ std::string run(const Case& c) {
     std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
     put_page(dir / name, text);
   }
-  UserAgent agent(c.size, read_page_text);
+  UserAgent agent(c.size, read_page_text, fake_image);
   const std::string path = dir / "a.wml";
   agent.load(load_deck(path, read_page_text(path).value()), {}, c.variables);
   play(agent, parse_keys(c.keys));
@@ -58,6 +69,14 @@ const std::string kTwoCards = wml11(R"~(<card id="one" title="Start">
 </card>
 <card id="two" title="Two"><p>Card two</p></card>
 <card id="three" title="Three"><p>Card three</p></card>)~");
+
+// A PIN its format asks four digits for, a field that may stay empty though it has a
+// format, and one that may not stay empty though it has none.
+const std::string kRequired = wml11(R"~(<card id="ask" title="Form">
+<do type="accept"><go href="#done"/></do>
+<p><input name="pin" title="PIN" format="NNNN"/> <input name="opt" format="NN" emptyok="true"/>
+<input name="note" emptyok="false"/></p></card>
+<card id="done" title="Done"><p>$pin $note$opt</p></card>)~");
 
 const Case kCases[] = {
     {"TheFirstCardWithItsFirstLinkSelected",
@@ -369,6 +388,98 @@ const Case kCases[] = {
      "end\n"
      "---------------------\n"
      "\n"},
+    {"ImagesTakeTheRowsOfTheirWrittenSizeAndSpace",
+     {{"a.wml", wml11(R"~(<card id="one" title="Images">
+<p align="center"><img src="logo.png" alt="A" width="50%"/></p>
+<p><img src="logo.png" alt="B" height="11" hspace="12" vspace="5"/></p>
+<p><img localsrc="phone" src="none.png" alt="C"/> <img localsrc="unknown" src="logo.png" alt="D"/></p></card>)~")},
+      {"logo.png", "40x22"},
+      {"phone.gif", "12x11"}},
+     "",
+     "       Images\n"
+     "---------------------\n"
+     "     {A}\n"
+     "\n"
+     "\n"
+     "\n"
+     "\n"
+     "  {B}\n"
+     "\n"
+     "{C}\n"
+     "D\n"
+     "---------------------\n"
+     "\n"},
+    {"AFieldShowsItsSizeAndIsNamedInTheTitleBarWhileTyped",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Form">
+<p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~")}},
+     "text:Ив",
+     "      Your name\n"
+     "---------------------\n"
+     "Name: >Ив    < [_]\n"
+     "---------------------\n"
+     "\n"},
+    {"AnEmptyFieldShowsWhereTypingStarts",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Form">
+<p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~")}},
+     "text:Иванович down",
+     "        Form\n"
+     "---------------------\n"
+     "Name: [анович] >_<\n"
+     "---------------------\n"
+     "\n"},
+    {"AGoWaitsForAFieldItsFormatAsksFor",
+     {{"a.wml", kRequired}},
+     "text:12 soft1",
+     "         PIN\n"
+     "---------------------\n"
+     ">12__< [__] [_]\n"
+     "---------------------\n"
+     "OK\n"
+     "Entry incomplete: PIN\n"},
+    {"AGoWaitsForAFieldThatMayNotBeEmpty",
+     {{"a.wml", kRequired}},
+     "text:1234 soft1",
+     "         PIN\n"
+     "---------------------\n"
+     ">1234< [__] [_]\n"
+     "---------------------\n"
+     "OK\n"
+     "Entry required: note\n"},
+    {"AGoLeavesOnceTheFieldsAreFilledIn",
+     {{"a.wml", kRequired}},
+     "text:1234 down down text:x soft1",
+     "        Done\n"
+     "---------------------\n"
+     "1234 x\n"
+     "---------------------\n"
+     "\n"},
+    {"AFieldsetsTitleStandsBeforeIt",
+     {{"a.wml", wml11(R"~(<card id="one" title="Post">
+<p>Top<fieldset title="Address">Street <input name="s"/></fieldset>after</p></card>)~")}},
+     "",
+     "        Post\n"
+     "---------------------\n"
+     "Top\n"
+     "Address\n"
+     "Street >_<\n"
+     "after\n"
+     "---------------------\n"
+     "\n"},
+    {"OptgroupsTitleTheirOptionsInTheList",
+     {{"a.wml", wml11(R"~(<card id="one" title="Order">
+<p><select name="d" title="Drinks"><optgroup title="Hot"><option value="t">Tea</option>
+<option value="c">Coffee</option></optgroup><optgroup title="Cold"><option value="j">Juice</option></optgroup>
+</select></p></card>)~")}},
+     "select down",
+     "       Drinks\n"
+     "---------------------\n"
+     " Hot\n"
+     "  * Tea\n"
+     ">   Coffee<\n"
+     " Cold\n"
+     "    Juice\n"
+     "---------------------\n"
+     "Select           Back\n"},
     {"DownScrollsWhereNoLinkIsNear",
      {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>
 <a href="#one">link</a></p></card>)~")}},
@@ -434,6 +545,22 @@ TEST(Reload, KeepsTheCardAndItsVariablesWhileTheCardIsThere) {
   agent.reload(load_deck(path, read_page_text(path).value()));
   EXPECT_EQ(agent.state().history.back().second, "one");
   EXPECT_EQ(agent.variable("v"), "");
+}
+
+// A picture lower than its rows stands at their top, middle or bottom as its align says.
+TEST(Images, AlignPlacesAPictureInTheHeightOfItsRows) {
+  pagetest::PageDir dir;
+  pagetest::put(dir / "dot.png", "12x5");
+  const std::string path = dir / "a.wml";
+  for (const auto& [align, y] :
+       {std::pair{" align=\"top\"", 0}, {" align=\"middle\"", 3}, {" align=\"bottom\"", 6}, {"", 6}}) {
+    put_page(path, wml11(std::string(R"~(<card id="one"><p><img src="dot.png" alt=".")~") + align + "/></p></card>"));
+    UserAgent agent({128, 160}, read_page_text, fake_image);
+    agent.load(load_deck(path, read_page_text(path).value()));
+    const Screen screen = layout(agent);
+    ASSERT_EQ(screen.pictures.size(), 1u) << align;
+    EXPECT_EQ(screen.pictures[0].y, y) << align;
+  }
 }
 
 TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {

@@ -69,8 +69,8 @@ private slots:
     QVERIFY(phone);
     const int zoom = w.zoom();
     const Screen screen = layout(w.agent());
-    // "[] [Two]": the link starts at the fourth cell of the first row below the title.
-    const QPoint link((3 * screen.font.cell_width + 2) * zoom, (screen.font.line_height + 3) * zoom);
+    // "[_] [Two]": the link starts at the fifth cell of the first row below the title.
+    const QPoint link((4 * screen.font.cell_width + 2) * zoom, (screen.font.line_height + 3) * zoom);
     QTest::mouseClick(phone, Qt::LeftButton, {}, link);
     QCOMPARE(cardId(w), std::string("two"));
     QTest::mouseClick(phone, Qt::LeftButton, {}, QPoint(4 * zoom, phone->height() - 3 * zoom));
