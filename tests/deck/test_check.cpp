@@ -258,6 +258,7 @@ struct RealDeck {
   const char* file;
   const char* report;  // "@" stands for the page's path
 };
+void PrintTo(const RealDeck& deck, std::ostream* os) { *os << deck.file; }
 const RealDeck kRealDecks[] = {
     {"button-phone-server.wml",
      "@:11:9: error: <anchor> may not stand in <card>\n"
