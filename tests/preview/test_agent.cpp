@@ -78,6 +78,25 @@ const std::string kRequired = wml11(R"~(<card id="ask" title="Form">
 <input name="note" emptyok="false"/></p></card>
 <card id="done" title="Done"><p>$pin $note$opt</p></card>)~");
 
+// Three dos: the second soft key opens a list of the last two.
+const std::string kThreeActions = wml11(R"~(<card id="one" title="Menu">
+<do type="accept" label="Ok"><go href="#one"/></do>
+<do type="options" label="Help"><go href="#help"/></do>
+<do type="x-info" label="About"><go href="#about"/></do>
+<p>Three actions</p></card>
+<card id="help" title="Help"><p>Helping</p></card>
+<card id="about" title="About"><p>About us</p></card>)~");
+
+// A name typed on one card and substituted into the next.
+const std::string kAskName = wml11(R"~(<card id="ask" title="Name">
+<do type="accept"><go href="#hello"/></do>
+<p>Your name: <input name="who" maxlength="8"/></p></card>
+<card id="hello" title="Hi $(who)"><p>Hello, $who! $$5</p></card>)~");
+
+// A field of six characters with a title, and a password field after it.
+const std::string kSizedField = wml11(R"~(<card id="ask" title="Form">
+<p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~");
+
 const Case kCases[] = {
     {"TheFirstCardWithItsFirstLinkSelected",
      {{"a.wml", kTwoCards}},
@@ -149,13 +168,7 @@ const Case kCases[] = {
      "---------------------\n"
      "Ahead            Back\n"},
     {"MoreThanTwoDosOpenAListOnTheSecondKey",
-     {{"a.wml", wml11(R"~(<card id="one" title="Menu">
-<do type="accept" label="Ok"><go href="#one"/></do>
-<do type="options" label="Help"><go href="#help"/></do>
-<do type="x-info" label="About"><go href="#about"/></do>
-<p>Three actions</p></card>
-<card id="help" title="Help"><p>Helping</p></card>
-<card id="about" title="About"><p>About us</p></card>)~")}},
+     {{"a.wml", kThreeActions}},
      "soft2 down select",
      "        About\n"
      "---------------------\n"
@@ -163,13 +176,7 @@ const Case kCases[] = {
      "---------------------\n"
      "\n"},
     {"TheListOfTheSecondKey",
-     {{"a.wml", wml11(R"~(<card id="one" title="Menu">
-<do type="accept" label="Ok"><go href="#one"/></do>
-<do type="options" label="Help"><go href="#help"/></do>
-<do type="x-info" label="About"><go href="#about"/></do>
-<p>Three actions</p></card>
-<card id="help" title="Help"><p>Helping</p></card>
-<card id="about" title="About"><p>About us</p></card>)~")}},
+     {{"a.wml", kThreeActions}},
      "soft2 down",
      "       Options\n"
      "---------------------\n"
@@ -178,10 +185,7 @@ const Case kCases[] = {
      "---------------------\n"
      "Select           Back\n"},
     {"AnInputsValueIsSubstitutedIntoTheNextCard",
-     {{"a.wml", wml11(R"~(<card id="ask" title="Name">
-<do type="accept"><go href="#hello"/></do>
-<p>Your name: <input name="who" maxlength="8"/></p></card>
-<card id="hello" title="Hi $(who)"><p>Hello, $who! $$5</p></card>)~")}},
+     {{"a.wml", kAskName}},
      "text:Иван",
      "        Name\n"
      "---------------------\n"
@@ -189,10 +193,7 @@ const Case kCases[] = {
      "---------------------\n"
      "OK\n"},
     {"AnInputsValueIsSubstitutedIntoTheNextCardAfterTheKey",
-     {{"a.wml", wml11(R"~(<card id="ask" title="Name">
-<do type="accept"><go href="#hello"/></do>
-<p>Your name: <input name="who" maxlength="8"/></p></card>
-<card id="hello" title="Hi $(who)"><p>Hello, $who! $$5</p></card>)~")}},
+     {{"a.wml", kAskName}},
      "text:Иван soft1",
      "       Hi Иван\n"
      "---------------------\n"
@@ -410,8 +411,7 @@ const Case kCases[] = {
      "---------------------\n"
      "\n"},
     {"AFieldShowsItsSizeAndIsNamedInTheTitleBarWhileTyped",
-     {{"a.wml", wml11(R"~(<card id="ask" title="Form">
-<p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~")}},
+     {{"a.wml", kSizedField}},
      "text:Ив",
      "      Your name\n"
      "---------------------\n"
@@ -419,8 +419,7 @@ const Case kCases[] = {
      "---------------------\n"
      "\n"},
     {"AnEmptyFieldShowsWhereTypingStarts",
-     {{"a.wml", wml11(R"~(<card id="ask" title="Form">
-<p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~")}},
+     {{"a.wml", kSizedField}},
      "text:Иванович down",
      "        Form\n"
      "---------------------\n"
