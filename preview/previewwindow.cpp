@@ -62,10 +62,10 @@ std::string file_signature(const std::string& path) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {
-  const auto text = read_page_text(path);
-  return load_deck(path, text ? *text : std::string());
-}
+// The page file's text as the editor holds it, empty when it cannot be read.
+std::string page_text(const std::string& path) { return read_page_text(path).value_or(std::string()); }
+
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) { return load_deck(path, page_text(path)); }
 
 }  // namespace
 
@@ -198,12 +198,12 @@ void PreviewWindow::reload() {
   const std::string signature = file_signature(watched_);
   if (signature.empty()) return;  // between the old file going and the new one coming
   signature_ = signature;
-  auto deck = read_deck(watched_);
-  if (deck->text == agent_.state().deck->text) {
+  std::string text = page_text(watched_);
+  if (text == agent_.state().deck->text) {
     followFile();
     return;
   }
-  agent_.reload(std::move(deck));
+  agent_.reload(load_deck(watched_, std::move(text)));
   showState();
 }
 
