@@ -106,7 +106,6 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   clock_->start(100);  // the cards' timers count tenths of a second
 
   const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
-  signature_ = file_signature(path);
   agent_.load(read_deck(path), start.card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
