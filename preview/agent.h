@@ -164,6 +164,8 @@ public:
   std::string title() const;
   // The value of a variable, empty when unset.
   std::string variable(std::string_view name) const;
+  // `value` with the variables in it, escaped as an href needs when `href` says so.
+  std::string substitute(std::string_view value, bool href) const;
 
 private:
   enum class Direction { Forward, Backward, Refresh };
@@ -183,7 +185,6 @@ private:
   void press_list(Key key);
   void activate_focusable(std::size_t focusable);
   std::optional<std::string> unfinished_field() const;
-  std::string substitute(std::string_view value, bool href) const;
   const deck::Deck& deck() const { return state_.deck->parsed.deck; }
 
   ScreenSize size_;

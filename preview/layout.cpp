@@ -46,17 +46,18 @@ std::u32string collapse(std::u32string_view text) {
   return out;
 }
 
-// `value` with the agent's variables in it.
-std::string substituted(const UserAgent& agent, std::string_view value) {
-  const auto& vars = agent.state().variables;
-  return deck::substitute(
-      value,
-      [&](std::string_view name) -> std::optional<std::string> {
-        const auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-      },
-      deck::Conversion::NoEscape);
+// `value` with the agent's variables in it, on one line with its spaces folded.
+std::string one_line(const UserAgent& agent, std::string_view value) {
+  return utf8_encode(collapse(utf8_decode(agent.substitute(value, false))));
+}
+
+// The text of an option as its row shows it.
+std::string option_label(const UserAgent& agent, NodeId option) {
+  const deck::Deck& d = agent.state().deck->parsed.deck;
+  std::string raw;
+  for (NodeId t = d[option].first_child; t != kNoNode; t = d[t].next_sibling)
+    if (d[t].kind == deck::NodeKind::Text) raw += d[t].text;
+  return one_line(agent, raw);
 }
 
 // The card's flow of cells, wrapped into lines paragraph by paragraph.
@@ -88,7 +89,7 @@ public:
 private:
   enum class Align { Left, Center, Right };
 
-  std::string substitute(std::string_view value) const { return substituted(agent_, value); }
+  std::string substitute(std::string_view value) const { return agent_.substitute(value, false); }
 
   void flow(NodeId parent, std::uint8_t style, int focusable, int depth) {
     if (depth > kMaxNesting) return;
@@ -142,7 +143,7 @@ private:
         for (std::size_t i = 0; i < options.size(); ++i) {
           if (it == agent_.state().chosen.end() || i >= it->second.size() || !it->second[i]) continue;
           if (!labels.empty()) labels += ", ";
-          labels += option_label(options[i]);
+          labels += option_label(agent_, options[i]);
         }
         field(labels, style, f);
         close(style, f);
@@ -167,13 +168,6 @@ private:
         flow(c, style, focusable, depth + 1);
       }
     }
-  }
-
-  std::string option_label(NodeId option) const {
-    std::string raw;
-    for (NodeId t = d_[option].first_child; t != kNoNode; t = d_[t].next_sibling)
-      if (d_[t].kind == deck::NodeKind::Text) raw += d_[t].text;
-    return utf8_encode(collapse(utf8_decode(substitute(raw))));
   }
 
   int add(Focusable::Kind kind, NodeId node) {
@@ -412,23 +406,19 @@ void list_rows(const UserAgent& agent, Screen& screen) {
   } else {
     const deck::Deck& d = agent.state().deck->parsed.deck;
     const auto it = agent.state().chosen.find(list.select);
-    const auto substitute = [&](const std::string& raw) { return substituted(agent, raw); };
     std::size_t i = 0;
     const auto rows_of = [&](const auto& self, NodeId parent, int depth) -> void {
       if (depth > kMaxNesting) return;
       const std::string indent(static_cast<std::size_t>(std::min(depth, 4)), ' ');
       for (NodeId c : d.elements(parent)) {
         if (d[c].is_element("optgroup")) {
-          const std::string title = utf8_encode(collapse(utf8_decode(substitute(attr(d, c, "title")))));
+          const std::string title = one_line(agent, attr(d, c, "title"));
           if (!title.empty()) row(indent + title, false);
           self(self, c, depth + 1);
         } else if (d[c].is_element("option")) {
           const bool chosen = it != agent.state().chosen.end() && i < it->second.size() && it->second[i];
           ++i;
-          std::string raw;
-          for (NodeId t = d[c].first_child; t != kNoNode; t = d[t].next_sibling)
-            if (d[t].kind == deck::NodeKind::Text) raw += d[t].text;
-          row(indent + (chosen ? "* " : "  ") + utf8_encode(collapse(utf8_decode(substitute(raw)))), true);
+          row(indent + (chosen ? "* " : "  ") + option_label(agent, c), true);
         } else {
           self(self, c, depth + 1);
         }
@@ -486,7 +476,7 @@ Screen layout(const UserAgent& agent) {
   if (state.focus && *state.focus < screen.focusables.size()) {
     const Focusable& f = screen.focusables[*state.focus];
     if (f.kind == Focusable::Kind::Input) {
-      const std::string title = substituted(agent, attr(state.deck->parsed.deck, f.node, "title"));
+      const std::string title = agent.substitute(attr(state.deck->parsed.deck, f.node, "title"), false);
       if (!title.empty()) screen.title = title;
     }
   }
