@@ -235,23 +235,21 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) 
   loaded->parsed = deck::parse(loaded->text);
   if (loaded->parsed.fatal) {
     loaded->error = LoadedDeck::Error{loaded->parsed.fatal->at, loaded->parsed.fatal->message};
-  } else {
-    deck::CheckOptions options;
-    options.page_path = loaded->path;
-    options.compile = false;
-    for (const deck::Diagnostic& d : deck::check(loaded->text, options).diagnostics) {
-      if (d.severity != deck::Severity::Error) continue;
-      loaded->error = LoadedDeck::Error{d.at, d.message};
-      break;
-    }
+    return loaded;
   }
-  if (!loaded->parsed.fatal) {
-    auto compiled = deck::compile(loaded->parsed.deck);
-    if (auto* bytes = std::get_if<std::string>(&compiled))
-      loaded->compiled_size = bytes->size();
-    else
-      loaded->compile_message = std::get<deck::CompileError>(compiled).message;
+  deck::CheckOptions options;
+  options.page_path = loaded->path;
+  options.compile = false;  // compiled once below, from the deck already parsed
+  for (const deck::Diagnostic& d : deck::check(loaded->text, options).diagnostics) {
+    if (d.severity != deck::Severity::Error) continue;
+    loaded->error = LoadedDeck::Error{d.at, d.message};
+    break;
   }
+  auto compiled = deck::compile(loaded->parsed.deck);
+  if (auto* bytes = std::get_if<std::string>(&compiled))
+    loaded->compiled_size = bytes->size();
+  else
+    loaded->compile_message = std::get<deck::CompileError>(compiled).message;
   return loaded;
 }
 
