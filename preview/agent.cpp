@@ -597,10 +597,11 @@ void UserAgent::start_card() {
     const auto tenths = number(value);
     if (tenths && *tenths > 0) state_.timer = *tenths;
   }
-  const auto fs = focusables();
+  const Screen screen = layout(*this);
+  const std::vector<Focusable>& fs = screen.focusables;
   if (state_.focus && *state_.focus < fs.size()) return;
   state_.focus.reset();
-  const int rows = layout(*this).rows;
+  const int rows = screen.rows;
   for (std::size_t i = 0; i < fs.size(); ++i)
     if (fs[i].first_row >= state_.top && fs[i].first_row < state_.top + rows) {
       state_.focus = i;
