@@ -9,6 +9,7 @@ set -euo pipefail
 
 wmlview=$1
 wmlconv=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -17,25 +18,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$here/../real_window.sh"
 
 for tool in xdotool import compare; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
-
-# The id of the visible window whose title matches $1, waiting for it to appear.
-window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "no window titled '$1' (titles: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
-}
 
 # Saves the UTF-8 deck around the cards $1 over the page, as a stored page.
 save() {

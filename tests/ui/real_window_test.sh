@@ -26,25 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$here/../real_window.sh"
 
 for tool in xdotool xprop wmctrl convert import fluxbox openbox; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
-
-# The id of the visible window whose title matches $1, waiting for it to appear.
-window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  fail "no window titled '$1'"
-}
 
 gone() {
   for _ in $(seq 100); do

@@ -1,0 +1,17 @@
+# Shell helpers of the real-window tests, sourced by them under `set -euo pipefail`.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The id of the visible window whose title matches $1, waiting for it to appear.
+window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  fail "no window titled '$1' (titles: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
+}
