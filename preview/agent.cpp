@@ -369,14 +369,16 @@ std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task)
   return sets;
 }
 
+void UserAgent::set_variable(const std::string& name, std::string value) {
+  if (value.empty())
+    state_.variables.erase(name);
+  else
+    state_.variables[name] = std::move(value);
+}
+
 void UserAgent::apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets) {
-  for (const auto& [name, value] : sets) {
-    if (!deck::is_variable_name(name)) continue;
-    if (value.empty())
-      state_.variables.erase(name);
-    else
-      state_.variables[name] = value;
-  }
+  for (const auto& [name, value] : sets)
+    if (deck::is_variable_name(name)) set_variable(name, value);
 }
 
 std::optional<Task> UserAgent::event(std::string_view type) const {
@@ -820,15 +822,9 @@ void UserAgent::choose(NodeId select, std::optional<std::size_t> option) {
     values += attr(deck(), options[i], "value");
     indices += std::to_string(i + 1);
   }
-  const auto set = [&](const std::string& name, const std::string& value) {
-    if (!deck::is_variable_name(name)) return;
-    if (value.empty())
-      state_.variables.erase(name);
-    else
-      state_.variables[name] = value;
-  };
-  set(attr(deck(), select, "name"), values);
-  set(attr(deck(), select, "iname"), indices);
+  const std::string name = attr(deck(), select, "name"), iname = attr(deck(), select, "iname");
+  if (deck::is_variable_name(name)) set_variable(name, std::move(values));
+  if (deck::is_variable_name(iname)) set_variable(iname, std::move(indices));
   if (pick)
     if (const auto t = event_of(deck(), options[*option], "onpick")) run(*t);
 }
@@ -897,10 +893,7 @@ void UserAgent::type(std::string_view text) {
     if (!e || full()) break;
     if (format_allows(*e, c)) value.push_back(c);
   }
-  if (value.empty())
-    state_.variables.erase(name);
-  else
-    state_.variables[name] = utf8_encode(value);
+  set_variable(name, utf8_encode(value));
 }
 
 bool UserAgent::erase() {
@@ -911,10 +904,7 @@ bool UserAgent::erase() {
   std::u32string value = utf8_decode(variable(name));
   if (value.empty()) return false;
   value.pop_back();
-  if (value.empty())
-    state_.variables.erase(name);
-  else
-    state_.variables[name] = utf8_encode(value);
+  set_variable(name, utf8_encode(value));
   return true;
 }
 

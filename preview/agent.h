@@ -174,6 +174,8 @@ private:
   void enter(Direction direction);
   void start_card();
   void leave_card();
+  // Sets `name` to `value`; an empty value unsets it.
+  void set_variable(const std::string& name, std::string value);
   void apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets);
   std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task) const;
   std::optional<Task> event(std::string_view type) const;
