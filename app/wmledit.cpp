@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The taskbar labels the program with its title.
     QApplication::setApplicationName(wml::ui::applicationTitle());
-    // Its dialogs and message boxes show the program's icon too.
+    // Every window of it, dialogs and message boxes among them, shows its icon.
     wml::ui::identifyProgram(wml::ui::kEditorDesktopEntry);
     {
       wml::ui::TForm1 Form1(QApplication::arguments());

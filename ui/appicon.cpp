@@ -10,20 +10,31 @@ static void registerIconResource() { Q_INIT_RESOURCE(images); }
 
 namespace wml::ui {
 
-QImage applicationIconImage(int size) {
-  registerIconResource();
+namespace {
+
+QImage draw(QSvgRenderer& renderer, int size) {
   QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
-  QSvgRenderer renderer(QStringLiteral(":/images/wmledit.svg"));
-  if (!renderer.isValid()) return {};
   QPainter painter(&image);
   renderer.render(&painter);
   return image;
 }
 
+}  // namespace
+
+QImage applicationIconImage(int size) {
+  registerIconResource();
+  QSvgRenderer renderer(QStringLiteral(":/images/wmledit.svg"));
+  return renderer.isValid() ? draw(renderer, size) : QImage();
+}
+
+// The SVG is read once for all the sizes.
 QIcon applicationIcon() {
+  registerIconResource();
+  QSvgRenderer renderer(QStringLiteral(":/images/wmledit.svg"));
   QIcon icon;
-  for (const int size : kApplicationIconSizes) icon.addPixmap(QPixmap::fromImage(applicationIconImage(size)));
+  if (!renderer.isValid()) return icon;
+  for (const int size : kApplicationIconSizes) icon.addPixmap(QPixmap::fromImage(draw(renderer, size)));
   return icon;
 }
 

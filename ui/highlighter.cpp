@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "sourceedit.h"
+
 namespace wml::ui {
 namespace {
 
@@ -406,9 +408,7 @@ void Highlighter::contentsChange(int from, int, int added) {
 // Before the shown lines are painted: each carries its formats, the lines above
 // them read for their states only where those are not known yet.
 void Highlighter::highlightShown() {
-  const QRect area = edit_.viewport()->rect();
-  const QTextBlock first = edit_.cursorForPosition(area.topLeft()).block();
-  const QTextBlock last = edit_.cursorForPosition(area.bottomRight()).block();
+  const auto [first, last] = blocksInView(edit_);
   if (!first.isValid() || !last.isValid()) return;
   const int shown = first.blockNumber();
   if (known_ < shown) {

@@ -158,11 +158,9 @@ void LiveCheck::show(const deck::Report& report) {
 void LiveCheck::showShown() {
   const std::pair<std::ptrdiff_t, std::ptrdiff_t> none{0, 0};
   if (marks_.empty() && shown_ == none) return;
-  const QRect area = viewport_->rect();
-  const int top = edit_.cursorForPosition(area.topLeft()).block().position();
-  const QTextBlock bottom = edit_.cursorForPosition(area.bottomRight()).block();
+  const auto [top, bottom] = blocksInView(edit_);
   const auto before = [](const Mark& m, int position) { return m.start < position; };
-  const auto from = std::lower_bound(marks_.begin(), marks_.end(), top, before);
+  const auto from = std::lower_bound(marks_.begin(), marks_.end(), top.position(), before);
   const auto to = std::lower_bound(from, marks_.end(), bottom.position() + bottom.length(), before);
   const std::pair<std::ptrdiff_t, std::ptrdiff_t> shown{from - marks_.begin(), to - marks_.begin()};
   if (shown == shown_) return;

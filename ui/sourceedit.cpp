@@ -97,6 +97,11 @@ QString enterable(QStringView typed) {
   return out;
 }
 
+std::pair<QTextBlock, QTextBlock> blocksInView(const QPlainTextEdit& edit) {
+  const QRect area = edit.viewport()->rect();
+  return {edit.cursorForPosition(area.topLeft()).block(), edit.cursorForPosition(area.bottomRight()).block()};
+}
+
 std::string documentText(QStringView raw) {
   const auto& bytes = byteTable();
   std::string out;

@@ -9,10 +9,12 @@
 // becomes its hexadecimal reference, so what the user sees is what is saved.
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "wmlcore/editor.h"
 
@@ -25,6 +27,9 @@ QString enterable(QStringView typed);
 // The document text of the widget's raw text, and the widget text of a document text.
 std::string documentText(QStringView raw);
 QString widgetText(std::string_view document);
+
+// The first and the last block `edit` shows, at the top and the bottom of its viewport.
+std::pair<QTextBlock, QTextBlock> blocksInView(const QPlainTextEdit& edit);
 
 // The text control: wraps at its width, takes no Tab and filters what enters it.
 class SourceEdit : public QPlainTextEdit {

@@ -16,7 +16,6 @@
 #include <initializer_list>
 #include <optional>
 
-#include "appicon.h"
 #include "commands.h"
 #include "editcommands.h"
 #include "highlighter.h"
@@ -136,7 +135,6 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   // The taskbar entry.
   setWindowIconText(applicationTitle());
   wapelemlist = std::make_unique<ImageList>();
-  setWindowIcon(applicationIcon());
   createControls();
   new Highlighter(*source);
   new LiveCheck(*source, [this] { return localPath(fopen.fileName); });

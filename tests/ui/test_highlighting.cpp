@@ -55,13 +55,6 @@ std::optional<Kind> kindAt(const Highlighter& h, const QTextBlock& block, int co
   return std::nullopt;
 }
 
-void openPage(const Window& w, const TempFolder& folder, const QByteArray& bytes) {
-  const QString page = folder.path(QStringLiteral("page.wml"));
-  QVERIFY(writeBytes(page, bytes));
-  w.prompter->files = {page};
-  w.trigger(QStringLiteral("openfile"));
-}
-
 // Every character of `token`, found on line `line`, has the format of `kind` (or none).
 void expectToken(const Window& w, int line, const QString& token, std::optional<Kind> kind) {
   const QTextBlock block = w.source().document()->findBlockByNumber(line);
@@ -135,7 +128,7 @@ private slots:
     const TempFolder folder;
     Window w;
     QVERIFY(w.start());
-    openPage(w, folder, kPage);
+    QVERIFY(!openPage(w, folder, kPage).isEmpty());
     QTRY_VERIFY(highlighterOf(w).complete());
     struct Row {
       int line;
@@ -197,7 +190,7 @@ private slots:
     const TempFolder folder;
     Window w;
     QVERIFY(w.start());
-    openPage(w, folder, kPage);
+    QVERIFY(!openPage(w, folder, kPage).isEmpty());
     QTRY_VERIFY(highlighterOf(w).complete());
     w.source().setTextCursor(QTextCursor(w.source().document()->findBlockByNumber(3)));
     w.type(QStringLiteral("<!--"));
@@ -226,7 +219,7 @@ private slots:
     for (int card = 0; card < 20000; ++card)
       page += "<card id=\"c" + QByteArray::number(card) + "\"><p>$x</p></card>\r\n";
     page += "</wml>\r\n";
-    openPage(w, folder, page);
+    QVERIFY(!openPage(w, folder, page).isEmpty());
     w.source().viewport()->repaint();
     QVERIFY(!highlighterOf(w).complete());
     expectToken(w, 1, QStringLiteral("card"), Kind::TagName);
@@ -247,12 +240,12 @@ private slots:
     QVERIFY(plain.start());
     delete plain.form->findChild<Highlighter*>();
     delete plain.form->findChild<LiveCheck*>();
-    openPage(plain, folder, kPage);
+    QVERIFY(!openPage(plain, folder, kPage).isEmpty());
 
     Window aided;
     QVERIFY(aided.start());
     aided.form->findChild<LiveCheck*>()->setChecker(markFirstLine);
-    openPage(aided, folder, kPage);
+    QVERIFY(!openPage(aided, folder, kPage).isEmpty());
     QCOMPARE(history(aided), history(plain));
   }
 
@@ -264,7 +257,7 @@ private slots:
     QVERIFY(w.start());
     auto& check = *w.form->findChild<LiveCheck*>();
     check.setChecker(markFirstLine);
-    openPage(w, folder, kPage);
+    QVERIFY(!openPage(w, folder, kPage).isEmpty());
     w.saveAs(folder.path(QStringLiteral("saved.wml")));
     QVERIFY(!w.form->modified());
     QTextDocument& doc = *w.source().document();

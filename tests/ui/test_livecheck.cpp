@@ -69,14 +69,6 @@ QString tooltipOver(const Window& w, int index) {
   return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
-QString openPage(const Window& w, const TempFolder& folder, const QByteArray& bytes) {
-  const QString page = folder.path(QStringLiteral("page.wml"));
-  if (!writeBytes(page, bytes)) return {};
-  w.prompter->files = {page};
-  w.trigger(QStringLiteral("openfile"));
-  return page;
-}
-
 }  // namespace
 
 class LiveCheckTest : public QObject {

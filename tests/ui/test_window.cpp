@@ -65,6 +65,9 @@ class WindowTest : public QObject {
   Q_OBJECT
 
 private slots:
+  // The program identifies itself before its first window, as wmledit's main does.
+  void initTestCase() { identifyProgram(kEditorDesktopEntry); }
+
   // Fresh: nothing to save, and closing asks nothing.
   void freshWindowHasNothingToSave() {
     Window w;

@@ -219,4 +219,14 @@ inline QByteArray readBytes(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Writes `bytes` as "page.wml" in `folder` and opens it through Open; the page's
+// path, or empty when it could not be written.
+inline QString openPage(const Window& w, const TempFolder& folder, const QByteArray& bytes) {
+  const QString page = folder.path(QStringLiteral("page.wml"));
+  if (!writeBytes(page, bytes)) return {};
+  w.prompter->files = {page};
+  w.trigger(QStringLiteral("openfile"));
+  return page;
+}
+
 }  // namespace wml::ui::testing
