@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "space.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
@@ -179,10 +180,6 @@ void check_document_type(const Deck& deck, Sink& sink) {
 }
 
 // ---- Content model, attributes and text.
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool all_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
 
 // Past the comment or processing instruction at `at` ("<" in a text's source), which
 // the text read does not hold; past the "<" of anything else (a CDATA section's
