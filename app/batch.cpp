@@ -27,7 +27,6 @@
 #include <system_error>
 #include <thread>
 
-#include "wmlcore/codepage.h"
 #include "wmlcore/ioerror.h"
 
 namespace wmlconv {

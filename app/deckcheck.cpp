@@ -13,7 +13,6 @@
 
 #include "batch.h"
 #include "conversion.h"
-#include "wmlcore/convert.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
@@ -30,10 +29,15 @@ std::string editor_text(const std::string& path, wml::TextForm form) {
   std::string out;
   const wml::Sink append = [&out](std::string_view bytes) { out.append(bytes); };
   if (form == wml::TextForm::Utf8) {
+    // Each piece of the page is loaded as it is stored, so the whole page, up to eight
+    // bytes a letter, is never held.
     wml::InputFile in = wml::InputFile::any(path);
     wml::TextToPage to_page(wml::TextForm::Utf8);
-    wml::convert_input(in, to_page, {buffer.get(), kReadBuffer}, append);
-    return wml::convert_wap_to_ansi(out);
+    wml::PageToText to_text(wml::TextForm::Cp1251);
+    wml::convert_input(in, to_page, {buffer.get(), kReadBuffer},
+                       [&](std::string_view page) { to_text.convert(page, false, append); });
+    to_text.convert(std::string_view(""), true, append);  // the page ends
+    return out;
   }
   wml::InputFile in = wml::InputFile::page(path, finished_interrupted_save);
   wml::convert_page(in, wml::TextForm::Cp1251, {buffer.get(), kReadBuffer}, append);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "space.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
@@ -180,10 +181,6 @@ void check_document_type(const Deck& deck, Sink& sink) {
 
 // ---- Content model, attributes and text.
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool all_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
-
 // Past the comment or processing instruction at `at` ("<" in a text's source), which
 // the text read does not hold; past the "<" of anything else (a CDATA section's
 // text is the text's own).
@@ -244,17 +241,19 @@ struct Checker {
 };
 
 void Checker::check_elements() {
+  // Every rule first, so that a parent's children are looked at through theirs.
   rules.assign(deck.nodes.size(), nullptr);
+  for (NodeId id = 0; id < deck.nodes.size(); ++id)
+    if (deck[id].kind == NodeKind::Element) rules[id] = element_rule(deck[id].name, version);
   std::string_view shown_version = version_name(std::max(version, Version::Wml11));
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
     const Node& node = deck[id];
     if (node.kind != NodeKind::Element) continue;
-    const ElementRule* rule = element_rule(node.name, version);
+    const ElementRule* rule = rules[id];
     if (!rule) {
       sink.add(DiagId::ElementUnknown, node.at, {node.name, shown_version});
       continue;
     }
-    rules[id] = rule;
     for (const Attribute& a : node.attributes) {
       const AttributeRule* ar = attribute_rule(*rule, a.name, version);
       if (!ar)
@@ -291,7 +290,7 @@ void Checker::check_children(NodeId id, const ElementRule& rule) {
       }
       continue;
     }
-    if (!element_rule(child.name, version)) {  // told already
+    if (!rules[c]) {  // told already
       previous = &child;
       continue;
     }

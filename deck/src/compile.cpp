@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "space.h"
 #include "wmldeck/diagnostics.h"
 #include "wmldeck/schema.h"
 
@@ -44,10 +45,6 @@ constexpr std::size_t kMaxDepth = 1000;       // elements nested in each other
 constexpr std::size_t kMaxNodes = 5000;       // elements and texts
 constexpr std::size_t kMaxWords = 1000;       // words of its strings
 constexpr std::size_t kMaxStrings = 1 << 20;  // bytes of its strings
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool only_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
 
 // Where a line starts on the phone's screen: white space at the start and the end of
 // one is not shown.
@@ -155,7 +152,7 @@ private:
       return;
     }
     const ElementRule* rule = element_rule(deck_[node.parent].name, deck_.prolog.version);
-    if (!(rule && rule->text) && only_space(node.text)) return;
+    if (!(rule && rule->text) && all_space(node.text)) return;
     for (const char c : node.text) {
       if (is_space(c)) {
         pending_space_ = !at_line_start_ && !after_space_;
@@ -258,7 +255,7 @@ Shape shape_of(const Deck& deck) {
       ++shape.nodes;
       shape.attributes += node.attributes.size();
       shape.depth = std::max<std::size_t>(shape.depth, depth[id]);
-    } else if (!only_space(node.text)) {
+    } else if (!all_space(node.text)) {
       ++shape.nodes;
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "space.h"
 #include "wmlcore/codepage.h"
 #include "wmldeck/deck.h"
 #include "wmldeck/schema.h"
@@ -23,8 +24,6 @@ namespace {
 // The entities WML has beyond XML's five, given to Expat as the document type's
 // external subset in place of whatever the deck names: nothing is read from outside.
 constexpr char kEntityDeclarations[] = "<!ENTITY nbsp \"&#160;\"><!ENTITY shy \"&#173;\">";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool is_name_char(char c) {
   return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '"' && c != '\'' && c != '<';

@@ -61,33 +61,36 @@ struct Case {
   Pages pages = {};
 };
 
+struct CleanCase {
+  const char* name;
+  std::string deck;
+  Pages pages = {};
+};
+
 const std::string kClean = "t.wml: 0 errors, 0 warnings\n";
 
 // Every element and the attributes of each, set as a real deck would set them.
-const Case kCleanDecks[] = {
+const CleanCase kCleanDecks[] = {
     {"head_and_template", k11 + R"d(<wml xml:lang="ru">
 <head><access domain="example.com" path="/wap"/><meta http-equiv="Cache-Control" content="max-age=0" forua="true"/></head>
 <template onenterbackward="#a"><do type="prev" name="back" label="Back"><prev/></do>
 <onevent type="ontimer"><noop/></onevent></template>
 <card id="a" title="A" newcontext="false" ordered="true"><p>a</p></card>
-</wml>)d",
-     kClean},
+</wml>)d"},
     {"events_timer_and_tasks", k11 + R"d(<wml><card id="a" ontimer="#b" onenterforward="#a">
 <onevent type="onenterbackward"><refresh><setvar name="n" value="1"/></refresh></onevent>
 <timer name="t" value="100"/>
 <do type="accept" optional="true"><go href="#b" method="post" sendreferer="false" accept-charset="utf-8">
 <postfield name="n" value="$(n:e)"/><setvar name="m" value="$t"/></go></do>
 <p>$n $(m) $$</p></card>
-<card id="b"><do type="options"><go href="#a"/></do></card></wml>)d",
-     kClean},
+<card id="b"><do type="options"><go href="#a"/></do></card></wml>)d"},
     {"text_styles_links_images_and_tables", k11 + R"d(<wml><card id="a"><p align="center" mode="nowrap">
 <em>e</em> <strong>s</strong> <b>b <i>i <u>u</u></i></b> <big>B</big> <small>s<br/></small>
 <a href="#a" title="self">a<br/><img src="a.wbmp" alt="*"/></a>
 <anchor title="back">back<prev/></anchor>
 <img src="b.wbmp" alt="b" localsrc="x" align="middle" height="8" width="8" vspace="1" hspace="1"/>
 <table columns="2" align="LC" title="t"><tr><td>1</td><td><b>2</b> <a href="#a">a</a></td></tr></table>
-</p></card></wml>)d",
-     kClean},
+</p></card></wml>)d"},
     {"forms", k11 + R"d(<wml><card id="a"><p>
 <fieldset title="f"><input name="q" type="password" value="x" format="*M" emptyok="true" size="4" maxlength="9"
  tabindex="1" title="Q"/></fieldset>
@@ -95,40 +98,35 @@ const Case kCleanDecks[] = {
 <optgroup title="g"><option value="1" onpick="#a">one</option></optgroup>
 <option value="2"><onevent type="onpick"><go href="#a"/></onevent>two</option></select>
 <do type="accept" name="ok"><go href="#a"><postfield name="q" value="$q $(s) $(i)"/></go></do>
-</p></card></wml>)d",
-     kClean},
+</p></card></wml>)d"},
     {"the_seven_entities_and_references",
-     k11 + R"d(<wml><card id="a"><p>&quot;&amp;&apos;&lt;&gt;&nbsp;&shy;&#x2116;</p></card></wml>)d", kClean},
-    {"windows_1251_declared", with_encoding(k11, "windows-1251") + R"d(<wml><card id="a"><p>№ «—»</p></card></wml>)d",
-     kClean},
+     k11 + R"d(<wml><card id="a"><p>&quot;&amp;&apos;&lt;&gt;&nbsp;&shy;&#x2116;</p></card></wml>)d"},
+    {"windows_1251_declared", with_encoding(k11, "windows-1251") + R"d(<wml><card id="a"><p>№ «—»</p></card></wml>)d"},
     {"latin1_declared_with_bytes_that_read_the_same",
-     with_encoding(k11, "ISO-8859-1") + R"d(<wml><card id="a"><p>«©»</p></card></wml>)d", kClean},
+     with_encoding(k11, "ISO-8859-1") + R"d(<wml><card id="a"><p>«©»</p></card></wml>)d"},
     {"pre_and_accesskey_in_wml_1_2", k12 + R"d(<wml><card id="a"><pre>  x <a href="#a" accesskey="1">a</a></pre>
-</card></wml>)d",
-     kClean},
+</card></wml>)d"},
     {"enctype_in_wml_1_2",
      k12 + R"d(<wml><card id="a"><p><anchor>x<go href="#a" enctype="multipart/form-data"/></anchor>
-</p></card></wml>)d",
-     kClean},
+</p></card></wml>)d"},
     {"cache_control_in_wml_1_3",
      k13 + R"d(<wml><card id="a"><p><anchor>x<go href="#a" cache-control="no-cache"/></anchor>
-</p></card></wml>)d",
-     kClean},
+</p></card></wml>)d"},
     {"links_to_other_pages_beside_it",
      k11 + R"d(<wml><card id="a"><p><a href="b.wml">b</a> <a href="b.wml#c">c</a>
 <a href="http://example.com/x.wml">x</a> <a href="/abs.wml">y</a></p></card></wml>)d",
-     kClean,
      {{"dir/b.wml", k11 + "<wml><card id=\"c\"><p>c</p></card></wml>"}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.name; }
 
-class CleanDeck : public testing::TestWithParam<Case> {};
+class CleanDeck : public testing::TestWithParam<CleanCase> {};
 
 // Decks that break no rule get no diagnostic, whatever element they use.
 TEST_P(CleanDeck, GetsNoDiagnostic) {
-  const Case& c = GetParam();
-  EXPECT_EQ(report_of(c.deck, c.pages), c.report);
+  const CleanCase& c = GetParam();
+  EXPECT_EQ(report_of(c.deck, c.pages), kClean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CleanDeck, testing::ValuesIn(kCleanDecks),
@@ -140,105 +138,104 @@ std::string error(int line, int column, const std::string& message) {
 std::string warning(int line, int column, const std::string& message) {
   return "t.wml:" + std::to_string(line) + ":" + std::to_string(column) + ": warning: " + message + "\n";
 }
-const std::string kOneError = "t.wml: 1 error, 0 warnings\n";
-const std::string kOneWarning = "t.wml: 0 errors, 1 warning\n";
+// The report of a deck with this one fault.
+std::string only_error(int line, int column, const std::string& message) {
+  return error(line, column, message) + "t.wml: 1 error, 0 warnings\n";
+}
+std::string only_warning(int line, int column, const std::string& message) {
+  return warning(line, column, message) + "t.wml: 0 errors, 1 warning\n";
+}
 std::string card(const std::string& body) { return "<wml><card id=\"a\">" + body + "</card></wml>"; }
 
 // One fault each, where it stands. A card body starts at column 19 of line 3.
 const Case kFaultyDecks[] = {
     // Expat places a mismatched end tag at its name.
-    {"not_well_formed", k11 + card("<p>x"), error(3, 25, "</card> does not match the open <p>") + kOneError},
+    {"not_well_formed", k11 + card("<p>x"), only_error(3, 25, "</card> does not match the open <p>")},
     {"raw_character_undeclared", k11 + card("<p>№ 5</p>"),
-     error(3, 22,
-           "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, or declare encoding=\"windows-1251\"") +
-         kOneError},
+     only_error(
+         3, 22,
+         "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, or declare encoding=\"windows-1251\"")},
     {"raw_character_utf8", with_encoding(k11, "UTF-8") + card("<p>a—b</p>"),
-     error(3, 23,
-           "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, or declare encoding=\"windows-1251\"") +
-         kOneError},
+     only_error(
+         3, 23,
+         "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, or declare encoding=\"windows-1251\"")},
     {"raw_character_latin1", with_encoding(k11, "ISO-8859-1") + card("<p>№</p>"),
-     error(3, 22,
-           "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, or declare "
-           "encoding=\"windows-1251\"") +
-         kOneError},
+     only_error(3, 22,
+                "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, or declare "
+                "encoding=\"windows-1251\"")},
     {"raw_character_ascii", with_encoding(k11, "US-ASCII") + card("<p>«</p>"),
-     error(3, 22,
-           "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, or declare "
-           "encoding=\"windows-1251\"") +
-         kOneError},
+     only_error(3, 22,
+                "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, or declare "
+                "encoding=\"windows-1251\"")},
     {"byte_of_no_character", with_encoding(k11, "windows-1251") + card("<p>\u0098</p>"),
-     error(3, 22, "byte 0x98 is no character of Windows-1251: delete it") + kOneError},
+     only_error(3, 22, "byte 0x98 is no character of Windows-1251: delete it")},
     {"unknown_encoding", with_encoding(k11, "KOI8-R") + card("<p>a</p>"),
-     warning(1, 1, "encoding \"KOI8-R\" is none the checker knows: the stored bytes are left unchecked") + kOneWarning},
-    {"root_not_wml", k11 + "<card id=\"a\"><p>a</p></card>",
-     error(3, 1, "the root element is <card>, not <wml>") + kOneError},
+     only_warning(1, 1, "encoding \"KOI8-R\" is none the checker knows: the stored bytes are left unchecked")},
+    {"root_not_wml", k11 + "<card id=\"a\"><p>a</p></card>", only_error(3, 1, "the root element is <card>, not <wml>")},
     {"doctype_missing", "<?xml version=\"1.0\"?>\n" + card("<p>a</p>"),
-     warning(2, 1, "no WML document type: compilers read the deck as WML 1.0") + kOneWarning},
+     only_warning(2, 1, "no WML document type: compilers read the deck as WML 1.0")},
     {"doctype_unknown",
      "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 2.0//EN\" \"x.dtd\">\n" + card("<p>a</p>"),
-     warning(
+     only_warning(
          2, 1,
-         "\"-//WAPFORUM//DTD WML 2.0//EN\" is the public id of no WML version: compilers read the deck as WML 1.0") +
-         kOneWarning},
-    {"pre_in_wml_1_1", k11 + card("<pre>x</pre>"), error(3, 19, "<pre> is no element of WML 1.1") + kOneError},
-    {"input_in_card", k11 + card("<input name=\"q\"/>"), error(3, 19, "<input> may not stand in <card>") + kOneError},
-    {"anchor_in_card", k11 + card("<anchor>x<prev/></anchor>"),
-     error(3, 19, "<anchor> may not stand in <card>") + kOneError},
+         "\"-//WAPFORUM//DTD WML 2.0//EN\" is the public id of no WML version: compilers read the deck as WML 1.0")},
+    {"pre_in_wml_1_1", k11 + card("<pre>x</pre>"), only_error(3, 19, "<pre> is no element of WML 1.1")},
+    {"input_in_card", k11 + card("<input name=\"q\"/>"), only_error(3, 19, "<input> may not stand in <card>")},
+    {"anchor_in_card", k11 + card("<anchor>x<prev/></anchor>"), only_error(3, 19, "<anchor> may not stand in <card>")},
     {"onevent_after_p", k11 + card("<p>a</p><onevent type=\"onpick\"><noop/></onevent>"),
-     error(3, 27, "<onevent> may not follow <p> in <card>") + kOneError},
+     only_error(3, 27, "<onevent> may not follow <p> in <card>")},
     {"template_after_card", k11 + card("<p>a</p>").insert(card("<p>a</p>").size() - 6, "<template/>"),
-     error(3, 34, "<template> may not follow <card> in <wml>") + kOneError},
+     only_error(3, 34, "<template> may not follow <card> in <wml>")},
     {"second_task_in_do", k11 + card("<do type=\"accept\"><prev/><noop/></do>"),
-     error(3, 44, "<noop> may not follow <prev> in <do>") + kOneError},
+     only_error(3, 44, "<noop> may not follow <prev> in <do>")},
     {"do_without_task", k11 + card("<do type=\"accept\"></do>"),
-     error(3, 19, "<do> must hold one of <go>, <prev>, <noop>, <refresh>") + kOneError},
+     only_error(3, 19, "<do> must hold one of <go>, <prev>, <noop>, <refresh>")},
     {"wml_without_card", k11 + "<wml><head><meta content=\"x\"/></head></wml>",
-     error(3, 1, "<wml> must hold <card>") + kOneError},
-    {"text_in_card", k11 + card("\n  hello <p>a</p>"), error(4, 3, "text may not stand in <card>") + kOneError},
+     only_error(3, 1, "<wml> must hold <card>")},
+    {"text_in_card", k11 + card("\n  hello <p>a</p>"), only_error(4, 3, "text may not stand in <card>")},
     {"text_after_a_comment_in_card", k11 + card("<!-- $ -->  hello<p>a</p>"),
-     error(3, 31, "text may not stand in <card>") + kOneError},
+     only_error(3, 31, "text may not stand in <card>")},
     {"entity_wml_lacks", k11 + card("<p>&copy;</p>"),
-     error(3, 22, "&copy; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named") + kOneError},
+     only_error(3, 22, "&copy; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named")},
     {"attribute_unknown", k11 + card("<p style=\"x\">a</p>"),
-     error(3, 22, "<p> has no attribute \"style\" in WML 1.1") + kOneError},
+     only_error(3, 22, "<p> has no attribute \"style\" in WML 1.1")},
     {"attribute_missing", k11 + card("<p><img src=\"a.wbmp\"/></p>"),
-     error(3, 22, "<img> needs the attribute \"alt\"") + kOneError},
+     only_error(3, 22, "<img> needs the attribute \"alt\"")},
     {"enumerated_value", k11 + card("<p align=\"middle\">a</p>"),
-     error(3, 29, "\"middle\" is no value of \"align\" on <p>: one of left, right, center") + kOneError},
+     only_error(3, 29, "\"middle\" is no value of \"align\" on <p>: one of left, right, center")},
     {"boolean_value", k11 + "<wml><card id=\"a\" newcontext=\"yes\"><p>a</p></card></wml>",
-     error(3, 31, "\"yes\" is no value of \"newcontext\" on <card>: one of true, false") + kOneError},
+     only_error(3, 31, "\"yes\" is no value of \"newcontext\" on <card>: one of true, false")},
     {"enctype_in_wml_1_1", k11 + card("<p><anchor>x<go href=\"#a\" enctype=\"multipart/form-data\"/></anchor></p>"),
-     error(3, 45, "<go> has no attribute \"enctype\" in WML 1.1") + kOneError},
+     only_error(3, 45, "<go> has no attribute \"enctype\" in WML 1.1")},
     {"cache_control_in_wml_1_2", k12 + card("<p><anchor>x<go href=\"#a\" cache-control=\"no-cache\"/></anchor></p>"),
-     error(3, 45, "<go> has no attribute \"cache-control\" in WML 1.2") + kOneError},
+     only_error(3, 45, "<go> has no attribute \"cache-control\" in WML 1.2")},
     {"id_twice", k11 + "<wml><card id=\"a\"><p>a</p></card>\n<card id=\"a\"><p>b</p></card></wml>",
-     error(4, 11, "id \"a\" is given already on line 3") + kOneError},
-    {"link_to_no_card", k11 + card("<p><a href=\"#b\">b</a></p>"),
-     error(3, 31, "no card \"b\" in this deck") + kOneError},
+     only_error(4, 11, "id \"a\" is given already on line 3")},
+    {"link_to_no_card", k11 + card("<p><a href=\"#b\">b</a></p>"), only_error(3, 31, "no card \"b\" in this deck")},
     {"link_to_no_page",
      k11 + card("<p><a href=\"c.wml\">c</a></p>"),
-     warning(3, 31, "\"c.wml\" does not exist beside this page") + kOneWarning,
+     only_warning(3, 31, "\"c.wml\" does not exist beside this page"),
      {{"dir/b.wml", k11 + card("<p>b</p>")}}},
     {"link_to_no_card_of_a_page",
      k11 + card("<p><a href=\"b.wml#x\">c</a></p>"),
-     error(3, 31, "no card \"x\" in \"b.wml\"") + kOneError,
+     only_error(3, 31, "no card \"x\" in \"b.wml\""),
      {{"dir/b.wml", k11 + card("<p>b</p>")}}},
     {"second_timer", k11 + card("<timer value=\"1\"/><timer value=\"2\"/><p>a</p>"),
-     error(3, 37, "a second <timer> in this card: a card holds one") + kOneError},
+     only_error(3, 37, "a second <timer> in this card: a card holds one")},
     {"do_name_twice", k11 + card("<do type=\"accept\"><prev/></do>\n<p><do type=\"accept\"><noop/></do></p>"),
-     error(4, 4, "a <do> named \"accept\" stands already on line 3 in this card") + kOneError},
+     only_error(4, 4, "a <do> named \"accept\" stands already on line 3 in this card")},
     {"anchor_without_task", k11 + card("<p><anchor>x</anchor></p>"),
-     error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds none") + kOneError},
+     only_error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds none")},
     {"anchor_with_two_tasks", k11 + card("<p><anchor>x<prev/><refresh/></anchor></p>"),
-     error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds 2") + kOneError},
+     only_error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds 2")},
     {"dollar_in_text", k11 + card("<p>cost 5$ a</p>"),
-     error(3, 28, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"") + kOneError},
+     only_error(3, 28, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"")},
     {"dollar_after_a_comment", k11 + card("<p><!-- $ --> 5$</p>"),
-     error(3, 34, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"") + kOneError},
+     only_error(3, 34, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"")},
     {"dollar_in_attribute", k11 + card("<p><a href=\"#a\" title=\"5$\">x</a></p>"),
-     error(3, 43, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"") + kOneError},
+     only_error(3, 43, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"")},
     {"variable_set_nowhere", k11 + card("<p>$(who)</p>"),
-     warning(3, 22, "variable \"who\" is read but set nowhere in the deck (setvar, input, select)") + kOneWarning},
+     only_warning(3, 22, "variable \"who\" is read but set nowhere in the deck (setvar, input, select)")},
 };
 
 class FaultyDeck : public testing::TestWithParam<Case> {};
@@ -307,19 +304,17 @@ INSTANTIATE_TEST_SUITE_P(Check, RealDeckReport, testing::ValuesIn(kRealDecks), [
 struct Summary {
   const char* name;
   std::optional<std::size_t> compiled_size;
-  const char* text;
+  std::string text;
 };
+// The two diagnostics of each report below.
+const std::string kTwoLines = "p.wml:3:5: error: e\np.wml:4:1: warning: w\n";
 const Summary kSummaries[] = {
-    {"not_compiled", std::nullopt, "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning\n"},
-    {"small", 412, "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 412 bytes compiled\n"},
-    {"at_the_smallest_limit", 1397,
-     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 1397 bytes compiled\n"},
-    {"over_two_limits", 1534,
-     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 1534 bytes compiled (over 1397 and "
-     "1492)\n"},
+    {"not_compiled", std::nullopt, kTwoLines + "p.wml: 1 error, 1 warning\n"},
+    {"small", 412, kTwoLines + "p.wml: 1 error, 1 warning, 412 bytes compiled\n"},
+    {"at_the_smallest_limit", 1397, kTwoLines + "p.wml: 1 error, 1 warning, 1397 bytes compiled\n"},
+    {"over_two_limits", 1534, kTwoLines + "p.wml: 1 error, 1 warning, 1534 bytes compiled (over 1397 and 1492)\n"},
     {"over_every_limit", 3000,
-     "p.wml:3:5: error: e\np.wml:4:1: warning: w\np.wml: 1 error, 1 warning, 3000 bytes compiled (over 1397, 1492 "
-     "and 2048)\n"},
+     kTwoLines + "p.wml: 1 error, 1 warning, 3000 bytes compiled (over 1397, 1492 and 2048)\n"},
 };
 
 class SummaryLine : public testing::TestWithParam<Summary> {};

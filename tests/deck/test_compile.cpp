@@ -93,6 +93,9 @@ struct Folding {
 };
 void PrintTo(const Folding& f, std::ostream* os) { *os << f.name; }
 
+// A WML 1.1 deck that is already as a phone shows it.
+Folding kept(const char* name, const std::string& deck) { return {name, kProlog11, deck, deck}; }
+
 class Folds : public testing::TestWithParam<Folding> {};
 
 // White space is folded as a browser shows it before the library sees the deck, since
@@ -111,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Folding{"runs_become_one_space", kProlog11, "<card><p>a \t\r\n  b</p></card>", "<card><p>a b</p></card>"},
         Folding{"line_start_and_end_dropped", kProlog11, "<card><p>\n  a  \n</p></card>", "<card><p>a</p></card>"},
-        Folding{"space_beside_tags_kept", kProlog11, "<card><p>a <b>b</b> <i>c </i>d</p></card>",
-                "<card><p>a <b>b</b> <i>c </i>d</p></card>"},
+        kept("space_beside_tags_kept", "<card><p>a <b>b</b> <i>c </i>d</p></card>"),
         Folding{"space_around_image_kept", kProlog11, "<card><p>a\n<img src=\"i.wbmp\" alt=\"i\"/>\nb</p></card>",
                 "<card><p>a <img src=\"i.wbmp\" alt=\"i\"/> b</p></card>"},
         Folding{"space_across_tags_shown_once", kProlog11, "<card><p>a <b> b</b></p></card>",
@@ -125,12 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         Folding{"options_are_lines", kProlog11,
                 "<card><p><select name=\"s\">\n <option value=\"1\"> one </option>\n</select></p></card>",
                 "<card><p><select name=\"s\"><option value=\"1\">one</option></select></p></card>"},
-        Folding{"attribute_values_as_written", kProlog11, "<card title=\" a  b \"><p>x</p></card>",
-                "<card title=\" a  b \"><p>x</p></card>"},
+        kept("attribute_values_as_written", "<card title=\" a  b \"><p>x</p></card>"),
         Folding{"no_break_spaces_are_characters", kProlog11, "<card><p>a&nbsp; &nbsp;b&shy;c</p></card>",
                 "<card><p>a&#160; &#160;b&#173;c</p></card>"},
-        Folding{"markup_characters_escaped", kProlog11, "<card title=\"&quot;&lt;&amp;\"><p>&lt;&amp;&gt;</p></card>",
-                "<card title=\"&quot;&lt;&amp;\"><p>&lt;&amp;&gt;</p></card>"},
+        kept("markup_characters_escaped", "<card title=\"&quot;&lt;&amp;\"><p>&lt;&amp;&gt;</p></card>"),
         Folding{"preformatted_text_kept", kProlog13, "<card><pre> a\n   b </pre>\n<p> c </p></card>",
                 "<card><pre> a\n   b </pre><p>c</p></card>"}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -13,8 +13,6 @@ constexpr char kDoctype[] =
     "<?xml version=\"1.0\"?>\r\n"
     "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n";
 
-Position pos(std::uint32_t line, std::uint32_t column) { return {line, column, 0}; }
-
 void expect_at(const Position& got, std::uint32_t line, std::uint32_t column) {
   EXPECT_EQ(got.line, line);
   EXPECT_EQ(got.column, column);
@@ -154,7 +152,6 @@ TEST(LineStarts, CountsCrLfAsOneBreakAndLoneCrOrLfAsOne) {
   const Position e = position_of(lines, text.size() - 1);
   EXPECT_EQ(e, (Position{6, 1, text.size() - 1}));
   EXPECT_EQ(position_of(lines, 1), (Position{1, 2, 1}));
-  (void)pos;
 }
 
 }  // namespace
