@@ -8,7 +8,6 @@
 
 #include "layout.h"
 #include "utf8.h"
-#include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
@@ -219,10 +218,7 @@ std::vector<Step> parse_keys(std::string_view keys) {
 
 std::optional<std::string> read_page_text(const std::string& path) {
   try {
-    std::string buffer = read_page(path);
-    StringEditor editor;
-    load_page(buffer, editor);
-    return editor.text();
+    return load_page_text(path);
   } catch (const IoError&) {
     return std::nullopt;
   }
@@ -240,7 +236,7 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) 
   deck::CheckOptions options;
   options.page_path = loaded->path;
   options.compile = false;  // compiled once below, from the deck already parsed
-  for (const deck::Diagnostic& d : deck::check(loaded->text, options).diagnostics) {
+  for (const deck::Diagnostic& d : deck::check_parsed(loaded->text, loaded->parsed, options).diagnostics) {
     if (d.severity != deck::Severity::Error) continue;
     loaded->error = LoadedDeck::Error{d.at, d.message};
     break;

@@ -73,6 +73,13 @@ void loadfile(const std::string& path, std::string& buffer, Editor& source, cons
   load_page(buffer, source);
 }
 
+std::string load_page_text(const std::string& path, const RecoveryNotice& finished) {
+  std::string buffer;
+  StringEditor text;
+  loadfile(path, buffer, text, finished);
+  return text.text();
+}
+
 void writefile(const std::string& path, const Editor& source, std::string& buffer, const RecoveryNotice& finished) {
   ansi2wap(source, buffer);
   write_page(path, buffer, finished);

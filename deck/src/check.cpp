@@ -13,7 +13,6 @@
 
 #include "space.h"
 #include "wmlcore/codepage.h"
-#include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/links.h"
@@ -390,9 +389,7 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
 
 std::optional<std::string> read_from_disk(const std::string& path) {
   try {
-    std::string page = read_page(path);
-    page.resize(std::min(page.size(), page.find('\0')));  // a page stops at its first zero byte
-    return convert_wap_to_ansi(page);
+    return load_page_text(path);
   } catch (const IoError&) {
     return std::nullopt;
   }
@@ -521,10 +518,11 @@ void check_compiled_size(const Deck& deck, Report& report, Sink& sink) {
 
 }  // namespace
 
-Report check(std::string_view text, const CheckOptions& options) {
+Report check(std::string_view text, const CheckOptions& options) { return check_parsed(text, parse(text), options); }
+
+Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOptions& options) {
   Report report;
   Sink sink;
-  Parsed parsed = parse(text);
   const std::vector<std::size_t>& lines = parsed.lines;
   check_encoding(text, parsed.deck.prolog, lines, sink);
   if (parsed.fatal) {

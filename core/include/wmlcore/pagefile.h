@@ -43,6 +43,10 @@ void write_page(const std::string& path, std::string_view bytes, const RecoveryN
 // failed open or read the editor keeps its text and the buffer stays empty.
 void loadfile(const std::string& path, std::string& buffer, Editor& source, const RecoveryNotice& finished = {});
 
+// The text the editor holds of the page at `path`, as loadfile would put it there,
+// for readers of a page that have no editor: the checker, the preview.
+std::string load_page_text(const std::string& path, const RecoveryNotice& finished = {});
+
 // The write half of Save: the editor's text in file form, through `buffer`, to `path`.
 void writefile(const std::string& path, const Editor& source, std::string& buffer, const RecoveryNotice& finished = {});
 

@@ -23,5 +23,7 @@ struct CheckOptions {
 
 // Checks `text`, a page as the editor holds it.
 Report check(std::string_view text, const CheckOptions& options = {});
+// The same for a caller that has parsed `text` already: `parsed` is parse(text).
+Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOptions& options = {});
 
 }  // namespace wml::deck
