@@ -28,6 +28,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "wmlcore/ioerror.h"
 #include "wmlcore/names.h"
@@ -122,8 +123,9 @@ std::vector<Page> find_pages(const Batch& batch) {
   for (Page& p : pages) {
     if (!p.failure.empty()) continue;
     const auto [it, added] = first_of.emplace(fs::path(p.output).lexically_normal().string(), p.input);
-    if (!added)
+    if (!added) {
       p.failure = "written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already";
+    }
   }
   return pages;
 }

@@ -3,6 +3,7 @@
 // terminal or a log can hold a line break that forges a line, or bytes that are
 // no UTF-8 and that no JSON string can carry.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
