@@ -7,7 +7,9 @@
 
 #include "batch.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +28,10 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "wmlcore/ioerror.h"
+#include "wmlcore/names.h"
 
 namespace wmlconv {
 namespace {
@@ -37,6 +41,7 @@ namespace fs = std::filesystem;
 // One page: where it is read and where it is written, or why it cannot be.
 struct Page {
   std::string input;
+  std::string relative;  // below the output folder
   std::string output;
   std::string failure;  // set when the page fails before it is converted
 };
@@ -57,11 +62,26 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Why the input at `path` cannot be read, from the errno of its stat().
+std::string unreadable(int err, const std::string& path) {
+  // Named on its own: the editor's message for it would be a bare number.
+  if (err == ELOOP) return "too many levels of symbolic links";
+  return message_of_errno(err, path);
+}
+
+// A folder by its device and number.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
 // Every *.wml file below `folder`, names in byte order, into `pages`, each with its
 // path below the folder given after `below`. Folders are entered, links to folders
-// are not; a link to a file is followed, and one that leads nowhere is a failure like
-// a missing file.
-void collect(const std::string& folder, const std::string& below, std::vector<InputPage>& pages) {
+// are not, nor the folder `skip`; a link to a file is followed, and one that leads
+// nowhere or round in a loop is a failure.
+void collect(const std::string& folder, const std::string& below, const std::optional<FolderId>& skip,
+             std::vector<InputPage>& pages) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::file_type>> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -74,16 +94,17 @@ void collect(const std::string& folder, const std::string& below, std::vector<In
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, type] : entries) {
     const std::string input = join(folder, name), relative = join(below, name);
+    struct stat st {};
     if (type == fs::file_type::directory) {
-      collect(input, relative, pages);
+      if (skip && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip) continue;
+      collect(input, relative, skip, pages);
     } else if (is_page_name(name) && type == fs::file_type::regular) {
       pages.push_back({input, relative, {}});
     } else if (is_page_name(name) && type == fs::file_type::symlink) {
-      const fs::file_status target = fs::status(input, ec);
-      if (target.type() == fs::file_type::regular) {
+      if (::stat(input.c_str(), &st) != 0) {
+        pages.push_back({input, relative, unreadable(errno, input)});
+      } else if (S_ISREG(st.st_mode)) {
         pages.push_back({input, relative, {}});
-      } else if (target.type() == fs::file_type::not_found) {
-        pages.push_back({input, relative, message_of_errno(ENOENT, input)});
       }
     }
   }
@@ -93,27 +114,98 @@ void collect(const std::string& folder, const std::string& below, std::vector<In
 // file, the second fails.
 std::vector<Page> find_pages(const Batch& batch) {
   std::vector<Page> pages;
-  for (InputPage& p : find_input_pages(batch.inputs)) {
-    pages.push_back({std::move(p.path), join(batch.outdir, p.relative), std::move(p.failure)});
+  for (InputPage& p : find_input_pages(batch.inputs, batch.outdir)) {
+    std::string output = join(batch.outdir, p.relative);
+    pages.push_back({std::move(p.path), std::move(p.relative), std::move(output), std::move(p.failure)});
   }
   // Two pages written to one file would race: the first one given keeps it.
   std::map<std::string, std::string> first_of;
   for (Page& p : pages) {
     if (!p.failure.empty()) continue;
     const auto [it, added] = first_of.emplace(fs::path(p.output).lexically_normal().string(), p.input);
-    if (!added) p.failure = "written to " + p.output + " from " + it->second + " already";
+    if (!added) {
+      p.failure = "written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already";
+    }
   }
   return pages;
 }
 
-// Converts one page into new bytes beside its output, or says what went wrong.
-std::string prepare_page(const Conversion& c, const Page& page, std::span<char> buffer,
-                         std::optional<wml::PreparedPage>& prepared) {
-  if (!page.failure.empty()) return page.failure;
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);  // a folder opened to name files in: its close loses nothing
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
+// The output folder, made when missing and opened as it is named (a link to it
+// is followed, as the user gave it), or why it cannot be.
+struct OutputRoot {
+  Descriptor folder;
+  std::string failure;
+};
+
+OutputRoot open_output_root(const std::string& outdir) {
   std::error_code ec;
-  fs::create_directories(fs::path(page.output).parent_path(), ec);
-  if (ec) return message_of_errno(ec.value(), page.output);
-  return failure_of([&] { prepared.emplace(prepare_file(c, page.input, page.output, buffer)); });
+  fs::create_directories(outdir, ec);
+  if (ec) return {Descriptor(), message_of_errno(ec.value(), outdir)};
+  const int fd = ::open(outdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {Descriptor(), message_of_errno(errno, outdir)};
+  return {Descriptor(fd), {}};
+}
+
+// A symbolic link in the output tree could lead anywhere: no page is written
+// through one, to a folder or to the page itself.
+std::string link_in_the_way(const std::string& path) {
+  return wml::shell_quoted(path) + " is a symbolic link: nothing is written through a link in the output folder";
+}
+
+// Whether `name` in the open folder `folder` is a symbolic link.
+bool is_link(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens the folder of the page at `relative` below the open output folder `root`
+// (named `outdir`), each folder on the way made when missing and opened without
+// following a link; or says why it cannot be.
+std::string open_page_folder(const OutputRoot& root, const std::string& outdir, const std::string& relative,
+                             Descriptor& folder) {
+  if (!root.failure.empty()) return root.failure;
+  folder = Descriptor(::fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) return message_of_errno(errno, outdir);
+  std::string path = outdir;
+  for (std::size_t from = 0, slash; (slash = relative.find('/', from)) != std::string::npos; from = slash + 1) {
+    const std::string name = relative.substr(from, slash - from);
+    if (name.empty() || name == ".") continue;
+    path = join(path, name);
+    if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return message_of_errno(errno, path);
+    const int fd = ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return is_link(folder.get(), name) ? link_in_the_way(path) : message_of_errno(errno, path);
+    folder = Descriptor(fd);
+  }
+  return {};
+}
+
+// Converts one page into new bytes beside its output, or says what went wrong.
+std::string prepare_page(const Conversion& c, const Page& page, const OutputRoot& root, const std::string& outdir,
+                         std::span<char> buffer, std::optional<wml::PreparedPage>& prepared) {
+  if (!page.failure.empty()) return page.failure;
+  Descriptor folder;
+  if (std::string failure = open_page_folder(root, outdir, page.relative, folder); !failure.empty()) return failure;
+  if (is_link(folder.get(), fs::path(page.relative).filename().string())) return link_in_the_way(page.output);
+  return failure_of([&] { prepared.emplace(prepare_file(c, page.input, folder.get(), page.output, buffer)); });
 }
 
 // Puts a group of prepared pages in place with two flushes in all, whatever their
@@ -212,15 +304,18 @@ private:
 
 }  // namespace
 
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs) {
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir) {
+  // Pages converted into a folder below their own would be found there again on
+  // the next run, and converted one folder deeper each time.
+  std::optional<FolderId> skip;
+  struct stat st {};
+  if (!outdir.empty() && ::stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip = FolderId{st.st_dev, st.st_ino};
   std::vector<InputPage> pages;
   for (const std::string& input : inputs) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(input, ec);
-    if (st.type() == fs::file_type::directory) {
-      collect(input, "", pages);
-    } else if (st.type() == fs::file_type::not_found || ec) {
-      pages.push_back({input, {}, message_of_errno(ec ? ec.value() : ENOENT, input)});
+    if (::stat(input.c_str(), &st) != 0) {
+      pages.push_back({input, {}, unreadable(errno, input)});
+    } else if (S_ISDIR(st.st_mode)) {
+      collect(input, "", skip, pages);
     } else {
       pages.push_back({input, fs::path(input).filename().string(), {}});
     }
@@ -234,6 +329,7 @@ int run_batch(const Batch& batch) {
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pages.size(), 1)));
   const std::size_t group = group_size(threads);
 
+  const OutputRoot root = pages.empty() ? OutputRoot{} : open_output_root(batch.outdir);
   std::vector<std::string> failures(pages.size());
   bool any_failed = false;
   Progress progress(pages.size());
@@ -244,7 +340,8 @@ int run_batch(const Batch& batch) {
     auto work = [&] {
       const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
       for (std::size_t i; (i = next_page.fetch_add(1)) < end;) {
-        failures[i] = prepare_page(batch.conversion, pages[i], {buffer.get(), kReadBuffer}, prepared[i - first]);
+        failures[i] = prepare_page(batch.conversion, pages[i], root, batch.outdir, {buffer.get(), kReadBuffer},
+                                   prepared[i - first]);
         std::uintmax_t size = 0;
         if (progress.shown()) {
           std::error_code ec;
@@ -265,7 +362,7 @@ int run_batch(const Batch& batch) {
     for (std::size_t i = first; i < end; ++i) {
       if (failures[i].empty()) continue;
       any_failed = true;
-      progress.print_failure("wmlconv: " + pages[i].input + ": " + failures[i] + "\n");
+      progress.print_failure("wmlconv: " + wml::shell_quoted(pages[i].input) + ": " + failures[i] + "\n");
     }
   }
   return any_failed ? 1 : 0;

@@ -24,11 +24,14 @@ struct InputPage {
   std::string failure;
 };
 
-// The pages of `inputs` in the order given, a folder's in the byte order of their paths.
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs);
+// The pages of `inputs` in the order given, a folder's in the byte order of their
+// paths; none from the folder `outdir` and below it, met in an input folder.
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir = {});
 
 // Converts every page of the batch, whatever fails: each failure is one line
-// "wmlconv: PATH: message" on standard error. Returns 1 when any failed, else 0.
+// "wmlconv: PATH: message" on standard error, PATH quoted as a shell reads it back.
+// Nothing is written through a symbolic link below the output folder. Returns 1
+// when any page failed, else 0.
 int run_batch(const Batch& batch);
 
 }  // namespace wmlconv

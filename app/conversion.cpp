@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "wmlcore/names.h"
+
 namespace wmlconv {
 namespace {
 
@@ -26,7 +28,7 @@ std::unique_ptr<wml::ChunkConverter> make_converter(const Conversion& c) {
 }  // namespace
 
 void finished_interrupted_save(const std::string& page) {
-  std::fputs(("wmlconv: finished an interrupted save of " + page + "\n").c_str(), stderr);
+  std::fputs(("wmlconv: finished an interrupted save of " + wml::shell_quoted(page) + "\n").c_str(), stderr);
 }
 
 wml::InputFile open_input(const Conversion& c, const std::string& path, const wml::RecoveryNotice& finished) {
@@ -77,10 +79,10 @@ void convert_file(const Conversion& c, const std::string& path, const std::strin
   });
 }
 
-wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, const std::string& out,
+wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, int out_folder, const std::string& out,
                                std::span<char> buffer) {
-  return convert_into(c, path, out, buffer, false, [](const std::string& page, const Fill& fill) {
-    return wml::PreparedPage::prepare(page, fill, finished_interrupted_save);
+  return convert_into(c, path, out, buffer, false, [out_folder](const std::string& page, const Fill& fill) {
+    return wml::PreparedPage::prepare_in(out_folder, page, fill, finished_interrupted_save);
   });
 }
 

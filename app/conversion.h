@@ -36,8 +36,9 @@ void convert_file(const Conversion& c, const std::string& path, const std::strin
 
 // The same, but only prepared: the new bytes complete beside `out`, not yet durable
 // nor in place, for a batch that flushes many pages at once (and converts them on
-// threads of its own, each page on one).
-wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, const std::string& out,
+// threads of its own, each page on one). `out` is written in the open folder
+// `out_folder` that holds it, through no symbolic link.
+wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, int out_folder, const std::string& out,
                                std::span<char> buffer);
 
 // Runs `step`; what ended it, as the line wmlconv prints for a page (the editor's

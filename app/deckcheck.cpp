@@ -15,6 +15,7 @@
 #include "conversion.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
+#include "wmlcore/names.h"
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
@@ -74,7 +75,7 @@ int run_check(const CheckRun& run) {
     }
     if (!failure.empty()) {
       std::fflush(stdout);
-      print(stderr, "wmlconv: " + page.path + ": " + failure + "\n");
+      print(stderr, "wmlconv: " + wml::shell_quoted(page.path) + ": " + failure + "\n");
       failed = true;
     }
   }

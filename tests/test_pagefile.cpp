@@ -1,6 +1,7 @@
 // Loading and saving pages on a real file system: what reaches the editor, what
 // reaches the disk, and how the real failures of the machine are reported.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "replace_file.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/pagestream.h"
 
 namespace {
 
@@ -230,6 +232,34 @@ TEST(PageSave, SymbolicLinksSurviveAndTheirTargetIsReplaced) {
   EXPECT_EQ(bytes_of(dir / "real/page.wml"), "new");
   EXPECT_EQ(bytes_of(dir / "real/absent.wml"), "born");
   EXPECT_EQ(dir.names(), (std::set<std::string>{"dangling", "inner", "outer", "real"}));
+}
+
+// A page prepared in an open folder is written in that folder, whatever its path
+// names by now, and never through a symbolic link under its name: a writer of a
+// tree does not leave it through a link that someone put there.
+TEST(PageSave, PagePreparedInAnOpenFolderStaysThereAndFollowsNoLink) {
+  PageDir dir;
+  mkdir((dir / "opened").c_str(), 0755);
+  const int folder = open((dir / "opened").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(rename((dir / "opened").c_str(), (dir / "moved").c_str()), 0);
+  mkdir((dir / "opened").c_str(), 0755);  // what the path names now
+  put(dir / "outside.wml", "kept");
+  ASSERT_EQ(symlink((dir / "outside.wml").c_str(), (dir / "moved/link.wml").c_str()), 0);
+  const auto fill = [](const wml::Sink& sink) { sink("new"); };
+
+  wml::PreparedPage::prepare_in(folder, dir / "opened/page.wml", fill).commit();
+  EXPECT_EQ(bytes_of(dir / "moved/page.wml"), "new");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "opened"));
+  try {
+    wml::PreparedPage::prepare_in(folder, dir / "opened/link.wml", fill).commit();
+    ADD_FAILURE() << "written through a link";
+  } catch (const wml::IoError& e) {
+    EXPECT_EQ(e.code(), wml::io::kErrnoBase + ELOOP);
+  }
+  EXPECT_EQ(bytes_of(dir / "outside.wml"), "kept");
+  EXPECT_TRUE(S_ISLNK(pagetest::lstat_of(dir / "moved/link.wml").st_mode));
+  close(folder);
 }
 
 // A page with several names stays one file under all of them, and no backup is left.

@@ -551,6 +551,102 @@ TEST_F(Batch, ProgressShowsOnATerminalOnly) {
   }
 }
 
+// A symbolic link below the output folder could lead anywhere: a page whose way
+// goes through one, to a folder or to the page itself, fails, and nothing is
+// written where the link leads; the other pages are still converted.
+TEST_F(Batch, NothingIsWrittenThroughALinkInTheOutputTree) {
+  const struct {
+    const char* name;
+    std::string page;  // below the input folder
+    std::string link;  // below the output folder, to the folder or file "elsewhere"
+    bool to_folder;
+  } rows[] = {
+      {"folder", "sub/p1.wml", "sub", true},
+      {"deeper_folder", "sub/deep/p1.wml", "sub/deep", true},
+      {"page", "p1.wml", "p1.wml", false},
+      {"page_in_a_folder", "sub/p1.wml", "sub/p1.wml", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(in);
+    fs::remove_all(out);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::remove_all(elsewhere);
+    put(row.page, "&#x0430;");
+    put("other.wml", "&#x0431;");
+    fs::create_directories((out / row.link).parent_path());
+    if (row.to_folder) {
+      fs::create_directories(elsewhere);
+    } else {
+      write_file(elsewhere, "kept");
+    }
+    fs::create_symlink(elsewhere, out / row.link);
+    const Result r = run({"--to-text", "-d", out.string(), in.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wmlconv: " + (in / row.page).string() + ": " + (out / row.link).string() +
+                         " is a symbolic link: nothing is written through a link in the output folder\n");
+    if (row.to_folder) {
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+    } else {
+      EXPECT_EQ(read_file(elsewhere), "kept");
+    }
+    EXPECT_TRUE(fs::is_symlink(out / row.link));
+    EXPECT_EQ(read_file(out / "other.wml"), "\xE1");
+  }
+}
+
+// A link that leads round in a loop is a failure of its own, found in a folder or
+// given by name, for a batch and for a check alike; a link that leads nowhere fails
+// as a missing file.
+TEST_F(Batch, LinkLoopsFailWithTheirOwnMessage) {
+  put("good.wml", "&#x0430;");
+  fs::create_symlink("self.wml", in / "self.wml");
+  fs::create_symlink("b.wml", in / "a.wml");
+  fs::create_symlink("a.wml", in / "b.wml");
+  fs::create_symlink("nowhere.wml", in / "c.wml");
+  const std::string loop = ": too many levels of symbolic links\n";
+  const std::string expected = "wmlconv: " + (in / "a.wml").string() + loop + "wmlconv: " + (in / "b.wml").string() +
+                               loop + "wmlconv: " + (in / "c.wml").string() + ": File not found.\n" +
+                               "wmlconv: " + (in / "self.wml").string() + loop +
+                               "wmlconv: " + (in / "self.wml").string() + loop;
+  const Result batch = run({"--to-text", "-d", out.string(), in.string(), (in / "self.wml").string()});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err, expected);
+  const std::map<std::string, std::string> converted = {{"good.wml", "\xE0"}};
+  EXPECT_EQ(tree(out), converted);
+  const Result check = run({"--check", in.string(), (in / "self.wml").string()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, expected);
+}
+
+// An output folder inside an input folder is not read for pages: run after run, the
+// output holds the inputs' pages and nothing of its own, however it is named.
+TEST_F(Batch, OutputFolderInsideAnInputIsNotReadAgain) {
+  put("a.wml", "&#x0430;");
+  put("sub/b.wml", "&#x0431;");
+  fs::create_directories(in / "site");
+  fs::create_symlink(in / "site", dir / "site-link");
+  const struct {
+    const char* name;
+    std::string outdir;
+    fs::path written;
+  } rows[] = {
+      {"below", (in / "out").string(), in / "out"},
+      {"spelled_otherwise", (in / "sub" / ".." / "./out2").string(), in / "out2"},
+      {"through_a_link", (dir / "site-link" / "pages").string(), in / "site" / "pages"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int run_no = 0; run_no < 3; ++run_no) {
+      const Result r = run({"--to-text", "-d", row.outdir, in.string()});
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const std::map<std::string, std::string> expected = {{"a.wml", "\xE0"}, {"sub/b.wml", "\xE1"}};
+    EXPECT_EQ(tree(row.written), expected);
+    fs::remove_all(row.written);
+  }
+}
+
 // Decks for --check: written in UTF-8 here, stored as pages (letters as references).
 class Check : public Batch {
 protected:
@@ -646,6 +742,80 @@ TEST_F(Check, JsonLinesParse) {
       "assert summary['errors'] >= 1 and 'warnings' in summary and 'compiled_size' in summary, summary\n";
   write_file(dir / "parse.py", script);
   EXPECT_EQ(std::system(("python3 '" + (dir / "parse.py").string() + "' '" + json.string() + "'").c_str()), 0) << r.out;
+}
+
+// `path` as GNU ls quotes it in a UTF-8 locale with --quoting-style=shell-escape.
+std::string quoted_by_ls(const fs::path& path) {
+  setenv("WML_QUOTED", path.c_str(), 1);
+  std::FILE* ls = popen("LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -d -- \"$WML_QUOTED\"", "r");
+  std::string out;
+  char buf[256];
+  for (std::size_t n; ls && (n = std::fread(buf, 1, sizeof buf, ls)) > 0;) out.append(buf, n);
+  if (ls) pclose(ls);
+  unsetenv("WML_QUOTED");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A name that needs it is quoted as ls quotes it, in the report's lines and in a
+// failure's line, so a line break in it forges no line and a shell reads it back;
+// a plain name stays as it is.
+TEST_F(Check, NamesAreQuotedAsLsQuotesThem) {
+  const struct {
+    const char* name;
+    std::string file;
+  } rows[] = {
+      {"plain", "index-1_a.wml"},
+      {"newline", "a\nerror: forged.wml"},
+      {"tab", "a\tb.wml"},
+      {"space", "a b.wml"},
+      {"single_quote", "it's.wml"},
+      {"quote_and_tab", "it's\t.wml"},
+      {"not_utf8", "\xff\xfe.wml"},
+      {"cyrillic", "\xD0\xBF\xD1\x80\xD0\xB8.wml"},
+      {"c1_control", "\xC2\x85.wml"},
+      {"shell_specials", "$x;`y`|\\.wml"},
+      {"hash_first", "#x.wml"},
+      {"hash_inside", "x#'.wml"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(in);
+    put_page(row.file, kCleanDeck);
+    fs::create_symlink("nowhere", in / ("missing-" + row.file));
+    const std::string path = page(row.file), missing = page("missing-" + row.file);
+    const std::string quoted = quoted_by_ls(path);
+    ASSERT_FALSE(quoted.empty());
+    if (std::string_view(row.name) == "plain") {
+      EXPECT_EQ(quoted, path);
+    }
+
+    const Result r = run({"--check", path, missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, quoted + ": 0 errors, 0 warnings, 29 bytes compiled\n");
+    EXPECT_EQ(r.err, "wmlconv: " + quoted_by_ls(missing) + ": File not found.\n");
+  }
+}
+
+// A path that is no UTF-8 reads as U+FFFD in "path"; "path_bytes" gives its every
+// byte, so the file can be found again. A UTF-8 path has "path" alone.
+TEST_F(Check, JsonKeepsEveryByteOfAPath) {
+  for (const std::string name : {"\xff\xd0.wml", "\xD0\xBF.wml"}) {
+    fs::remove_all(in);
+    put_page(name, kCleanDeck);
+    const std::string path = page(name);
+    const Result r = run({"--check", "--format=json", path});
+    EXPECT_EQ(r.status, 0);
+    std::string bytes;
+    for (const char c : path) bytes += (bytes.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
+    if (name[0] == '\xff') {
+      EXPECT_EQ(r.out.rfind("{\"path\":\"" + in.string() + "/\\ufffd\\ufffd.wml\",\"path_bytes\":[" + bytes + "],", 0),
+                0u)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.out.rfind("{\"path\":\"" + path + "\",\"errors\":0,", 0), 0u) << r.out;
+    }
+  }
 }
 
 // --to-wbxml writes the compiled deck, to standard output or replacing OUT, and its

@@ -372,6 +372,13 @@ PreparedPage PreparedPage::prepare(const std::string& path, const std::function<
   return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(path, into_file(fill), finished)));
 }
 
+PreparedPage PreparedPage::prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
+                                      const RecoveryNotice& finished) {
+  check_save_path(path);
+  return PreparedPage(
+      std::make_unique<PreparedReplacement>(prepare_replacement_in(folder, path, into_file(fill), finished)));
+}
+
 PreparedPage::PreparedPage(std::unique_ptr<PreparedReplacement> replacement) : replacement_(std::move(replacement)) {}
 PreparedPage::PreparedPage(PreparedPage&&) noexcept = default;
 PreparedPage& PreparedPage::operator=(PreparedPage&&) noexcept = default;

@@ -58,6 +58,7 @@ struct Target {
   std::string folder;
   std::string name;
   std::optional<struct stat> state;
+  int at = -1;  // the folder, open, when it was given so: no link is followed
 };
 
 Target follow_links(const std::string& path) {
@@ -83,6 +84,21 @@ Target follow_links(const std::string& path) {
     current = link.front() == '/' ? link : folder_of(current) + "/" + link;
   }
   raise(io::kErrnoBase + ELOOP, FileStep::Open);
+}
+
+// The file named by the last part of `path` in the open folder `at` that `path`
+// names, taken as it stands: a symbolic link there is refused, not followed.
+Target name_in(int at, const std::string& path) {
+  Target target{path, folder_of(path), name_of(path), std::nullopt, at};
+  if (target.name.empty()) raise(io::kInvalidFilename, FileStep::Open);
+  struct stat st {};
+  if (sysio::calls().fstatat(at, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) raise(io::kErrnoBase + ELOOP, FileStep::Open);
+    target.state = st;
+  } else if (errno != ENOENT) {
+    raise_for_name(errno, FileStep::Open, path);
+  }
+  return target;
 }
 
 // --- The names a save uses beside a file ---------------------------------------
@@ -181,6 +197,11 @@ struct LockedPage {
 // The folder of `target`; a failure is named by the target's path, so a missing
 // folder is told from a missing file.
 Fd open_folder(const Target& target, int flags) {
+  if (target.at >= 0) {
+    const int fd = try_open_in(target.at, ".", flags, 0);
+    if (fd < 0) raise_for_name(errno, FileStep::Open, target.path);
+    return Fd(fd);
+  }
   for (;;) {
     const int fd = sysio::calls().open(target.folder.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0);
     if (fd >= 0) return Fd(fd);
@@ -188,10 +209,11 @@ Fd open_folder(const Target& target, int flags) {
   }
 }
 
-LockedPage lock_page(const std::string& path, Access access) {
+// The page at `path`, or with `at` given, the one it names in that open folder.
+LockedPage lock_page(const std::string& path, Access access, int at = -1) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     LockedPage p;
-    p.target = follow_links(path);
+    p.target = at >= 0 ? name_in(at, path) : follow_links(path);
     const Target& t = p.target;
     // A load needs no right to read the folder; a save syncs it.
     const int folder_flags = (access == Access::Save ? O_RDONLY : O_PATH) | O_DIRECTORY;
@@ -504,9 +526,9 @@ struct PreparedReplacement::State {
 namespace {
 
 std::unique_ptr<PreparedReplacement::State> prepare(const std::string& path, const Fill& fill,
-                                                    const RecoveryNotice& finished) {
+                                                    const RecoveryNotice& finished, int at = -1) {
   auto s = std::make_unique<PreparedReplacement::State>();
-  s->page = lock_page(path, Access::Save);
+  s->page = lock_page(path, Access::Save, at);
   s->locked = s->page.page.valid();
   LockedPage& p = s->page;
   if (s->locked) finish_rewrite(p, Access::Save, finished);
@@ -608,7 +630,12 @@ void PreparedReplacement::commit(FolderSync folder) {
 }
 
 PreparedReplacement prepare_replacement(const std::string& path, const Fill& fill, const RecoveryNotice& finished) {
-  auto state = prepare(path, fill, finished);
+  return prepare_replacement_in(-1, path, fill, finished);
+}
+
+PreparedReplacement prepare_replacement_in(int folder, const std::string& path, const Fill& fill,
+                                           const RecoveryNotice& finished) {
+  auto state = prepare(path, fill, finished, folder);
   // Released until commit, so a batch that holds two names of one file never
   // waits on itself.
   if (state->locked && sysio::calls().flock(state->page.page.get(), LOCK_UN) == 0) state->locked = false;

@@ -81,6 +81,12 @@ private:
 // so may `fill`. Neither touches `path`.
 PreparedReplacement prepare_replacement(const std::string& path, const Fill& fill, const RecoveryNotice& finished = {});
 
+// The same for the file named by the last part of `path` in the open folder
+// `folder`, which `path` names: no symbolic link is followed, and one under that
+// name is refused ("I/O error 1040"), so nothing is written outside the folder.
+PreparedReplacement prepare_replacement_in(int folder, const std::string& path, const Fill& fill,
+                                           const RecoveryNotice& finished = {});
+
 // Replaces the file at `path` with what `fill` writes, under the file's lock:
 // prepare, fsync, commit. Any failure raises IoError; so may `fill`, and an
 // exception of any kind from `fill` leaves the file as it was.

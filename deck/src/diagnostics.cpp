@@ -1,6 +1,8 @@
 // The one table of the checker's messages, and the two renderings of a report.
 #include "wmldeck/diagnostics.h"
 
+#include "wmlcore/names.h"
+
 namespace wml::deck {
 namespace {
 
@@ -91,28 +93,6 @@ std::string counted(std::size_t n, std::string_view one) {
   return s;
 }
 
-// The length of the valid UTF-8 character at s[i], or 0 when none starts there.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 // A JSON string: quotes, backslashes and control characters escaped, UTF-8 kept as
 // it is, and any byte that is not UTF-8 (a path can hold such) as U+FFFD.
 void append_json_string(std::string& out, std::string_view s) {
@@ -121,7 +101,7 @@ void append_json_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_length(s, i);
+      std::size_t n = utf8_char_length(s.substr(i));
       if (n == 0) {
         out += "\\ufffd";
         ++i;
@@ -167,6 +147,20 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// The "path" member of a JSON line; a path that is not UTF-8, which "path" cannot
+// carry, also as the array of its bytes, "path_bytes".
+void append_json_path(std::string& out, std::string_view path) {
+  out += "\"path\":";
+  append_json_string(out, path);
+  if (valid_utf8(path)) return;
+  out += ",\"path_bytes\":[";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(static_cast<unsigned char>(path[i]));
+  }
+  out += ']';
+}
+
 }  // namespace
 
 Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_view> args) {
@@ -196,15 +190,17 @@ std::size_t Report::errors() const {
 std::size_t Report::warnings() const { return diagnostics.size() - errors(); }
 
 std::string render_text(const std::string& path, const Report& report) {
+  // A name that holds a line break would forge a line of its own.
+  const std::string shown = shell_quoted(path);
   std::string out;
   for (const Diagnostic& d : report.diagnostics) {
-    out += path;
+    out += shown;
     out += ':' + std::to_string(d.at.line) + ':' + std::to_string(d.at.column) + ": ";
     out += d.severity == Severity::Error ? "error: " : "warning: ";
     out += d.message;
     out += '\n';
   }
-  out += path + ": " + counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning");
+  out += shown + ": " + counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning");
   if (report.compiled_size) {
     out += ", " + std::to_string(*report.compiled_size) + " bytes compiled";
     std::string over = limits_exceeded(*report.compiled_size);
@@ -217,8 +213,8 @@ std::string render_text(const std::string& path, const Report& report) {
 std::string render_json(const std::string& path, const Report& report) {
   std::string out;
   for (const Diagnostic& d : report.diagnostics) {
-    out += "{\"path\":";
-    append_json_string(out, path);
+    out += '{';
+    append_json_path(out, path);
     out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(d.at.column);
     out += d.severity == Severity::Error ? ",\"severity\":\"error\"" : ",\"severity\":\"warning\"";
     out += ",\"id\":";
@@ -227,8 +223,8 @@ std::string render_json(const std::string& path, const Report& report) {
     append_json_string(out, d.message);
     out += "}\n";
   }
-  out += "{\"path\":";
-  append_json_string(out, path);
+  out += '{';
+  append_json_path(out, path);
   out += ",\"errors\":" + std::to_string(report.errors()) + ",\"warnings\":" + std::to_string(report.warnings());
   out += ",\"compiled_size\":";
   if (report.compiled_size) {

@@ -331,16 +331,18 @@ INSTANTIATE_TEST_SUITE_P(Render, SummaryLine, testing::ValuesIn(kSummaries),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // JSON lines take any message and path: quotes, backslashes and control characters
-// escaped, UTF-8 as it is, a byte that is no UTF-8 (a path may hold one) as U+FFFD.
+// escaped, UTF-8 as it is, a byte that is no UTF-8 (a path may hold one) as U+FFFD,
+// and such a path also as its bytes, so the file can be found again.
 TEST(Render, JsonEscapesWhatJsonMustAndKeepsUtf8) {
   Report report;
   report.diagnostics = {{DiagId::AttributeValue, Severity::Error, {2, 7, 30}, "\"№\" \\ a\tb\nc\x01 \x7f"}};
   report.compiled_size = 1500;
   EXPECT_EQ(render_json("d\xff/p.wml", report),
-            "{\"path\":\"d\\ufffd/p.wml\",\"line\":2,\"column\":7,\"severity\":\"error\",\"id\":\"attribute-value\","
+            "{\"path\":\"d\\ufffd/p.wml\",\"path_bytes\":[100,255,47,112,46,119,109,108],\"line\":2,\"column\":7,"
+            "\"severity\":\"error\",\"id\":\"attribute-value\","
             "\"message\":\"\\\"№\\\" \\\\ a\\tb\\nc\\u0001 \x7f\"}\n"
-            "{\"path\":\"d\\ufffd/p.wml\",\"errors\":1,\"warnings\":0,\"compiled_size\":1500,\"over_limits\":[1397,"
-            "1492]}\n");
+            "{\"path\":\"d\\ufffd/p.wml\",\"path_bytes\":[100,255,47,112,46,119,109,108],\"errors\":1,\"warnings\":0,"
+            "\"compiled_size\":1500,\"over_limits\":[1397,1492]}\n");
   report.compiled_size.reset();
   report.diagnostics.clear();
   EXPECT_EQ(render_json("p.wml", report), "{\"path\":\"p.wml\",\"errors\":0,\"warnings\":0,\"compiled_size\":null}\n");

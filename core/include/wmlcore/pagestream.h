@@ -174,6 +174,11 @@ public:
   // beside it and not yet durable; the page itself is untouched.
   static PreparedPage prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
                               const RecoveryNotice& finished = {});
+  // The same for the page named by the last part of `path` in the open folder
+  // `folder`, which `path` names: no symbolic link is followed, and one under that
+  // name is refused, so the page is written in that folder or not at all.
+  static PreparedPage prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
+                                 const RecoveryNotice& finished = {});
   PreparedPage(PreparedPage&&) noexcept;
   PreparedPage& operator=(PreparedPage&&) noexcept;
   ~PreparedPage();

@@ -80,9 +80,10 @@ struct Report {
 
 // "PATH:LINE:COLUMN: error: message" lines, then the summary line
 // "PATH: 2 errors, 1 warning, 1534 bytes compiled (over 1397 and 1492)", without the
-// size when the deck did not compile.
+// size when the deck did not compile. PATH is quoted as shell_quoted quotes it.
 std::string render_text(const std::string& path, const Report& report);
-// The same as one JSON object a line.
+// The same as one JSON object a line; a path that is not UTF-8 also as its bytes,
+// "path_bytes":[100,255,...], beside "path", where such bytes read as U+FFFD.
 std::string render_json(const std::string& path, const Report& report);
 
 }  // namespace wml::deck
