@@ -1,11 +1,13 @@
 #include "prompter.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include <exception>
 #include <new>
@@ -18,6 +20,62 @@ namespace {
 
 // A name filter as the dialog shows it, its patterns hidden: the description.
 QString description(const QString& filter) { return filter.left(filter.lastIndexOf(QStringLiteral(" ("))); }
+
+// A message box whose frame stands in the middle of the screen's free area. Its
+// text is shown as it is: a message may begin with "<br>" or "<img>".
+//
+// Qt would place the box by a guess at the frame, 40 pixels high where it finds
+// none, so it stood that far above the middle. Here it is placed with the frame of
+// another of the program's windows, the likeliest one, and placed again with its
+// own once the window manager has put that round it.
+class CentredBox final : public QMessageBox {
+public:
+  CentredBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons = NoButton)
+      : QMessageBox(icon, caption, text, buttons) {
+    setTextFormat(Qt::PlainText);
+  }
+
+protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its size
+    centre(framesOfOthers());
+  }
+
+  bool event(QEvent* event) override {
+    const bool placed = QMessageBox::event(event);
+    // The frame is known once the window manager has moved the box into it; a box
+    // the user drags keeps its frame and so its new place.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible() &&
+        windowHandle() != nullptr && windowHandle()->frameMargins() != placedWith_) {
+      centre(windowHandle()->frameMargins());
+    }
+    return placed;
+  }
+
+private:
+  QMargins framesOfOthers() const {
+    QWidgetList windows = QApplication::topLevelWidgets();
+    windows.prepend(QApplication::activeWindow());
+    for (const QWidget* w : windows) {
+      if (w == nullptr || w == this || !w->isVisible() || w->windowHandle() == nullptr) continue;
+      const QMargins frame = w->windowHandle()->frameMargins();
+      if (!frame.isNull()) return frame;
+    }
+    return {};
+  }
+
+  void centre(QMargins frame) {
+    placedWith_ = frame;
+    const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (shownOn == nullptr) return;
+    const QRect area = shownOn->availableGeometry();
+    const QSize outer = size().grownBy(frame);
+    // A move places the frame's corner.
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+  }
+
+  QMargins placedWith_;
+};
 
 }  // namespace
 
@@ -72,8 +130,7 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
 }
 
 bool DialogPrompter::askYesNo(const QString& caption, const QString& text) {
-  // Centred on the screen, as the program's other boxes.
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton);
+  CentredBox box(QMessageBox::Warning, caption, text);
   QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   box.setDefaultButton(yes);
@@ -83,14 +140,13 @@ bool DialogPrompter::askYesNo(const QString& caption, const QString& text) {
 }
 
 void DialogPrompter::showError(const QString& caption, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok);
+  CentredBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok);
   box.exec();
 }
 
 void DialogPrompter::showInformation(const QString& caption, const QString& text) {
   // A label breaks lines at LF; the text's CR LF is one break.
-  QMessageBox box(QMessageBox::NoIcon, caption, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                  QMessageBox::NoButton);
+  CentredBox box(QMessageBox::NoIcon, caption, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
