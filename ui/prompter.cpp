@@ -42,14 +42,10 @@ protected:
   }
 
   bool event(QEvent* event) override {
-    const bool placed = QMessageBox::event(event);
-    // The frame is known once the window manager has moved the box into it; a box
-    // the user drags keeps its frame and so its new place.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible() &&
-        windowHandle() != nullptr && windowHandle()->frameMargins() != placedWith_) {
-      centre(windowHandle()->frameMargins());
-    }
-    return placed;
+    const bool handled = QMessageBox::event(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate) placeInOwnFrame();
+    return handled;
   }
 
 private:
@@ -64,14 +60,28 @@ private:
     return {};
   }
 
+  // Once the window manager has put the box into its frame, the box is placed
+  // again if that frame is not the one it was placed with. A box the user drags
+  // keeps its frame, and so its new place.
+  void placeInOwnFrame() {
+    if (!isVisible() || windowHandle() == nullptr) return;
+    const QMargins frame = windowHandle()->frameMargins();
+    // None yet, or an unfinished one while the window manager takes the box in.
+    if (frame.isNull() || frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return;
+    if (frame != placedWith_) centre(frame);
+  }
+
   void centre(QMargins frame) {
     placedWith_ = frame;
     const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     if (shownOn == nullptr) return;
     const QRect area = shownOn->availableGeometry();
     const QSize outer = size().grownBy(frame);
-    // A move places the frame's corner.
-    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    // The box itself is placed, inside its frame: where a window manager puts the
+    // frame of a window placed by its frame's corner varies.
+    setGeometry(QRect(QPoint(area.x() + (area.width() - outer.width()) / 2 + frame.left(),
+                             area.y() + (area.height() - outer.height()) / 2 + frame.top()),
+                      size()));
   }
 
   QMargins placedWith_;
