@@ -142,10 +142,12 @@ IconName::IconName(QWidget& window) : QObject(&window), window_(window) {
       xcb_intern_atom_reply(x11(connection_), cookie, nullptr));
   compoundTextAtom_ = reply != nullptr ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
   window.installEventFilter(this);
+  connect(&window, &QWidget::windowIconTextChanged, this, &IconName::write);
 }
 
+// Shown, the native window exists.
 bool IconName::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &window_ && (event->type() == QEvent::Show || event->type() == QEvent::IconTextChange)) write();
+  if (watched == &window_ && event->type() == QEvent::Show) write();
   return QObject::eventFilter(watched, event);
 }
 

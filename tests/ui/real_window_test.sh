@@ -82,6 +82,7 @@ icon_sizes() {
     awk 'BEGIN { at = 1 } NR == at { w = $1 } NR == at + 1 { printf "%s%dx%d", sep, w, $1; sep = " "; at = NR + 1 + w * $1 }'
 }
 theme_sizes="16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256"
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../dist/org.example.wmledit.wmledit.desktop")
 
 # The taskbar entry of window $1, in the property window managers read today and
 # in the older one; $2 says where, for the message.
@@ -132,7 +133,6 @@ open_information() {
   click $((x + ${offset_x#+} + width - 12)) $((y + $3 / 2))
   box=$(window '^wmledit$')
 }
-entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../dist/org.example.wmledit.wmledit.desktop")
 
 # Starts the program on a missing page, dismisses the error and types Russian
 # text; sets main to the window's id and page to the page's path.
@@ -176,7 +176,7 @@ typed='&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;, ok\r\n&#x0451;'
 start_and_type closed.wml
 "$here/x11_close.py" "$main"
 answer_yes_and_check "$typed"
-echo "PASS: typed Russian text saved as references on closing"
+echo "PASS: typed Russian text saved as references on closing, the close question centred"
 
 # The line-break button, then "Файл", "Выход" with the mouse. The window is the
 # client area with the menu bar above it; the menu bar is the height beyond it.
@@ -207,7 +207,7 @@ geometry "$popup"
 # "Выход" is the last item.
 click $((X + 30)) $((Y + HEIGHT - 8))
 answer_yes_and_check "$typed<br/>\\r\\n"
-echo "PASS: line-break button and the Exit menu item, with the mouse"
+echo "PASS: the information box centred; line-break button and the Exit menu item, with the mouse"
 
 # Starts window manager $1 and waits until it runs. Its home is a folder of the test.
 start_wm() {
@@ -322,7 +322,7 @@ maximise_under() {
   keys "$question" Escape
   ended " under $name"
   stop_wm
-  echo "PASS: under $name the window maximises, the editor grows, the toolbars stay"
+  echo "PASS: under $name the boxes stand centred, the window maximises, the editor grows, the toolbars stay"
 }
 
 maximise_under fluxbox fixed

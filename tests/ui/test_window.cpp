@@ -533,8 +533,8 @@ private slots:
     QTest::newRow("information box") << QStringLiteral("information");
   }
 
-  // Each box stands in the middle of the screen, over the window or not, and shows
-  // its text as it reads, element names and all.
+  // Each box stands in the middle of the screen and shows its text as it reads,
+  // element names and all.
   void realBoxesShowTheirTextCentredOnTheScreen() {
     QFETCH(QString, box);
     const QString text = QStringLiteral("<br> may not stand in <card>");
