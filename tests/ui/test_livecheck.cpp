@@ -161,8 +161,8 @@ private slots:
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("an element name") << QStringList{QStringLiteral("<br> may not stand in <card>")};
     QTest::newRow("an image's name") << QStringList{QStringLiteral("<img> needs the attribute \"alt\"")};
-    QTest::newRow("two at one place")
-        << QStringList{QStringLiteral("<b>one</b> &amp;"), QStringLiteral("<p>  two  &lt;wml&gt;")};
+    QTest::newRow("two at one place") << QStringList{QStringLiteral("<b>one</b> &amp;"),
+                                                     QStringLiteral("<p>  two  &lt;wml&gt;")};
   }
 
   // A message is shown as it reads, one a line: its element names are no markup.

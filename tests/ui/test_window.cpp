@@ -191,8 +191,9 @@ private slots:
     const auto back = qScopeGuard([&] { QDir::setCurrent(startedIn); });
 
     const MessageBoxWatcher error(Qt::Key_Return);
-    const Window w = Window::withRealDialogs(QStringLiteral("./") + sub + QStringLiteral("//page.wml"),
-                                             std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
+    const Window w =
+        Window::withRealDialogs(QStringLiteral("./") + sub + QStringLiteral("//page.wml"),
+                                std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
     QVERIFY(w.start());
     QTRY_COMPARE(w.text(), QStringLiteral("abc"));
     QCOMPARE(w.form->documentName(), page);
@@ -547,8 +548,9 @@ private slots:
     if (box == QStringLiteral("information")) prompter.showInformation(applicationTitle(), text);
     QVERIFY(shown.seen());
     QCOMPARE(shown.face.shown, text);
-    QVERIFY2(std::abs(shown.face.offCentre.x()) <= 1 && std::abs(shown.face.offCentre.y()) <= 1,
-             qPrintable(QStringLiteral("%1, %2 pixels off").arg(shown.face.offCentre.x()).arg(shown.face.offCentre.y())));
+    const QPoint off = shown.face.offCentre;
+    QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1,
+             qPrintable(QStringLiteral("%1, %2 pixels off").arg(off.x()).arg(off.y())));
   }
 
   // The controls stand at their designed places; maximised, the editor grows with
@@ -626,8 +628,8 @@ private slots:
     QTest::addColumn<bool>("compound");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ASCII") << QStringLiteral("wmledit") << false << QByteArray("wmledit");
-    QTest::newRow("Latin-1") << QStringLiteral("Éd\u00A0it") << false << QByteArray("\xC9" "d\xA0it");
-    QTest::newRow("Cyrillic") << QStringLiteral("Ёлка №1") << true << QByteArray("\x1B-L\xA1\xDB\xDA\xD0 \xF0" "1");
+    QTest::newRow("Latin-1") << QStringLiteral("Éd\u00A0it") << false << QByteArray("\xC9\x64\xA0it");
+    QTest::newRow("Cyrillic") << QStringLiteral("Ёлка №1") << true << QByteArray("\x1B-L\xA1\xDB\xDA\xD0 \xF0\x31");
     QTest::newRow("both in turn") << QStringLiteral("é-и-é") << true << QByteArray("\xE9-\x1B-L\xD8-\x1B-A\xE9");
     QTest::newRow("neither, and controls") << QStringLiteral("a\u6F22\r\tb\n") << false << QByteArray("a??\tb\n");
   }

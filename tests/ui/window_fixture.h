@@ -193,8 +193,8 @@ struct BoxFace {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   QString defaultButton;
-  QString shown;       // the text as its label draws it
-  QPoint offCentre;    // its frame's centre from the middle of the screen's free area
+  QString shown;     // the text as its label draws it
+  QPoint offCentre;  // its frame's centre from the middle of the screen's free area
 };
 
 inline BoxFace faceOf(const QMessageBox& box) {
@@ -204,7 +204,9 @@ inline BoxFace faceOf(const QMessageBox& box) {
   if (const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
     face.shown = shownText(label->text(), label->textFormat());
   }
-  if (box.screen() != nullptr) face.offCentre = box.frameGeometry().center() - box.screen()->availableGeometry().center();
+  if (box.screen() != nullptr) {
+    face.offCentre = box.frameGeometry().center() - box.screen()->availableGeometry().center();
+  }
   return face;
 }
 
