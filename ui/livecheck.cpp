@@ -25,6 +25,12 @@ struct LiveCheck::Channel {
 
 namespace {
 
+// A tooltip reads text that looks like markup as markup, and a message may begin
+// with "<br>" or "<img>": so it is given as markup that shows the text, lines kept.
+QString plainToolTip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 bool markChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || c == u':'; }
 
 // The end of the word a mark at `start` of `line` underlines: a tag's "<" with its
@@ -218,7 +224,7 @@ bool LiveCheck::eventFilter(QObject* watched, QEvent* event) {
     QToolTip::hideText();
     return QObject::eventFilter(watched, event);
   }
-  QToolTip::showText(help->globalPos(), message, edit_.viewport());
+  QToolTip::showText(help->globalPos(), plainToolTip(message), edit_.viewport());
   return true;
 }
 

@@ -1,11 +1,13 @@
 #include "prompter.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include <exception>
 #include <new>
@@ -18,6 +20,72 @@ namespace {
 
 // A name filter as the dialog shows it, its patterns hidden: the description.
 QString description(const QString& filter) { return filter.left(filter.lastIndexOf(QStringLiteral(" ("))); }
+
+// A message box whose frame stands in the middle of the screen's free area. Its
+// text is shown as it is: a message may begin with "<br>" or "<img>".
+//
+// Qt would place the box by a guess at the frame, 40 pixels high where it finds
+// none, so it stood that far above the middle. Here it is placed with the frame of
+// another of the program's windows, the likeliest one, and placed again with its
+// own once the window manager has put that round it.
+class CentredBox final : public QMessageBox {
+public:
+  CentredBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons = NoButton)
+      : QMessageBox(icon, caption, text, buttons) {
+    setTextFormat(Qt::PlainText);
+  }
+
+protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its size
+    centre(framesOfOthers());
+  }
+
+  bool event(QEvent* event) override {
+    const bool handled = QMessageBox::event(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate) placeInOwnFrame();
+    return handled;
+  }
+
+private:
+  QMargins framesOfOthers() const {
+    QWidgetList windows = QApplication::topLevelWidgets();
+    windows.prepend(QApplication::activeWindow());
+    for (const QWidget* w : windows) {
+      if (w == nullptr || w == this || !w->isVisible() || w->windowHandle() == nullptr) continue;
+      const QMargins frame = w->windowHandle()->frameMargins();
+      if (!frame.isNull()) return frame;
+    }
+    return {};
+  }
+
+  // Once the window manager has put the box into its frame, the box is placed
+  // again if that frame is not the one it was placed with. A box the user drags
+  // keeps its frame, and so its new place.
+  void placeInOwnFrame() {
+    if (!isVisible() || windowHandle() == nullptr) return;
+    const QMargins frame = windowHandle()->frameMargins();
+    // None yet, or an unfinished one while the window manager takes the box in.
+    if (frame.isNull() || frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return;
+    if (frame != placedWith_) centre(frame);
+  }
+
+  void centre(QMargins frame) {
+    placedWith_ = frame;
+    const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (shownOn == nullptr) return;
+    const QRect area = shownOn->availableGeometry();
+    const QSize outer = size().grownBy(frame);
+    // The box itself is placed, inside its frame: where a window manager puts the
+    // frame of a window placed by its frame's corner varies.
+    setGeometry(QRect(QPoint(area.x() + (area.width() - outer.width()) / 2 + frame.left(),
+                             area.y() + (area.height() - outer.height()) / 2 + frame.top()),
+                      size()));
+  }
+
+  QMargins placedWith_;
+};
 
 }  // namespace
 
@@ -72,8 +140,7 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
 }
 
 bool DialogPrompter::askYesNo(const QString& caption, const QString& text) {
-  // Centred on the screen, as the program's other boxes.
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton);
+  CentredBox box(QMessageBox::Warning, caption, text);
   QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   box.setDefaultButton(yes);
@@ -83,14 +150,13 @@ bool DialogPrompter::askYesNo(const QString& caption, const QString& text) {
 }
 
 void DialogPrompter::showError(const QString& caption, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok);
+  CentredBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok);
   box.exec();
 }
 
 void DialogPrompter::showInformation(const QString& caption, const QString& text) {
   // A label breaks lines at LF; the text's CR LF is one break.
-  QMessageBox box(QMessageBox::NoIcon, caption, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                  QMessageBox::NoButton);
+  CentredBox box(QMessageBox::NoIcon, caption, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -59,6 +60,19 @@ QFont face(QFontDatabase::SystemFont substitute) {
 }
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// `path` from the working folder, as the same file is found from any other. The
+// folder is only put in front: "a/../b" may not be "b" where "a" is a link, so
+// only the "." steps and doubled slashes go.
+QString absolutePath(const QString& path) {
+  if (path.isEmpty() || QDir::isAbsolutePath(path)) return path;
+  const QString folder = QDir::currentPath();
+  if (folder.isEmpty()) return path;
+  QStringList steps = path.split(u'/', Qt::SkipEmptyParts);
+  steps.removeAll(QStringLiteral("."));
+  if (path.endsWith(u'/')) steps << QString();
+  return folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + steps.join(u'/');
+}
 
 // The pages whose interrupted save a load or save finished first, for the one-line
 // box shown after it.
@@ -132,8 +146,9 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   if (!prompter_) prompter_ = std::make_unique<DialogPrompter>(this);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kCaption);
-  // The taskbar entry.
+  // The taskbar entry, in the older property as well.
   setWindowIconText(applicationTitle());
+  new IconName(*this);
   wapelemlist = std::make_unique<ImageList>();
   createControls();
   new Highlighter(*source);
@@ -187,6 +202,8 @@ void TForm1::createControls() {
   stat->setFixedHeight(kStatusHeight);
   statText = new QLabel(stat);
   statText->setObjectName(QStringLiteral("statText"));
+  // A path is shown as it is, "<b>.wml" too.
+  statText->setTextFormat(Qt::PlainText);
   stat->addWidget(statText, 1);
   setStatusBar(stat);
   source->installEventFilter(this);
@@ -304,8 +321,8 @@ void TForm1::FormActivate() {
   fsave.nameFilters = nameFilters(kFilterList);
   const QString page = arguments_.value(1);
   if (!page.isEmpty()) {
-    fopen.fileName = page;
-    loadDocument(page);
+    setDocumentName(page);
+    loadDocument(fopen.fileName);
   }
 }
 
@@ -325,6 +342,8 @@ void TForm1::actUpdate(Command&) {
 
 void TForm1::setModified(bool modified) { modified_ = modified; }
 
+void TForm1::setDocumentName(const QString& path) { fopen.fileName = absolutePath(path); }
+
 // Saves a changed page (Save is gated: an unchanged page is left alone). False when
 // changes are left, because the Save As dialog that Save opened was cancelled.
 bool TForm1::saveIfNeeded() {
@@ -338,11 +357,12 @@ void TForm1::newfileExecute() {
   editor_->clear();
   ins_prolog->execute();
   setModified(false);
-  fopen.fileName.clear();
+  setDocumentName({});
 }
 
 void TForm1::openfileExecute() {
   if (!prompter_->openFile(fopen)) return;
+  setDocumentName(fopen.fileName);
   loadDocument(fopen.fileName);
 }
 
@@ -359,7 +379,7 @@ void TForm1::savefileExecute() {
 
 void TForm1::saveasExecute() {
   if (!prompter_->saveFile(fsave)) return;
-  fopen.fileName = fsave.fileName;
+  setDocumentName(fsave.fileName);
   savefile->execute();
 }
 

@@ -69,6 +69,7 @@ private:
   void placeWindow();
   void refreshMenu(QMenu& menu);
   void setModified(bool modified);                   // every change of `modified` goes through here
+  void setDocumentName(const QString& path);         // every change of the name: absolute, or empty
   bool saveIfNeeded();                               // Save when changed; whether no changes are left
   void loadDocument(const QString& path);            // the page into the editor, its path into the status bar
   void showFinishedSaves(const QStringList& pages);  // one box for each interrupted save finished

@@ -11,6 +11,8 @@
 # maximisable) and openbox (which maximises only windows it may resize): the
 # window offers maximise, its taskbar entry is the program's title, and maximised
 # its editor grows while the toolbars keep their place and size.
+# Everywhere the taskbar entry is named in the older property too, and the close
+# question and the information box stand in the middle of the screen, frame and all.
 # Usage: real_window_test.sh WMLEDIT   (under xvfb-run -a)
 set -euo pipefail
 
@@ -28,7 +30,7 @@ trap cleanup EXIT
 
 . "$here/../real_window.sh"
 
-for tool in xdotool xprop wmctrl convert import fluxbox openbox; do
+for tool in xdotool xprop xwininfo wmctrl convert import fluxbox openbox; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 
@@ -82,6 +84,56 @@ icon_sizes() {
 theme_sizes="16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256"
 entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../dist/org.example.wmledit.wmledit.desktop")
 
+# The taskbar entry of window $1, in the property window managers read today and
+# in the older one; $2 says where, for the message.
+icon_names() {
+  local name
+  name=$(xprop -id "$1" _NET_WM_ICON_NAME)
+  [ "$name" = '_NET_WM_ICON_NAME(UTF8_STRING) = "wmledit"' ] || fail "taskbar entry$2: $name"
+  name=$(xprop -id "$1" WM_ICON_NAME)
+  [ "$name" = 'WM_ICON_NAME(STRING) = "wmledit"' ] || fail "older taskbar entry$2: $name"
+}
+
+# Fails unless the frame of window $1 has its centre within 2 pixels of the middle
+# of the screen's free area (the whole screen where no window manager says);
+# a window manager may take a moment to frame the window. $2 names the window.
+centred() {
+  local id=$1 what=$2 area sx sy sw sh x y w h left right top bottom extents dx dy
+  area=$(xprop -root -notype _NET_WORKAREA 2>/dev/null | sed -n 's/^_NET_WORKAREA = //p' | cut -d, -f1-4 | tr -d ' ')
+  [ -n "$area" ] || area="0,0,$(xdotool getdisplaygeometry | tr ' ' ',')"
+  IFS=, read -r sx sy sw sh <<<"$area"
+  for _ in $(seq 30); do
+    x=$(xwininfo -id "$id" | sed -n 's/^ *Absolute upper-left X: *//p')
+    y=$(xwininfo -id "$id" | sed -n 's/^ *Absolute upper-left Y: *//p')
+    w=$(xwininfo -id "$id" | sed -n 's/^ *Width: *//p')
+    h=$(xwininfo -id "$id" | sed -n 's/^ *Height: *//p')
+    extents=$(xprop -id "$id" -notype _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/^_NET_FRAME_EXTENTS = //p' | tr -d ' ')
+    IFS=, read -r left right top bottom <<<"${extents:-0,0,0,0}"
+    # Twice the distance, in whole pixels.
+    dx=$((2 * (x - left) + w + left + right - 2 * sx - sw))
+    dy=$((2 * (y - top) + h + top + bottom - 2 * sy - sh))
+    [ "${dx#-}" -le 4 ] && [ "${dy#-}" -le 4 ] && return 0
+    sleep 0.1
+  done
+  fail "$what stands $((dx / 2)), $((dy / 2)) pixels from the middle of the screen ($w x $h at $x,$y in a frame of $extents, screen $area)"
+}
+
+# Opens the information box through "Справка", the last item of the menu bar of
+# window $1 in screenshot $2, which is $3 high; sets box to its id.
+open_information() {
+  local trimmed offset_x width
+  # The band of the captions, without the line below the bar.
+  trimmed=$(convert "$2" -crop "${WIDTH}x$(($3 - 4))+0+2" +repage -trim -format '%X %w' info:)
+  read -r offset_x width <<<"$trimmed"
+  # Where the window stands on the screen: under a window manager xdotool's
+  # position is not the window's own.
+  local x y
+  x=$(xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *//p')
+  y=$(xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left Y: *//p')
+  click $((x + ${offset_x#+} + width - 12)) $((y + $3 / 2))
+  box=$(window '^wmledit$')
+}
+
 # Starts the program on a missing page, dismisses the error and types Russian
 # text; sets main to the window's id and page to the page's path.
 start_and_type() {
@@ -98,6 +150,7 @@ start_and_type() {
     [ "$(icon_sizes "$w")" = "$theme_sizes" ] || fail "window $w offers the icon at: $(icon_sizes "$w")"
   done
   xprop -id "$main" WM_CLASS | grep -q "= \"$entry_class\"," || fail "the window's class is not $entry_class"
+  icon_names "$main" ""
   keys "$box" Return
   gone '^wmledit$'
   keys "$main" shift+Cyrillic_pe Cyrillic_er Cyrillic_i Cyrillic_ve Cyrillic_ie Cyrillic_te comma space o k Return \
@@ -107,6 +160,7 @@ start_and_type() {
 answer_yes_and_check() {
   local question
   question=$(window '^Warning$')
+  centred "$question" "the close question"
   keys "$question" Return
   ended ""
   [ -f "$page" ] || fail "nothing was saved to $page"
@@ -122,13 +176,19 @@ typed='&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;, ok\r\n&#x0451;'
 start_and_type closed.wml
 "$here/x11_close.py" "$main"
 answer_yes_and_check "$typed"
-echo "PASS: typed Russian text saved as references on closing"
+echo "PASS: typed Russian text saved as references on closing, the close question centred"
 
 # The line-break button, then "Файл", "Выход" with the mouse. The window is the
 # client area with the menu bar above it; the menu bar is the height beyond it.
 start_and_type menu.wml
 geometry "$main"
 menu_height=$((HEIGHT - 344))
+import -window "$main" "$work/menu.png"
+open_information "$main" "$work/menu.png" "$menu_height"
+centred "$box" "the information box"
+keys "$box" Return
+gone '^wmledit$'
+geometry "$main"
 click $((X + 216 + 92 + 11)) $((Y + menu_height + 15))
 menu_top=$((Y + menu_height))
 click $((X + 15)) $((Y + menu_height / 2))
@@ -147,7 +207,7 @@ geometry "$popup"
 # "Выход" is the last item.
 click $((X + 30)) $((Y + HEIGHT - 8))
 answer_yes_and_check "$typed<br/>\\r\\n"
-echo "PASS: line-break button and the Exit menu item, with the mouse"
+echo "PASS: the information box centred; line-break button and the Exit menu item, with the mouse"
 
 # Starts window manager $1 and waits until it runs. Its home is a folder of the test.
 start_wm() {
@@ -209,9 +269,7 @@ maximise_under() {
   else
     [[ $hints == *"= 0x3, 0x3e, 0x7a,"* ]] || fail "frame hints under $name: $hints"
   fi
-  local icon_name
-  icon_name=$(xprop -id "$main" _NET_WM_ICON_NAME)
-  [ "$icon_name" = '_NET_WM_ICON_NAME(UTF8_STRING) = "wmledit"' ] || fail "taskbar entry: $icon_name"
+  icon_names "$main" " under $name"
 
   geometry "$main"
   local menu_height=$((HEIGHT - 344)) width=$WIDTH
@@ -226,6 +284,11 @@ maximise_under() {
     [ "$editor" = "$(pixel "$work/before.png" 500 $((menu_height + 250)))" ] && [ "$editor" != "$margin" ] && break
   done
   [ "$editor" != "$margin" ] || fail "the editor was not drawn under $name"
+  open_information "$main" "$work/before.png" "$menu_height"
+  centred "$box" "the information box under $name"
+  keys "$box" Return
+  gone '^wmledit$'
+  geometry "$main"
 
   wmctrl -i -r "$main" -b add,maximized_vert,maximized_horz
   for _ in $(seq 50); do
@@ -253,10 +316,13 @@ maximise_under() {
 
   # The page loaded counts as changed; No to the question ends the program.
   "$here/x11_close.py" "$main"
-  keys "$(window '^Warning$')" Escape
+  local question
+  question=$(window '^Warning$')
+  centred "$question" "the close question under $name"
+  keys "$question" Escape
   ended " under $name"
   stop_wm
-  echo "PASS: under $name the window maximises, the editor grows, the toolbars stay"
+  echo "PASS: under $name the boxes stand centred, the window maximises, the editor grows, the toolbars stay"
 }
 
 maximise_under fluxbox fixed

@@ -66,7 +66,7 @@ QString tooltipOver(const Window& w, int index) {
   const QPoint at = w.source().cursorRect(inside).center() + QPoint(2, 0);
   QHelpEvent help(QEvent::ToolTip, at, w.source().viewport()->mapToGlobal(at));
   QApplication::sendEvent(w.source().viewport(), &help);
-  return QToolTip::isVisible() ? QToolTip::text() : QString();
+  return QToolTip::isVisible() ? shownText(QToolTip::text()) : QString();
 }
 
 }  // namespace
@@ -155,6 +155,31 @@ private slots:
     QCOMPARE(marks[index].line, 5);
     QCOMPARE(marks[index].column, 8);
     QCOMPARE(tooltipOver(w, index), QString::fromStdString(fault->message));
+  }
+
+  void messagesThatLookLikeMarkupShowInFull_data() {
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("an element name") << QStringList{QStringLiteral("<br> may not stand in <card>")};
+    QTest::newRow("an image's name") << QStringList{QStringLiteral("<img> needs the attribute \"alt\"")};
+    QTest::newRow("two at one place") << QStringList{QStringLiteral("<b>one</b> &amp;"),
+                                                     QStringLiteral("<p>  two  &lt;wml&gt;")};
+  }
+
+  // A message is shown as it reads, one a line: its element names are no markup.
+  void messagesThatLookLikeMarkupShowInFull() {
+    QFETCH(QStringList, messages);
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    liveCheckOf(w).setChecker([messages](std::string_view, const CheckOptions&) {
+      Report report;
+      for (const QString& m : messages) report.diagnostics.push_back(finding(Severity::Error, 1, 2, m.toStdString()));
+      return report;
+    });
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    openPage(w, folder, "<card/>");
+    QTRY_COMPARE(checked.size(), 1);
+    QCOMPARE(tooltipOver(w, 0), messages.join(u'\n'));
   }
 
   // A mark far down a long page is drawn once it is scrolled into view.

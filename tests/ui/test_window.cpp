@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStatusBar>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "appicon.h"
 #include "interrupted_save.h"
 #include "window_fixture.h"
+#include "windowframe.h"
 #include "wmlcore/templates.h"
 
 using namespace wml::ui;
@@ -173,6 +175,49 @@ private slots:
     w.trigger(QStringLiteral("savefile"));
     QCOMPARE(readBytes(page), kPrivetRefs);
     QVERIFY(!w.form->modified());
+  }
+
+  // A page named from the working folder, "st/page.wml", is the file in that
+  // folder: the open dialog starts on it and opens it again, Save writes it there,
+  // and the status bar shows its full path, as it reads.
+  void pageNamedFromTheWorkingFolderStaysInItsFolder() {
+    const TempFolder folder;
+    const QString sub = QStringLiteral("st <b>x");
+    QVERIFY(QDir(folder.path()).mkdir(sub));
+    const QString page = QDir(folder.path()).canonicalPath() + u'/' + sub + QStringLiteral("/page.wml");
+    QVERIFY(writeBytes(page, "abc"));
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(startedIn); });
+
+    const MessageBoxWatcher error(Qt::Key_Return);
+    const Window w =
+        Window::withRealDialogs(QStringLiteral("./") + sub + QStringLiteral("//page.wml"),
+                                std::make_unique<DialogPrompter>(nullptr, DialogPrompter::FileDialogs::Qt));
+    QVERIFY(w.start());
+    QTRY_COMPARE(w.text(), QStringLiteral("abc"));
+    QCOMPARE(w.form->documentName(), page);
+    auto* status = w.form->findChild<QLabel*>(QStringLiteral("statText"));
+    QCOMPARE(shownText(status->text(), status->textFormat()), page);
+
+    QString startedWith;
+    {
+      const ModalWatcher<QFileDialog> watcher([&](QFileDialog& dialog) {
+        startedWith = dialog.selectedFiles().value(0);
+        QTest::keyClick(dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+      });
+      w.trigger(QStringLiteral("openfile"));
+      QVERIFY(watcher.seen());
+    }
+    QCOMPARE(startedWith, page);
+    QTest::qWait(100);
+    QVERIFY2(!error.seen(), qPrintable(error.face.text));
+    QCOMPARE(w.form->documentName(), page);
+    w.source().moveCursor(QTextCursor::End);
+    w.type(QStringLiteral("d"));
+    w.trigger(QStringLiteral("savefile"));
+    QCOMPARE(readBytes(page), QByteArray("abcd"));
+    QVERIFY(!QFile::exists(folder.path(QStringLiteral("page.wml"))));
   }
 
   void saveWithoutNameAsksForOne_data() {
@@ -482,6 +527,32 @@ private slots:
     QCOMPARE(box.face.buttons.size(), qsizetype(1));
   }
 
+  void realBoxesShowTheirTextCentredOnTheScreen_data() {
+    QTest::addColumn<QString>("box");
+    QTest::newRow("close question") << QStringLiteral("question");
+    QTest::newRow("error box") << QStringLiteral("error");
+    QTest::newRow("information box") << QStringLiteral("information");
+  }
+
+  // Each box stands in the middle of the screen and shows its text as it reads,
+  // element names and all.
+  void realBoxesShowTheirTextCentredOnTheScreen() {
+    QFETCH(QString, box);
+    const QString text = QStringLiteral("<br> may not stand in <card>");
+    Window w;
+    QVERIFY(w.start());
+    DialogPrompter prompter(w.form.get());
+    const MessageBoxWatcher shown(Qt::Key_Escape);
+    if (box == QStringLiteral("question")) prompter.askYesNo(QStringLiteral("Warning"), text);
+    if (box == QStringLiteral("error")) prompter.showError(applicationTitle(), text);
+    if (box == QStringLiteral("information")) prompter.showInformation(applicationTitle(), text);
+    QVERIFY(shown.seen());
+    QCOMPARE(shown.face.shown, text);
+    const QPoint off = shown.face.offCentre;
+    QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1,
+             qPrintable(QStringLiteral("%1, %2 pixels off").arg(off.x()).arg(off.y())));
+  }
+
   // The controls stand at their designed places; maximised, the editor grows with
   // the window while the toolbars keep theirs.
   void layoutAndMaximising() {
@@ -550,6 +621,27 @@ private slots:
     Window w;
     QCOMPARE(w.form->windowIconText(), applicationTitle());
     QVERIFY(w.form->windowTitle().startsWith(QStringLiteral("WML Editor by Molvar")));
+  }
+
+  void olderIconNameEncodings_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("compound");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QStringLiteral("wmledit") << false << QByteArray("wmledit");
+    QTest::newRow("Latin-1") << QStringLiteral("Éd\u00A0it") << false << QByteArray("\xC9\x64\xA0it");
+    QTest::newRow("Cyrillic") << QStringLiteral("Ёлка №1") << true << QByteArray("\x1B-L\xA1\xDB\xDA\xD0 \xF0\x31");
+    QTest::newRow("both in turn") << QStringLiteral("é-и-é") << true << QByteArray("\xE9-\x1B-L\xD8-\x1B-A\xE9");
+    QTest::newRow("neither, and controls") << QStringLiteral("a\u6F22\r\tb\n") << false << QByteArray("a??\tb\n");
+  }
+
+  // The older icon name holds Latin-1 as STRING and Cyrillic as compound text.
+  void olderIconNameEncodings() {
+    QFETCH(QString, text);
+    QFETCH(bool, compound);
+    QFETCH(QByteArray, bytes);
+    const LegacyText legacy = legacyText(text);
+    QCOMPARE(legacy.compound, compound);
+    QCOMPARE(legacy.bytes, bytes);
   }
 
   // The window shows the program's icon, at each size of the icon theme the very

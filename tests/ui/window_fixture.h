@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <deque>
@@ -175,19 +177,36 @@ private:
   bool seen_ = false;
 };
 
-// What a message box shows.
+// `text` as a label or tooltip of `format` shows it: as markup where it takes it
+// for markup, as Qt decides for the automatic format.
+inline QString shownText(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText();
+}
+
+// What a message box shows, and where.
 struct BoxFace {
   QString caption;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   QString defaultButton;
+  QString shown;     // the text as its label draws it
+  QPoint offCentre;  // its frame's centre from the middle of the screen's free area
 };
 
 inline BoxFace faceOf(const QMessageBox& box) {
-  BoxFace face{box.windowTitle(), box.text(), box.icon(), {}, {}};
+  BoxFace face{box.windowTitle(), box.text(), box.icon(), {}, {}, {}, {}};
   for (QAbstractButton* b : box.buttons()) face.buttons << b->text();
   if (box.defaultButton() != nullptr) face.defaultButton = box.defaultButton()->text();
+  if (const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    face.shown = shownText(label->text(), label->textFormat());
+  }
+  if (box.screen() != nullptr) {
+    face.offCentre = box.frameGeometry().center() - box.screen()->availableGeometry().center();
+  }
   return face;
 }
 
