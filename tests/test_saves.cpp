@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,13 @@ public:
   int fallocate(int fd, int m, off_t o, off_t l) override { return step(), Calls::fallocate(fd, m, o, l); }
   int ftruncate(int fd, off_t l) override { return step(), Calls::ftruncate(fd, l); }
   ssize_t flistxattr(int fd, char* l, std::size_t n) override { return step(), Calls::flistxattr(fd, l, n); }
+  ssize_t fgetxattr(int fd, const char* a, void* v, std::size_t n) override {
+    return step(), Calls::fgetxattr(fd, a, v, n);
+  }
+  int fsetxattr(int fd, const char* a, const void* v, std::size_t n, int f) override {
+    return step(), Calls::fsetxattr(fd, a, v, n, f);
+  }
+  int fremovexattr(int fd, const char* a) override { return step(), Calls::fremovexattr(fd, a); }
   int linkat(int a, const char* b, int c, const char* d, int f) override {
     return step(), Calls::linkat(a, b, c, d, f);
   }
@@ -254,7 +262,8 @@ bool save_killed_at(const std::string& path, const std::string& bytes, int at) {
 }
 
 // After a killed save, a load gives the old page or the new one, having finished a
-// rewrite in place first; the next save leaves nothing beside the page.
+// rewrite in place first; the next save leaves nothing beside the page. A page with
+// a second name is loaded through that name, not the one saved.
 void expect_old_or_new_when_loaded(const PageDir& dir, Shape shape, const std::set<std::string>& names,
                                    const std::string& old_page, const std::string& new_page) {
   // What a killed save may leave: the journal that mends the page, or a new file
@@ -264,8 +273,8 @@ void expect_old_or_new_when_loaded(const PageDir& dir, Shape shape, const std::s
   left.erase(kLinkName);
   EXPECT_EQ(left, names);
   std::vector<std::string> finished;
-  const std::string loaded =
-      wml::read_page(dir / "page.wml", [&](const std::string& page) { finished.push_back(page); });
+  const std::string loaded = wml::read_page(dir / (shape == Shape::HardLinks ? "other.wml" : "page.wml"),
+                                            [&](const std::string& page) { finished.push_back(page); });
   EXPECT_TRUE(loaded == old_page || loaded == new_page) << "a load gave " << loaded.size() << " bytes, neither page";
   EXPECT_LE(finished.size(), 1u);
   if (!finished.empty()) {
@@ -357,24 +366,134 @@ std::string wmlconv_errors(const PageDir& dir, std::vector<std::string> args) {
 }
 
 // wmlconv finishes a rewrite that a killed save cut short, whether it loads the
-// page or saves over it, and says so in one line on standard error.
+// page or saves over it, through the name saved or through the page's other name,
+// and says so in one line on standard error.
 TEST(InterruptedSave, WmlconvFinishesItAndSaysSo) {
   PageDir dir;
   const std::string new_page = writer_bytes(1, 100000);
   put(dir / "text", "<wml>text</wml>");
-  for (const bool load : {true, false}) {
-    SCOPED_TRACE(load ? "load" : "save");
-    put(dir / "page.wml", writer_bytes(0, 300000));
-    link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
-    ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
-    ASSERT_NE(bytes_of(dir / "other.wml"), new_page);  // cut: new bytes over the old
-    const std::string errors = load ? wmlconv_errors(dir, {"--to-text", dir / "page.wml"})
-                                    : wmlconv_errors(dir, {"--to-wap", "-o", dir / "page.wml", dir / "text"});
-    EXPECT_EQ(errors, "wmlconv: finished an interrupted save of " + (dir / "page.wml") + "\n");
-    EXPECT_EQ(bytes_of(dir / "other.wml"), load ? new_page : "<wml>text</wml>");
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
-    std::filesystem::remove(dir / "other.wml");
+  for (const char* name : {"page.wml", "other.wml"}) {
+    for (const bool load : {true, false}) {
+      SCOPED_TRACE(std::string(load ? "load" : "save") + " through " + name);
+      put(dir / "page.wml", writer_bytes(0, 300000));
+      link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
+      ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
+      ASSERT_NE(bytes_of(dir / "other.wml"), new_page);  // cut: new bytes over the old
+      const std::string errors = load ? wmlconv_errors(dir, {"--to-text", dir / name})
+                                      : wmlconv_errors(dir, {"--to-wap", "-o", dir / name, dir / "text"});
+      EXPECT_EQ(errors, "wmlconv: finished an interrupted save of " + (dir / name) + "\n");
+      EXPECT_EQ(bytes_of(dir / "page.wml"), load ? new_page : "<wml>text</wml>");
+      EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
+      std::filesystem::remove(dir / "other.wml");
+    }
   }
+}
+
+// Whether files in `dir` keep extended attributes of users.
+bool keeps_user_attributes(const PageDir& dir) {
+  put(dir / "probe", "");
+  const bool kept = setxattr((dir / "probe").c_str(), "user.wml-probe", "1", 1, 0) == 0;
+  std::filesystem::remove(dir / "probe");
+  return kept;
+}
+
+// A rewrite in place cut short through one name is finished by the first load or
+// save through another, in the same folder or in another one, and never again:
+// a save through the other name is not undone later by a load through the first.
+TEST(InterruptedSave, AnyNameFinishesItOnce) {
+  struct Case {
+    const char* name;
+    const char* other;
+    bool load;
+  };
+  const Case cases[] = {{"load, same folder", "other.wml", true},
+                        {"save, same folder", "other.wml", false},
+                        {"load, other folder", "elsewhere/other.wml", true},
+                        {"save, other folder", "elsewhere/other.wml", false}};
+  const std::string new_page = writer_bytes(1, 100000);
+  const std::string later_page = writer_bytes(2, 200000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageDir dir;
+    if (!keeps_user_attributes(dir)) GTEST_SKIP() << "this file system keeps no user.* attributes: not checked";
+    std::filesystem::create_directory(dir / "elsewhere");
+    put(dir / "page.wml", writer_bytes(0, 300000));
+    ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / c.other).c_str()), 0);
+    const auto names = dir.names();
+    ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
+    std::vector<std::string> finished;
+    const auto notice = [&](const std::string& page) { finished.push_back(page); };
+    if (c.load) {
+      EXPECT_EQ(wml::read_page(dir / c.other, notice), new_page);
+    } else {
+      wml::write_page(dir / c.other, later_page, notice);
+    }
+    EXPECT_EQ(finished, std::vector<std::string>{dir / c.other});
+    EXPECT_EQ(dir.names(), names);
+    finished.clear();
+    EXPECT_EQ(wml::read_page(dir / "page.wml", notice), c.load ? new_page : later_page);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(lstat_of(dir / "page.wml").st_ino, lstat_of(dir / c.other).st_ino);
+  }
+}
+
+// A page that a rewrite in place cut short, whose journal is gone, is refused by
+// every load whatever its name, and stays as it is; a save over it makes it whole.
+TEST(InterruptedSave, WithItsJournalGoneThePageIsRefusedUntilSaved) {
+  PageDir dir;
+  if (!keeps_user_attributes(dir)) GTEST_SKIP() << "this file system keeps no user.* attributes: not checked";
+  put(dir / "page.wml", writer_bytes(0, 300000));
+  ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", writer_bytes(1, 100000)));
+  const std::string cut = bytes_of(dir / "page.wml");
+  std::filesystem::remove(dir / kJournal);
+  for (const char* name : {"page.wml", "other.wml"}) {
+    SCOPED_TRACE(name);
+    try {
+      wml::read_page(dir / name);
+      ADD_FAILURE() << "a cut page loaded";
+    } catch (const wml::IoError& e) {
+      EXPECT_EQ(e.code(), wml::io::kSharingViolation);
+      EXPECT_NE(std::string(e.what()).find("An interrupted save cut this page short"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(bytes_of(dir / "other.wml"), cut);
+  wml::write_page(dir / "other.wml", "<wml>later</wml>");
+  EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>later</wml>");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
+}
+
+// The calls of a file system that keeps no extended attributes of users.
+class NoUserAttributes : public wml::sysio::Calls {
+public:
+  ssize_t flistxattr(int, char*, std::size_t) override { return unsupported(); }
+  ssize_t fgetxattr(int, const char*, void*, std::size_t) override { return unsupported(); }
+  int fsetxattr(int, const char*, const void*, std::size_t, int) override { return unsupported(); }
+  int fremovexattr(int, const char*) override { return unsupported(); }
+
+private:
+  static int unsupported() {
+    errno = ENOTSUP;
+    return -1;
+  }
+};
+
+// Where the page can carry no mark, a rewrite cut short is finished through the
+// name saved, from the journal beside it.
+TEST(InterruptedSave, WithoutAttributesTheNameSavedFinishesIt) {
+  PageDir dir;
+  const std::string new_page = writer_bytes(1, 100000);
+  put(dir / "page.wml", writer_bytes(0, 300000));
+  ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  ASSERT_TRUE(pagetest::leave_interrupted_save<NoUserAttributes>(dir / "page.wml", new_page));
+  NoUserAttributes calls;
+  wml::sysio::ScopedCalls scoped(calls);
+  std::vector<std::string> finished;
+  EXPECT_EQ(wml::read_page(dir / "page.wml", [&](const std::string& page) { finished.push_back(page); }), new_page);
+  EXPECT_EQ(finished, std::vector<std::string>{dir / "page.wml"});
+  EXPECT_EQ(bytes_of(dir / "other.wml"), new_page);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
 }
 
 // The system calls of a file system without unnamed files.

@@ -253,35 +253,38 @@ constexpr char kJournalMagic[8] = {'W', 'M', 'L', 'J', 'R', 'N', 'L', '1'};
 constexpr char kMarkedMagic[8] = {'W', 'M', 'L', 'J', 'R', 'N', 'M', '1'};
 
 // The mark: an extended attribute of the page itself, so every hard link of it
-// shares it, set before a rewrite in place touches the page and taken away after
-// its journal. It names the journal by inode and absolute path, with a state:
-// "P" while the page may be cut and the journal holds its new bytes, "D" once the
-// page is whole again and only the journal is left to remove.
+// shares it, set before a rewrite in place names its journal and taken away after
+// the journal is gone. It names the journal by inode and absolute path, with the
+// stage of the rewrite: "N" while the journal is being named and the page is
+// untouched, "P" while the page may be cut and the journal holds its new bytes, "D"
+// once the page is whole again. A journal is thus always found from the page, and
+// one in stage N or D is only removed.
 constexpr char kMarkAttribute[] = "user.wml-rewrite";
 // Longer marks are not set: the page gets an unmarked journal.
 constexpr std::size_t kMaxMark = 2048;
 
 struct Mark {
-  bool done = false;
+  enum class Stage : char { Naming = 'N', Pending = 'P', Done = 'D' };
+  Stage stage = Stage::Pending;
   std::uint64_t journal = 0;  // its inode; 0 in a mark that names no journal
   std::string path;           // absolute
 };
 
 std::string mark_value(const Mark& mark) {
-  return std::string(mark.done ? "D " : "P ") + std::to_string(mark.journal) + " " + mark.path;
+  return std::string(1, static_cast<char>(mark.stage)) + " " + std::to_string(mark.journal) + " " + mark.path;
 }
 
 // The mark a value holds; one that cannot be read says a rewrite is pending and
 // names no journal, so no load trusts the page.
 Mark parse_mark(std::string_view value) {
   Mark mark;
-  if (value.size() < 5 || (value[0] != 'P' && value[0] != 'D') || value[1] != ' ') return mark;
+  if (value.size() < 5 || (value[0] != 'N' && value[0] != 'P' && value[0] != 'D') || value[1] != ' ') return mark;
   const auto space = value.find(' ', 2);
   if (space == std::string_view::npos || value[space + 1] != '/') return mark;
   std::uint64_t inode = 0;
   const auto [end, error] = std::from_chars(value.data() + 2, value.data() + space, inode);
   if (error != std::errc() || end != value.data() + space) return mark;
-  mark.done = value[0] == 'D';
+  mark.stage = static_cast<Mark::Stage>(value[0]);
   mark.journal = inode;
   mark.path = std::string(value.substr(space + 1));
   return mark;
@@ -418,10 +421,10 @@ std::pair<Fd, std::string> journal_folder(const Mark& mark) {
   return {Fd(files::open_name(folder, O_RDONLY | O_DIRECTORY, 0, FileStep::Journal)), name_of(mark.path)};
 }
 
-// Removes the journal a "D" mark names, if it is still that journal, then the mark;
-// whether there was a journal to remove. A journal whose folder is gone is gone
-// with it.
-bool remove_done_journal(int page, const Mark& mark) {
+// Removes the journal a mark in stage N or D names, if it is still that journal,
+// then the mark; whether there was a journal to remove. A journal whose folder is
+// gone is gone with it.
+bool remove_left_journal(int page, const Mark& mark) {
   std::pair<Fd, std::string> found;
   try {
     found = journal_folder(mark);
@@ -461,9 +464,10 @@ std::optional<Mark> finish_rewrite(LockedPage& p, Access access, const RecoveryN
   std::optional<Mark> left;
   bool mended = false;
   if (const std::optional<Mark> mark = read_mark(page)) {
-    if (mark->done) {
-      // The page is whole: the save that was cut short ends with its journal gone.
-      mended = remove_done_journal(page, *mark);
+    if (mark->stage != Mark::Stage::Pending) {
+      // The page is whole. A save cut short after its rewrite ends with its journal
+      // gone; one cut short before it never touched the page.
+      mended = remove_left_journal(page, *mark) && mark->stage == Mark::Stage::Done;
     } else {
       std::optional<Journal> j;
       std::pair<Fd, std::string> folder;
@@ -478,9 +482,9 @@ std::optional<Mark> finish_rewrite(LockedPage& p, Access access, const RecoveryN
       if (j && j->of_page && j->marked && static_cast<std::uint64_t>(j->state.st_ino) == mark->journal) {
         apply_journal(page, *j);
         Mark done = *mark;
-        done.done = true;
+        done.stage = Mark::Stage::Done;
         if (!write_mark(page, done)) clear_mark(page);
-        remove_done_journal(page, done);
+        remove_left_journal(page, done);
         mended = true;
       } else if (access == Access::Save) {
         left = mark;
@@ -514,7 +518,9 @@ std::optional<Mark> finish_rewrite(LockedPage& p, Access access, const RecoveryN
 enum class Leftover { None, Debris, Pending };
 
 Leftover leftover_of(const LockedPage& p) {
-  if (const std::optional<Mark> mark = read_mark(p.page.get())) return mark->done ? Leftover::Debris : Leftover::Pending;
+  if (const std::optional<Mark> mark = read_mark(p.page.get())) {
+    return mark->stage == Mark::Stage::Pending ? Leftover::Pending : Leftover::Debris;
+  }
   const std::optional<Journal> j =
       open_journal(p.folder.get(), journal_name(p.target.name), p.target.path, p.state, FileStep::Open);
   if (!j || !j->of_page) return Leftover::None;
@@ -825,29 +831,41 @@ void commit_in_place(PreparedReplacement::State& s) {
   const int page = p.page.get();
   const int journal = s.file->fd();
   const off_t old_size = files::fstat_fd(page).st_size;
-  const auto journal_inode = static_cast<std::uint64_t>(files::fstat_fd(journal).st_ino);
+  const std::optional<std::string> folder = absolute_folder(p.target.folder);
+  Mark mark{Mark::Stage::Naming, static_cast<std::uint64_t>(files::fstat_fd(journal).st_ino),
+            folder ? *folder + "/" + name : std::string()};
   // The space first: a full disk fails here with the page untouched.
   const bool reserved = reserve(page, s.size);
-  s.file->name_as(name, FileStep::Journal, shown);
-  bool touched = false;  // the page may differ from its old bytes
   bool marked = false;   // the page carries this save's mark
+  bool remarked = false;  // its mark may differ from the one it had
+  bool named = false;    // the journal is in the folder
+  bool touched = false;  // the page may differ from its old bytes
   try {
-    sync_fd(p.folder.get());
-    // The mark goes on the page before it is touched, so a load by any of its
-    // names finds the journal; a page that cannot carry it has its journal found
-    // by the name saved alone.
-    if (const std::optional<std::string> folder = absolute_folder(p.target.folder)) {
-      marked = write_mark(page, Mark{false, journal_inode, *folder + "/" + name});
-    }
-    if (!marked) {
+    // The mark goes on the page before the journal is named, so whatever is left
+    // is found through any name of the page. A page that cannot carry it has its
+    // journal found by the name saved alone.
+    const auto unmarked_journal = [&] {
       seek(journal, s.size, FileStep::Journal);
       write_all(journal, std::string_view(kJournalMagic, sizeof kJournalMagic));
       sync_fd(journal);
+    };
+    remarked = folder.has_value();
+    marked = remarked && write_mark(page, mark);
+    if (!marked) unmarked_journal();
+    s.file->name_as(name, FileStep::Journal, shown);
+    named = true;
+    sync_fd(p.folder.get());
+    mark.stage = Mark::Stage::Pending;
+    if (marked && !write_mark(page, mark)) {
+      clear_mark(page);
+      marked = false;
+      unmarked_journal();
     }
     if (!reserved) grow_first(page, journal, old_size, s.size, touched);
     touched = true;
     rewrite(page, journal, s.size);
-    if (marked && !write_mark(page, Mark{true, journal_inode, *absolute_folder(p.target.folder) + "/" + name})) {
+    mark.stage = Mark::Stage::Done;
+    if (marked && !write_mark(page, mark)) {
       clear_mark(page);
       marked = false;
     }
@@ -856,8 +874,8 @@ void commit_in_place(PreparedReplacement::State& s) {
   } catch (const IoError& error) {
     // Untouched, the page needs no journal once its mark is as it was; otherwise
     // the journal finishes it later.
-    if (!touched && (!marked || restore_mark(page, s.left)) &&
-        sysio::calls().unlinkat(p.folder.get(), name.c_str(), 0) == 0) {
+    if (!touched && (!remarked || restore_mark(page, s.left)) &&
+        (!named || sysio::calls().unlinkat(p.folder.get(), name.c_str(), 0) == 0)) {
       throw;
     }
     throw IoError(error.code(), error.step(), journal_kept(error, shown));
