@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/xattr.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -494,6 +496,165 @@ TEST(InterruptedSave, WithoutAttributesTheNameSavedFinishesIt) {
   EXPECT_EQ(finished, std::vector<std::string>{dir / "page.wml"});
   EXPECT_EQ(bytes_of(dir / "other.wml"), new_page);
   EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
+}
+
+// A save of `path` run in a child process as a user who may not write the page's
+// folder: as root, the unprivileged user 65534, who owns the page; otherwise this
+// user, whom the folder's rights refuse. What it tells: "" for a save done, the
+// message of its error, or why it could not be tried (prefixed "skip: ").
+std::string save_refused_a_new_file(const std::string& path, const std::string& bytes) {
+  int out[2];
+  if (pipe(out) != 0) return "skip: no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string told;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      told = "skip: cannot become user 65534";
+    } else if (access(path.substr(0, path.rfind('/')).c_str(), W_OK) == 0) {
+      told = "skip: the folder takes new files all the same";
+    } else {
+      try {
+        wml::write_page(path, bytes);
+      } catch (const wml::IoError& e) {
+        told = e.what();
+      }
+    }
+    if (write(out[1], told.data(), told.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string told;
+  char chunk[512];
+  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) told.append(chunk, static_cast<std::size_t>(got));
+  close(out[0]);
+  EXPECT_EQ(wait_status(pid), 0);
+  return told;
+}
+
+// A page the user may write, in a folder that takes no new file, is rewritten in
+// place: it keeps its inode, mode, owner, attributes and links, and nothing is
+// left beside it. A page the user may not write, or a new one, is still refused.
+TEST(ReadOnlyFolder, AWritablePageIsRewrittenInPlace) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    mode_t page_mode;  // 0: no page yet
+    bool second_link;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"readable_folder", 0555, 0640, false, true},  {"search_only_folder", 0111, 0640, false, true},
+      {"hard_links", 0555, 0640, true, true},        {"page_not_writable", 0555, 0440, false, false},
+      {"new_page", 0555, 0, false, false},
+  };
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  const std::string old_page = writer_bytes(0, 200000);
+  const std::string new_page = writer_bytes(1, 150000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir / "site";
+    const std::string page = folder + "/page.wml";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    bool attribute = false;
+    if (c.page_mode != 0) {
+      put(page, old_page);
+      attribute = setxattr(page.c_str(), "user.wml-test", "kept", 4, 0) == 0;
+      ASSERT_EQ(chown(page.c_str(), owner, group), 0);
+      ASSERT_EQ(chmod(page.c_str(), c.page_mode), 0);
+      if (c.second_link) {
+        ASSERT_EQ(link(page.c_str(), (folder + "/other.wml").c_str()), 0);
+      }
+    }
+    const struct stat before = lstat_of(page);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    const std::string told = save_refused_a_new_file(page, new_page);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (told.rfind("skip: ", 0) == 0) GTEST_SKIP() << told.substr(6) << ": not checked";
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, names);
+    if (!c.saved) {
+      EXPECT_EQ(told, "File access denied");
+      if (c.page_mode != 0) {
+        EXPECT_EQ(bytes_of(page), old_page);
+      }
+      continue;
+    }
+    EXPECT_EQ(told, "");
+    EXPECT_EQ(wml::read_page(page), new_page);
+    const struct stat after = lstat_of(page);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, owner);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (attribute) {
+      char value[8] = {};
+      EXPECT_EQ(getxattr(page.c_str(), "user.wml-test", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+    }
+  }
+}
+
+// The calls as a folder that takes no new file makes them, with the space for the
+// page refused or its last step failing.
+class RefusingFolder : public wml::sysio::Calls {
+public:
+  int fallocate_errno = 0;
+  int ftruncate_errno = 0;
+  int openat(int dirfd, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return Calls::openat(dirfd, name, flags, mode);
+  }
+  int fallocate(int fd, int mode, off_t offset, off_t length) override {
+    return fail(fallocate_errno) ? -1 : Calls::fallocate(fd, mode, offset, length);
+  }
+  int ftruncate(int fd, off_t length) override { return fail(ftruncate_errno) ? -1 : Calls::ftruncate(fd, length); }
+
+private:
+  static bool fail(int err) {
+    errno = err;
+    return err != 0;
+  }
+};
+
+// A rewrite in place without a journal that fails says so: a full disk fails
+// before the page is touched and leaves it whole; a failure after the page was
+// touched says it may be cut short.
+TEST(ReadOnlyFolder, AFailedRewriteInPlaceSaysWhatItLeft) {
+  PageDir dir;
+  const std::string old_page = writer_bytes(0, 200000);
+  for (const bool disk_full : {true, false}) {
+    SCOPED_TRACE(disk_full ? "disk full" : "cut");
+    put(dir / "page.wml", old_page);
+    RefusingFolder calls;
+    (disk_full ? calls.fallocate_errno : calls.ftruncate_errno) = disk_full ? ENOSPC : EIO;
+    wml::sysio::ScopedCalls scoped(calls);
+    try {
+      wml::write_page(dir / "page.wml", writer_bytes(1, 150000));
+      ADD_FAILURE() << "the save reported success";
+    } catch (const wml::IoError& e) {
+      if (disk_full) {
+        EXPECT_EQ(e.code(), wml::io::kDiskFull);
+        EXPECT_STREQ(e.what(), "I/O error 112");
+        EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
+      } else {
+        EXPECT_EQ(e.code(), wml::io::kErrnoBase + EIO);
+        EXPECT_STREQ(e.what(), "I/O error 1005. The page was being rewritten in place and may be cut short");
+      }
+    }
+    EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
+  }
 }
 
 // The system calls of a file system without unnamed files.
