@@ -484,8 +484,13 @@ std::optional<Mark> finish_rewrite(LockedPage& p, Access access, const RecoveryN
         Mark done = *mark;
         done.stage = Mark::Stage::Done;
         if (!write_mark(page, done)) clear_mark(page);
-        remove_left_journal(page, done);
         mended = true;
+        try {
+          remove_left_journal(page, done);
+        } catch (const IoError&) {
+          // The page is whole; a load leaves the journal to the next save.
+          if (access == Access::Save) throw;
+        }
       } else if (access == Access::Save) {
         left = mark;
       } else {
