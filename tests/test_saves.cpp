@@ -4,13 +4,13 @@
 // loaded, a reader never sees anything else, and nothing is left beside it.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/xattr.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -456,14 +456,43 @@ TEST(InterruptedSave, WithItsJournalGoneThePageIsRefusedUntilSaved) {
       ADD_FAILURE() << "a cut page loaded";
     } catch (const wml::IoError& e) {
       EXPECT_EQ(e.code(), wml::io::kSharingViolation);
-      EXPECT_NE(std::string(e.what()).find("An interrupted save cut this page short"), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find("An interrupted save cut this page short"), std::string::npos) << e.what();
     }
   }
   EXPECT_EQ(bytes_of(dir / "other.wml"), cut);
   wml::write_page(dir / "other.wml", "<wml>later</wml>");
   EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>later</wml>");
   EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
+}
+
+// Anyone who may write a page may set its mark: a load or save never applies or
+// removes a file the mark names that is not a journal of this page, even one named
+// as journals are. A load refuses the page while the mark says its rewrite is
+// pending; a save leaves it without a mark.
+TEST(InterruptedSave, AMarkNamingAnotherFileTouchesNothing) {
+  PageDir dir;
+  if (!keeps_user_attributes(dir)) GTEST_SKIP() << "this file system keeps no user.* attributes: not checked";
+  for (const char* other : {"kept.txt", ".kept.wml-journal"}) {
+    put(dir / other, "<wml>kept</wml>");
+    for (const char stage : {'N', 'P', 'D'}) {
+      SCOPED_TRACE(std::string(other) + " in stage " + stage);
+      put(dir / "page.wml", "<wml>page</wml>");
+      const std::string mark =
+          std::string(1, stage) + " " + std::to_string(lstat_of(dir / other).st_ino) + " " + (dir / other);
+      ASSERT_EQ(setxattr((dir / "page.wml").c_str(), "user.wml-rewrite", mark.data(), mark.size(), 0), 0);
+      try {
+        EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>page</wml>");
+        EXPECT_NE(stage, 'P') << "a page whose rewrite is pending loaded";
+      } catch (const wml::IoError& e) {
+        EXPECT_EQ(stage, 'P') << e.what();
+        EXPECT_EQ(e.code(), wml::io::kSharingViolation);
+      }
+      wml::write_page(dir / "page.wml", "<wml>new</wml>");
+      EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>new</wml>");
+      EXPECT_EQ(bytes_of(dir / other), "<wml>kept</wml>");
+      EXPECT_LT(getxattr((dir / "page.wml").c_str(), "user.wml-rewrite", nullptr, 0), 0);
+    }
+  }
 }
 
 // The calls of a file system that keeps no extended attributes of users.
@@ -509,8 +538,8 @@ std::string save_refused_a_new_file(const std::string& path, const std::string& 
   if (pid == 0) {
     close(out[0]);
     std::string told;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
       told = "skip: cannot become user 65534";
     } else if (access(path.substr(0, path.rfind('/')).c_str(), W_OK) == 0) {
       told = "skip: the folder takes new files all the same";
@@ -545,8 +574,8 @@ TEST(ReadOnlyFolder, AWritablePageIsRewrittenInPlace) {
     bool saved;
   };
   const Case cases[] = {
-      {"readable_folder", 0555, 0640, false, true},  {"search_only_folder", 0111, 0640, false, true},
-      {"hard_links", 0555, 0640, true, true},        {"page_not_writable", 0555, 0440, false, false},
+      {"readable_folder", 0555, 0640, false, true}, {"search_only_folder", 0111, 0640, false, true},
+      {"hard_links", 0555, 0640, true, true},       {"page_not_writable", 0555, 0440, false, false},
       {"new_page", 0555, 0, false, false},
   };
   const uid_t owner = geteuid() == 0 ? 65534 : geteuid();

@@ -341,10 +341,8 @@ std::string journal_kept(const IoError& error, const std::string& journal) {
          " and put in place by the next load or save of the page";
 }
 
-// A journal open for reading, in the folder open as `folder`.
+// A journal open for reading.
 struct Journal {
-  int folder = -1;
-  std::string name;   // in the folder
   std::string shown;  // its path, for messages
   Fd fd;
   struct stat state {};
@@ -363,10 +361,11 @@ std::optional<Journal> open_journal(int folder, const std::string& name, const s
     if (errno == ENOENT) return std::nullopt;
     raise_for_name(errno, step, shown);
   }
-  Journal j{folder, name, shown, Fd(fd)};
+  Journal j{shown, Fd(fd)};
   j.state = files::fstat_fd(fd);
   Trailer trailer{};
-  if (!S_ISREG(j.state.st_mode) || j.state.st_dev != page.st_dev || j.state.st_size < static_cast<off_t>(sizeof trailer)) {
+  if (!S_ISREG(j.state.st_mode) || j.state.st_dev != page.st_dev ||
+      j.state.st_size < static_cast<off_t>(sizeof trailer)) {
     return j;
   }
   seek(fd, j.state.st_size - static_cast<off_t>(sizeof trailer), FileStep::Read);
@@ -415,41 +414,62 @@ void apply_journal(int page, Journal& j) {
   }
 }
 
-// The folder of the journal a mark names, open to remove it from; the name in it.
-std::pair<Fd, std::string> journal_folder(const Mark& mark) {
-  const std::string folder = folder_of(mark.path);
-  return {Fd(files::open_name(folder, O_RDONLY | O_DIRECTORY, 0, FileStep::Journal)), name_of(mark.path)};
+// The journal a mark names, in its folder, when it is one: named as journals are,
+// whole, ending as a marked one of this page, and the file the mark names. Only
+// such a file is ever applied or removed, whatever a writer of the page put in the
+// mark. A folder that cannot be opened is a failed Journal step.
+struct MarkedJournal {
+  Fd folder;
+  std::string name;
+  Journal journal;
+};
+
+std::optional<MarkedJournal> open_marked_journal(const Mark& mark, const struct stat& page) {
+  constexpr std::string_view kSuffix = ".wml-journal";
+  const std::string name = name_of(mark.path);
+  if (mark.journal == 0 || name.size() <= kSuffix.size() + 1 || name.front() != '.' || !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  Fd folder(files::open_name(folder_of(mark.path), O_RDONLY | O_DIRECTORY, 0, FileStep::Journal));
+  std::optional<Journal> j = open_journal(folder.get(), name, mark.path, page);
+  if (!j || !j->of_page || !j->marked || static_cast<std::uint64_t>(j->state.st_ino) != mark.journal) {
+    return std::nullopt;
+  }
+  return MarkedJournal{std::move(folder), name, std::move(*j)};
 }
 
-// Removes the journal a mark in stage N or D names, if it is still that journal,
-// then the mark; whether there was a journal to remove. A journal whose folder is
-// gone is gone with it.
-bool remove_left_journal(int page, const Mark& mark) {
-  std::pair<Fd, std::string> found;
+// Removes the journal `found` the page's mark names, if it is still that journal.
+void remove_marked_journal(MarkedJournal& found) {
+  if (found.journal.fd.valid()) found.journal.fd.close();
+  if (still_named(found.folder.get(), found.name, found.journal.state)) {
+    remove_name(found.folder.get(), found.name, found.journal.shown);
+    sync_fd(found.folder.get());
+  }
+}
+
+// Removes the journal a mark in stage N or D names, then the mark; whether there
+// was a journal to remove. A journal whose folder is gone is gone with it.
+bool remove_left_journal(int page, const struct stat& state, const Mark& mark) {
+  std::optional<MarkedJournal> found;
   try {
-    found = journal_folder(mark);
+    found = open_marked_journal(mark, state);
   } catch (const IoError&) {
-    clear_mark(page);
-    return false;
   }
-  auto& [folder, name] = found;
-  struct stat st {};
-  const bool there = sysio::calls().fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     static_cast<std::uint64_t>(st.st_ino) == mark.journal;
-  if (there) {
-    remove_name(folder.get(), name, mark.path);
-    sync_fd(folder.get());
-  }
+  if (found) remove_marked_journal(*found);
   clear_mark(page);
-  return there;
+  return found.has_value();
 }
 
 // The refusal of a load of a page that a rewrite in place cut short, where nothing
-// holds the bytes that finish it.
+// holds the bytes that finish it. The journal's path is told when it is one that a
+// line of output can show.
 [[noreturn]] void raise_cut_page(const Mark& mark) {
+  const bool shown = !mark.path.empty() && std::none_of(mark.path.begin(), mark.path.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
   throw IoError(io::kSharingViolation, FileStep::Journal,
                 io_message(io::kSharingViolation) + ". An interrupted save cut this page short, and the journal " +
-                    "that finishes it" + (mark.path.empty() ? std::string() : " (" + mark.path + ")") +
+                    "that finishes it" + (shown ? " (" + mark.path + ")" : std::string()) +
                     " is gone; saving the page again replaces it");
 }
 
@@ -467,26 +487,23 @@ std::optional<Mark> finish_rewrite(LockedPage& p, Access access, const RecoveryN
     if (mark->stage != Mark::Stage::Pending) {
       // The page is whole. A save cut short after its rewrite ends with its journal
       // gone; one cut short before it never touched the page.
-      mended = remove_left_journal(page, *mark) && mark->stage == Mark::Stage::Done;
+      mended = remove_left_journal(page, p.state, *mark) && mark->stage == Mark::Stage::Done;
     } else {
-      std::optional<Journal> j;
-      std::pair<Fd, std::string> folder;
-      if (mark->journal != 0) {
-        try {
-          folder = journal_folder(*mark);
-          j = open_journal(folder.first.get(), folder.second, mark->path, p.state);
-        } catch (const IoError&) {
-          if (access == Access::Load) throw;
-        }
+      std::optional<MarkedJournal> found;
+      try {
+        found = open_marked_journal(*mark, p.state);
+      } catch (const IoError&) {
+        if (access == Access::Load) throw;
       }
-      if (j && j->of_page && j->marked && static_cast<std::uint64_t>(j->state.st_ino) == mark->journal) {
-        apply_journal(page, *j);
+      if (found) {
+        apply_journal(page, found->journal);
         Mark done = *mark;
         done.stage = Mark::Stage::Done;
         if (!write_mark(page, done)) clear_mark(page);
         mended = true;
         try {
-          remove_left_journal(page, done);
+          remove_marked_journal(*found);
+          clear_mark(page);
         } catch (const IoError&) {
           // The page is whole; a load leaves the journal to the next save.
           if (access == Access::Save) throw;
@@ -841,10 +858,10 @@ void commit_in_place(PreparedReplacement::State& s) {
             folder ? *folder + "/" + name : std::string()};
   // The space first: a full disk fails here with the page untouched.
   const bool reserved = reserve(page, s.size);
-  bool marked = false;   // the page carries this save's mark
+  bool marked = false;    // the page carries this save's mark
   bool remarked = false;  // its mark may differ from the one it had
-  bool named = false;    // the journal is in the folder
-  bool touched = false;  // the page may differ from its old bytes
+  bool named = false;     // the journal is in the folder
+  bool touched = false;   // the page may differ from its old bytes
   try {
     // The mark goes on the page before the journal is named, so whatever is left
     // is found through any name of the page. A page that cannot carry it has its
