@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "sample_page.h"
+#include "sysio.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
@@ -139,6 +141,28 @@ void BM_WritePageHardLinked(benchmark::State& state) {
   rate(state);
 }
 
+// The calls as a folder that takes no new file makes them.
+class RefusingFolder : public wml::sysio::Calls {
+public:
+  int openat(int dirfd, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return Calls::openat(dirfd, name, flags, mode);
+  }
+};
+
+// A page in a folder that takes no new file: new bytes held in memory, space
+// reserved, rewrite in place.
+void BM_WritePageFolderTakesNoFile(benchmark::State& state) {
+  auto& f = fixture();
+  RefusingFolder refusing;
+  wml::sysio::ScopedCalls scoped(refusing);
+  for (auto _ : state) wml::write_page(f.path, f.page);
+  rate(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -149,5 +173,6 @@ BENCHMARK(BM_WriteFsyncBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Writefile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePageHardLinked)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritePageFolderTakesNoFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

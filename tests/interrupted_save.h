@@ -15,22 +15,24 @@
 
 namespace pagetest {
 
-// The system calls, with the process killed when it comes to cut the page to its
-// new size: the new bytes are written over the start of the old ones.
-class KilledBeforeTruncate : public wml::sysio::Calls {
+// The system calls `Base` makes, with the process killed when it comes to cut the
+// page to its new size: the new bytes are written over the start of the old ones.
+template <class Base>
+class KilledBeforeTruncate : public Base {
 public:
   int ftruncate(int fd, off_t length) override {
     ::kill(getpid(), SIGKILL);
-    return Calls::ftruncate(fd, length);
+    return Base::ftruncate(fd, length);
   }
 };
 
-// Saves `bytes` to `path` in a child process killed in the middle of the rewrite;
-// whether it was killed there.
-inline bool leave_interrupted_save(const std::string& path, std::string_view bytes) {
+// Saves `bytes` to `path` in a child process killed in the middle of the rewrite,
+// making its calls through `Base`; whether it was killed there.
+template <class Base = wml::sysio::Calls>
+bool leave_interrupted_save(const std::string& path, std::string_view bytes) {
   const pid_t pid = fork();
   if (pid == 0) {
-    KilledBeforeTruncate killing;
+    KilledBeforeTruncate<Base> killing;
     wml::sysio::ScopedCalls scoped(killing);
     try {
       wml::write_page(path, bytes);

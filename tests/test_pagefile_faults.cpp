@@ -366,6 +366,7 @@ const Fault kLoadFaults[] = {
     {"name_check_fails", Call::Fstatat, Effect::Error, EIO, false, 1005, {FileStep::Open}},
     {"lock_fails", Call::Lock, Effect::Error, ENOLCK, false, 1000 + ENOLCK, {FileStep::Lock}},
     {"lock_interrupted", Call::Lock, Effect::Interrupt, 0, true, 0, {}},
+    {"mark_unreadable", Call::Getxattr, Effect::Error, EIO, false, 1005, {FileStep::Attributes}},
 };
 
 class LoadFault : public testing::TestWithParam<Fault> {};

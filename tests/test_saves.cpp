@@ -4,10 +4,13 @@
 // loaded, a reader never sees anything else, and nothing is left beside it.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,6 +222,13 @@ public:
   int fallocate(int fd, int m, off_t o, off_t l) override { return step(), Calls::fallocate(fd, m, o, l); }
   int ftruncate(int fd, off_t l) override { return step(), Calls::ftruncate(fd, l); }
   ssize_t flistxattr(int fd, char* l, std::size_t n) override { return step(), Calls::flistxattr(fd, l, n); }
+  ssize_t fgetxattr(int fd, const char* a, void* v, std::size_t n) override {
+    return step(), Calls::fgetxattr(fd, a, v, n);
+  }
+  int fsetxattr(int fd, const char* a, const void* v, std::size_t n, int f) override {
+    return step(), Calls::fsetxattr(fd, a, v, n, f);
+  }
+  int fremovexattr(int fd, const char* a) override { return step(), Calls::fremovexattr(fd, a); }
   int linkat(int a, const char* b, int c, const char* d, int f) override {
     return step(), Calls::linkat(a, b, c, d, f);
   }
@@ -254,7 +264,8 @@ bool save_killed_at(const std::string& path, const std::string& bytes, int at) {
 }
 
 // After a killed save, a load gives the old page or the new one, having finished a
-// rewrite in place first; the next save leaves nothing beside the page.
+// rewrite in place first; the next save leaves nothing beside the page. A page with
+// a second name is loaded through that name, not the one saved.
 void expect_old_or_new_when_loaded(const PageDir& dir, Shape shape, const std::set<std::string>& names,
                                    const std::string& old_page, const std::string& new_page) {
   // What a killed save may leave: the journal that mends the page, or a new file
@@ -264,8 +275,8 @@ void expect_old_or_new_when_loaded(const PageDir& dir, Shape shape, const std::s
   left.erase(kLinkName);
   EXPECT_EQ(left, names);
   std::vector<std::string> finished;
-  const std::string loaded =
-      wml::read_page(dir / "page.wml", [&](const std::string& page) { finished.push_back(page); });
+  const std::string loaded = wml::read_page(dir / (shape == Shape::HardLinks ? "other.wml" : "page.wml"),
+                                            [&](const std::string& page) { finished.push_back(page); });
   EXPECT_TRUE(loaded == old_page || loaded == new_page) << "a load gave " << loaded.size() << " bytes, neither page";
   EXPECT_LE(finished.size(), 1u);
   if (!finished.empty()) {
@@ -357,23 +368,321 @@ std::string wmlconv_errors(const PageDir& dir, std::vector<std::string> args) {
 }
 
 // wmlconv finishes a rewrite that a killed save cut short, whether it loads the
-// page or saves over it, and says so in one line on standard error.
+// page or saves over it, through the name saved or through the page's other name,
+// and says so in one line on standard error.
 TEST(InterruptedSave, WmlconvFinishesItAndSaysSo) {
   PageDir dir;
   const std::string new_page = writer_bytes(1, 100000);
   put(dir / "text", "<wml>text</wml>");
-  for (const bool load : {true, false}) {
-    SCOPED_TRACE(load ? "load" : "save");
+  for (const char* name : {"page.wml", "other.wml"}) {
+    for (const bool load : {true, false}) {
+      SCOPED_TRACE(std::string(load ? "load" : "save") + " through " + name);
+      put(dir / "page.wml", writer_bytes(0, 300000));
+      link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
+      ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
+      ASSERT_NE(bytes_of(dir / "other.wml"), new_page);  // cut: new bytes over the old
+      const std::string errors = load ? wmlconv_errors(dir, {"--to-text", dir / name})
+                                      : wmlconv_errors(dir, {"--to-wap", "-o", dir / name, dir / "text"});
+      EXPECT_EQ(errors, "wmlconv: finished an interrupted save of " + (dir / name) + "\n");
+      EXPECT_EQ(bytes_of(dir / "page.wml"), load ? new_page : "<wml>text</wml>");
+      EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
+      std::filesystem::remove(dir / "other.wml");
+    }
+  }
+}
+
+// Whether files in `dir` keep extended attributes of users.
+bool keeps_user_attributes(const PageDir& dir) {
+  put(dir / "probe", "");
+  const bool kept = setxattr((dir / "probe").c_str(), "user.wml-probe", "1", 1, 0) == 0;
+  std::filesystem::remove(dir / "probe");
+  return kept;
+}
+
+// A rewrite in place cut short through one name is finished by the first load or
+// save through another, in the same folder or in another one, and never again:
+// a save through the other name is not undone later by a load through the first.
+TEST(InterruptedSave, AnyNameFinishesItOnce) {
+  struct Case {
+    const char* name;
+    const char* other;
+    bool load;
+  };
+  const Case cases[] = {{"load, same folder", "other.wml", true},
+                        {"save, same folder", "other.wml", false},
+                        {"load, other folder", "elsewhere/other.wml", true},
+                        {"save, other folder", "elsewhere/other.wml", false}};
+  const std::string new_page = writer_bytes(1, 100000);
+  const std::string later_page = writer_bytes(2, 200000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageDir dir;
+    if (!keeps_user_attributes(dir)) GTEST_SKIP() << "this file system keeps no user.* attributes: not checked";
+    std::filesystem::create_directory(dir / "elsewhere");
     put(dir / "page.wml", writer_bytes(0, 300000));
-    link((dir / "page.wml").c_str(), (dir / "other.wml").c_str());
+    ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / c.other).c_str()), 0);
+    const auto names = dir.names();
     ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", new_page));
-    ASSERT_NE(bytes_of(dir / "other.wml"), new_page);  // cut: new bytes over the old
-    const std::string errors = load ? wmlconv_errors(dir, {"--to-text", dir / "page.wml"})
-                                    : wmlconv_errors(dir, {"--to-wap", "-o", dir / "page.wml", dir / "text"});
-    EXPECT_EQ(errors, "wmlconv: finished an interrupted save of " + (dir / "page.wml") + "\n");
-    EXPECT_EQ(bytes_of(dir / "other.wml"), load ? new_page : "<wml>text</wml>");
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml", "text"}));
-    std::filesystem::remove(dir / "other.wml");
+    std::vector<std::string> finished;
+    const auto notice = [&](const std::string& page) { finished.push_back(page); };
+    if (c.load) {
+      EXPECT_EQ(wml::read_page(dir / c.other, notice), new_page);
+    } else {
+      wml::write_page(dir / c.other, later_page, notice);
+    }
+    EXPECT_EQ(finished, std::vector<std::string>{dir / c.other});
+    EXPECT_EQ(dir.names(), names);
+    finished.clear();
+    EXPECT_EQ(wml::read_page(dir / "page.wml", notice), c.load ? new_page : later_page);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(lstat_of(dir / "page.wml").st_ino, lstat_of(dir / c.other).st_ino);
+  }
+}
+
+// A page that a rewrite in place cut short, whose journal is gone, is refused by
+// every load whatever its name, and stays as it is; a save over it makes it whole.
+TEST(InterruptedSave, WithItsJournalGoneThePageIsRefusedUntilSaved) {
+  PageDir dir;
+  if (!keeps_user_attributes(dir)) GTEST_SKIP() << "this file system keeps no user.* attributes: not checked";
+  put(dir / "page.wml", writer_bytes(0, 300000));
+  ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  ASSERT_TRUE(pagetest::leave_interrupted_save(dir / "page.wml", writer_bytes(1, 100000)));
+  const std::string cut = bytes_of(dir / "page.wml");
+  std::filesystem::remove(dir / kJournal);
+  for (const char* name : {"page.wml", "other.wml"}) {
+    SCOPED_TRACE(name);
+    try {
+      wml::read_page(dir / name);
+      ADD_FAILURE() << "a cut page loaded";
+    } catch (const wml::IoError& e) {
+      EXPECT_EQ(e.code(), wml::io::kSharingViolation);
+      EXPECT_NE(std::string(e.what()).find("An interrupted save cut this page short"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(bytes_of(dir / "other.wml"), cut);
+  wml::write_page(dir / "other.wml", "<wml>later</wml>");
+  EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>later</wml>");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
+}
+
+// Anyone who may write a page may set its mark: a load or save never applies or
+// removes a file the mark names that is not a journal of this page, even one named
+// as journals are. A load refuses the page while the mark says its rewrite is
+// pending; a save leaves it without a mark.
+TEST(InterruptedSave, AMarkNamingAnotherFileTouchesNothing) {
+  PageDir dir;
+  if (!keeps_user_attributes(dir)) GTEST_SKIP() << "this file system keeps no user.* attributes: not checked";
+  for (const char* other : {"kept.txt", ".kept.wml-journal"}) {
+    put(dir / other, "<wml>kept</wml>");
+    for (const char stage : {'N', 'P', 'D'}) {
+      SCOPED_TRACE(std::string(other) + " in stage " + stage);
+      put(dir / "page.wml", "<wml>page</wml>");
+      const std::string mark =
+          std::string(1, stage) + " " + std::to_string(lstat_of(dir / other).st_ino) + " " + (dir / other);
+      ASSERT_EQ(setxattr((dir / "page.wml").c_str(), "user.wml-rewrite", mark.data(), mark.size(), 0), 0);
+      try {
+        EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>page</wml>");
+        EXPECT_NE(stage, 'P') << "a page whose rewrite is pending loaded";
+      } catch (const wml::IoError& e) {
+        EXPECT_EQ(stage, 'P') << e.what();
+        EXPECT_EQ(e.code(), wml::io::kSharingViolation);
+      }
+      wml::write_page(dir / "page.wml", "<wml>new</wml>");
+      EXPECT_EQ(wml::read_page(dir / "page.wml"), "<wml>new</wml>");
+      EXPECT_EQ(bytes_of(dir / other), "<wml>kept</wml>");
+      EXPECT_LT(getxattr((dir / "page.wml").c_str(), "user.wml-rewrite", nullptr, 0), 0);
+    }
+  }
+}
+
+// The calls of a file system that keeps no extended attributes of users.
+class NoUserAttributes : public wml::sysio::Calls {
+public:
+  ssize_t flistxattr(int, char*, std::size_t) override { return unsupported(); }
+  ssize_t fgetxattr(int, const char*, void*, std::size_t) override { return unsupported(); }
+  int fsetxattr(int, const char*, const void*, std::size_t, int) override { return unsupported(); }
+  int fremovexattr(int, const char*) override { return unsupported(); }
+
+private:
+  static int unsupported() {
+    errno = ENOTSUP;
+    return -1;
+  }
+};
+
+// Where the page can carry no mark, a rewrite cut short is finished through the
+// name saved, from the journal beside it.
+TEST(InterruptedSave, WithoutAttributesTheNameSavedFinishesIt) {
+  PageDir dir;
+  const std::string new_page = writer_bytes(1, 100000);
+  put(dir / "page.wml", writer_bytes(0, 300000));
+  ASSERT_EQ(link((dir / "page.wml").c_str(), (dir / "other.wml").c_str()), 0);
+  ASSERT_TRUE(pagetest::leave_interrupted_save<NoUserAttributes>(dir / "page.wml", new_page));
+  NoUserAttributes calls;
+  wml::sysio::ScopedCalls scoped(calls);
+  std::vector<std::string> finished;
+  EXPECT_EQ(wml::read_page(dir / "page.wml", [&](const std::string& page) { finished.push_back(page); }), new_page);
+  EXPECT_EQ(finished, std::vector<std::string>{dir / "page.wml"});
+  EXPECT_EQ(bytes_of(dir / "other.wml"), new_page);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"other.wml", "page.wml"}));
+}
+
+// A save of `path` run in a child process as a user who may not write the page's
+// folder: as root, the unprivileged user 65534, who owns the page; otherwise this
+// user, whom the folder's rights refuse. What it tells: "" for a save done, the
+// message of its error, or why it could not be tried (prefixed "skip: ").
+std::string save_refused_a_new_file(const std::string& path, const std::string& bytes) {
+  int out[2];
+  if (pipe(out) != 0) return "skip: no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string told;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
+      told = "skip: cannot become user 65534";
+    } else if (access(path.substr(0, path.rfind('/')).c_str(), W_OK) == 0) {
+      told = "skip: the folder takes new files all the same";
+    } else {
+      try {
+        wml::write_page(path, bytes);
+      } catch (const wml::IoError& e) {
+        told = e.what();
+      }
+    }
+    if (write(out[1], told.data(), told.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string told;
+  char chunk[512];
+  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) told.append(chunk, static_cast<std::size_t>(got));
+  close(out[0]);
+  EXPECT_EQ(wait_status(pid), 0);
+  return told;
+}
+
+// A page the user may write, in a folder that takes no new file, is rewritten in
+// place: it keeps its inode, mode, owner, attributes and links, and nothing is
+// left beside it. A page the user may not write, or a new one, is still refused.
+TEST(ReadOnlyFolder, AWritablePageIsRewrittenInPlace) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    mode_t page_mode;  // 0: no page yet
+    bool second_link;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"readable_folder", 0555, 0640, false, true}, {"search_only_folder", 0111, 0640, false, true},
+      {"hard_links", 0555, 0640, true, true},       {"page_not_writable", 0555, 0440, false, false},
+      {"new_page", 0555, 0, false, false},
+  };
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  const std::string old_page = writer_bytes(0, 200000);
+  const std::string new_page = writer_bytes(1, 150000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir / "site";
+    const std::string page = folder + "/page.wml";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    bool attribute = false;
+    if (c.page_mode != 0) {
+      put(page, old_page);
+      attribute = setxattr(page.c_str(), "user.wml-test", "kept", 4, 0) == 0;
+      ASSERT_EQ(chown(page.c_str(), owner, group), 0);
+      ASSERT_EQ(chmod(page.c_str(), c.page_mode), 0);
+      if (c.second_link) {
+        ASSERT_EQ(link(page.c_str(), (folder + "/other.wml").c_str()), 0);
+      }
+    }
+    const struct stat before = lstat_of(page);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    const std::string told = save_refused_a_new_file(page, new_page);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (told.rfind("skip: ", 0) == 0) GTEST_SKIP() << told.substr(6) << ": not checked";
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, names);
+    if (!c.saved) {
+      EXPECT_EQ(told, "File access denied");
+      if (c.page_mode != 0) {
+        EXPECT_EQ(bytes_of(page), old_page);
+      }
+      continue;
+    }
+    EXPECT_EQ(told, "");
+    EXPECT_EQ(wml::read_page(page), new_page);
+    const struct stat after = lstat_of(page);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, owner);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (attribute) {
+      char value[8] = {};
+      EXPECT_EQ(getxattr(page.c_str(), "user.wml-test", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+    }
+  }
+}
+
+// The calls as a folder that takes no new file makes them, with the space for the
+// page refused or its last step failing.
+class RefusingFolder : public wml::sysio::Calls {
+public:
+  int fallocate_errno = 0;
+  int ftruncate_errno = 0;
+  int openat(int dirfd, const char* name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return Calls::openat(dirfd, name, flags, mode);
+  }
+  int fallocate(int fd, int mode, off_t offset, off_t length) override {
+    return fail(fallocate_errno) ? -1 : Calls::fallocate(fd, mode, offset, length);
+  }
+  int ftruncate(int fd, off_t length) override { return fail(ftruncate_errno) ? -1 : Calls::ftruncate(fd, length); }
+
+private:
+  static bool fail(int err) {
+    errno = err;
+    return err != 0;
+  }
+};
+
+// A rewrite in place without a journal that fails says so: a full disk fails
+// before the page is touched and leaves it whole; a failure after the page was
+// touched says it may be cut short.
+TEST(ReadOnlyFolder, AFailedRewriteInPlaceSaysWhatItLeft) {
+  PageDir dir;
+  const std::string old_page = writer_bytes(0, 200000);
+  for (const bool disk_full : {true, false}) {
+    SCOPED_TRACE(disk_full ? "disk full" : "cut");
+    put(dir / "page.wml", old_page);
+    RefusingFolder calls;
+    (disk_full ? calls.fallocate_errno : calls.ftruncate_errno) = disk_full ? ENOSPC : EIO;
+    wml::sysio::ScopedCalls scoped(calls);
+    try {
+      wml::write_page(dir / "page.wml", writer_bytes(1, 150000));
+      ADD_FAILURE() << "the save reported success";
+    } catch (const wml::IoError& e) {
+      if (disk_full) {
+        EXPECT_EQ(e.code(), wml::io::kDiskFull);
+        EXPECT_STREQ(e.what(), "I/O error 112");
+        EXPECT_EQ(bytes_of(dir / "page.wml"), old_page);
+      } else {
+        EXPECT_EQ(e.code(), wml::io::kErrnoBase + EIO);
+        EXPECT_STREQ(e.what(), "I/O error 1005. The page was being rewritten in place and may be cut short");
+      }
+    }
+    EXPECT_EQ(dir.names(), std::set<std::string>{"page.wml"});
   }
 }
 

@@ -8,16 +8,19 @@
 #include <linux/falloc.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "sysio.h"
@@ -190,7 +193,8 @@ enum class Access { Load, Save };
 struct LockedPage {
   Target target;
   Fd folder;
-  Fd page;  // not valid for a new file
+  bool folder_readable = true;  // false: open only as a path, for a save that takes no new file
+  Fd page;                      // not valid for a new file
   struct stat state {};
 };
 
@@ -215,9 +219,19 @@ LockedPage lock_page(const std::string& path, Access access, int at = -1) {
     LockedPage p;
     p.target = at >= 0 ? name_in(at, path) : follow_links(path);
     const Target& t = p.target;
-    // A load needs no right to read the folder; a save syncs it.
-    const int folder_flags = (access == Access::Save ? O_RDONLY : O_PATH) | O_DIRECTORY;
-    p.folder = open_folder(t, folder_flags);
+    // A load needs no right to read the folder; a save syncs it, unless the folder
+    // may not be read, where a page that is there is rewritten in place.
+    if (access == Access::Load) {
+      p.folder = open_folder(t, O_PATH | O_DIRECTORY);
+    } else {
+      try {
+        p.folder = open_folder(t, O_RDONLY | O_DIRECTORY);
+      } catch (const IoError& error) {
+        if (error.code() != io::kAccessDenied || !t.state) throw;
+        p.folder = open_folder(t, O_PATH | O_DIRECTORY);
+        p.folder_readable = false;
+      }
+    }
     if (!t.state) {
       if (access == Access::Load) raise_for_name(ENOENT, FileStep::Open, t.path);
       return p;
@@ -246,17 +260,149 @@ LockedPage lock_page(const std::string& path, Access access, int at = -1) {
   raise(io::kSharingViolation, FileStep::Open);
 }
 
+// --- Journals and the mark of a rewrite in place ----------------------------------
+
 // The end of a journal: what it is for, and how many bytes before it are the page.
+// A journal whose rewrite the page's mark names (see below) ends in kMarkedMagic;
+// one beside a page that cannot carry the mark ends in kJournalMagic and is found
+// by its name alone.
 struct Trailer {
   char magic[8];
   std::uint64_t inode;
   std::uint64_t size;
 };
 constexpr char kJournalMagic[8] = {'W', 'M', 'L', 'J', 'R', 'N', 'L', '1'};
+constexpr char kMarkedMagic[8] = {'W', 'M', 'L', 'J', 'R', 'N', 'M', '1'};
+
+// The mark: an extended attribute of the page itself, so every hard link of it
+// shares it, set before a rewrite in place names its journal and taken away after
+// the journal is gone. It names the journal by inode and absolute path, with the
+// stage of the rewrite: "N" while the journal is being named and the page is
+// untouched, "P" while the page may be cut and the journal holds its new bytes, "D"
+// once the page is whole again. A journal is thus always found from the page, and
+// one in stage N or D is only removed.
+constexpr char kMarkAttribute[] = "user.wml-rewrite";
+// Longer marks are not set: the page gets an unmarked journal.
+constexpr std::size_t kMaxMark = 2048;
+
+struct Mark {
+  enum class Stage : char { Naming = 'N', Pending = 'P', Done = 'D' };
+  Stage stage = Stage::Pending;
+  std::uint64_t journal = 0;  // its inode; 0 in a mark that names no journal
+  std::string path;           // absolute
+};
+
+std::string mark_value(const Mark& mark) {
+  return std::string(1, static_cast<char>(mark.stage)) + " " + std::to_string(mark.journal) + " " + mark.path;
+}
+
+// The mark a value holds; one that cannot be read says a rewrite is pending and
+// names no journal, so no load trusts the page.
+Mark parse_mark(std::string_view value) {
+  Mark mark;
+  if (value.size() < 5 || (value[0] != 'N' && value[0] != 'P' && value[0] != 'D') || value[1] != ' ') return mark;
+  const auto space = value.find(' ', 2);
+  if (space == std::string_view::npos || value[space + 1] != '/') return mark;
+  std::uint64_t inode = 0;
+  const auto [end, error] = std::from_chars(value.data() + 2, value.data() + space, inode);
+  if (error != std::errc() || end != value.data() + space) return mark;
+  mark.stage = static_cast<Mark::Stage>(value[0]);
+  mark.journal = inode;
+  mark.path = std::string(value.substr(space + 1));
+  return mark;
+}
+
+// The mark of the page open as `page`; none where it has none, or its file system
+// keeps no extended attributes of users.
+std::optional<Mark> read_mark(int page) {
+  char value[kMaxMark + 64];
+  const ssize_t got = sysio::calls().fgetxattr(page, kMarkAttribute, value, sizeof value);
+  if (got >= 0) return parse_mark(std::string_view(value, static_cast<std::size_t>(got)));
+  if (errno == ERANGE) return Mark{};
+  if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) return std::nullopt;
+  raise_for_fd(errno, FileStep::Attributes);
+}
+
+// Sets the mark and makes it durable; false where the page cannot carry it (its file
+// system or a security policy refuses user attributes, or the mark is too long).
+bool write_mark(int page, const Mark& mark) {
+  const std::string value = mark_value(mark);
+  if (value.size() > kMaxMark) return false;
+  if (sysio::calls().fsetxattr(page, kMarkAttribute, value.data(), value.size(), 0) != 0) {
+    if (errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM || errno == EACCES || errno == E2BIG ||
+        errno == ERANGE) {
+      return false;
+    }
+    raise_for_fd(errno, FileStep::Attributes);
+  }
+  sync_fd(page);
+  return true;
+}
+
+// Takes the mark away; a mark that is not there is no failure.
+void clear_mark(int page) {
+  if (sysio::calls().fremovexattr(page, kMarkAttribute) != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP) {
+    raise_for_fd(errno, FileStep::Attributes);
+  }
+}
+
+// `folder` as an absolute path, for a mark that a load from any working folder
+// follows; none where the working folder cannot be told.
+std::optional<std::string> absolute_folder(const std::string& folder) {
+  if (!folder.empty() && folder.front() == '/') return folder;
+  std::string cwd(4096, '\0');
+  if (!sysio::calls().getcwd(cwd.data(), cwd.size())) return std::nullopt;
+  cwd.resize(std::strlen(cwd.c_str()));
+  if (cwd.empty() || cwd.front() != '/') return std::nullopt;
+  return cwd + (cwd.back() == '/' ? "" : "/") + folder;
+}
 
 std::string journal_kept(const IoError& error, const std::string& journal) {
   return std::string(error.what()) + ". The new page is kept in " + journal +
          " and put in place by the next load or save of the page";
+}
+
+// A journal open for reading.
+struct Journal {
+  std::string shown;  // its path, for messages
+  Fd fd;
+  struct stat state {};
+  bool of_page = false;  // whole, and for the page it was opened beside
+  bool marked = false;   // of a rewrite that the page's mark must name
+  off_t size = 0;        // of the page it holds
+};
+
+// The journal `name` in `folder`, told whether it is a whole one of the page whose
+// state is `page`; none where there is none.
+// A failure to open it is a failed `step`, named by `shown`.
+std::optional<Journal> open_journal(int folder, const std::string& name, const std::string& shown,
+                                    const struct stat& page, FileStep step = FileStep::Journal) {
+  const int fd = try_open_in(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    raise_for_name(errno, step, shown);
+  }
+  Journal j{shown, Fd(fd)};
+  j.state = files::fstat_fd(fd);
+  Trailer trailer{};
+  if (!S_ISREG(j.state.st_mode) || j.state.st_dev != page.st_dev ||
+      j.state.st_size < static_cast<off_t>(sizeof trailer)) {
+    return j;
+  }
+  seek(fd, j.state.st_size - static_cast<off_t>(sizeof trailer), FileStep::Read);
+  auto* out = reinterpret_cast<char*>(&trailer);
+  for (std::size_t got = 0; got < sizeof trailer;) {
+    const std::size_t more = files::read_some(fd, out + got, sizeof trailer - got);
+    if (more == 0) raise(io::kReadBeyondEnd, FileStep::Read);
+    got += more;
+  }
+  j.marked = std::memcmp(trailer.magic, kMarkedMagic, sizeof kMarkedMagic) == 0;
+  j.of_page = (j.marked || std::memcmp(trailer.magic, kJournalMagic, sizeof kJournalMagic) == 0) &&
+              trailer.inode == static_cast<std::uint64_t>(page.st_ino) &&
+              trailer.size == static_cast<std::uint64_t>(j.state.st_size) - sizeof trailer;
+  j.size = static_cast<off_t>(trailer.size);
+  return j;
 }
 
 // Sets aside the blocks of a page of `size` bytes without changing its size or
@@ -279,50 +425,150 @@ void rewrite(int page, int source, off_t size) {
   sync_fd(page);
 }
 
-// Finishes the rewrite in place that a journal beside the locked page holds, and
-// removes the journal. A journal that is not whole or is not this file's is left
-// by a load and removed by a save, which is about to write the whole file anyway.
-void finish_rewrite(LockedPage& p, Access access, const RecoveryNotice& finished) {
+// The page's rewrite from the journal `j`, put in place.
+void apply_journal(int page, Journal& j) {
+  try {
+    if (!reserve(page, j.size)) copy_range(j.fd.get(), page, files::fstat_fd(page).st_size, j.size);
+    rewrite(page, j.fd.get(), j.size);
+    j.fd.close();
+  } catch (const IoError& error) {
+    throw IoError(error.code(), error.step(), journal_kept(error, j.shown));
+  }
+}
+
+// The journal a mark names, in its folder, when it is one: named as journals are,
+// whole, ending as a marked one of this page, and the file the mark names. Only
+// such a file is ever applied or removed, whatever a writer of the page put in the
+// mark. A folder that cannot be opened is a failed Journal step.
+struct MarkedJournal {
+  Fd folder;
+  std::string name;
+  Journal journal;
+};
+
+std::optional<MarkedJournal> open_marked_journal(const Mark& mark, const struct stat& page) {
+  constexpr std::string_view kSuffix = ".wml-journal";
+  const std::string name = name_of(mark.path);
+  if (mark.journal == 0 || name.size() <= kSuffix.size() + 1 || name.front() != '.' || !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  Fd folder(files::open_name(folder_of(mark.path), O_RDONLY | O_DIRECTORY, 0, FileStep::Journal));
+  std::optional<Journal> j = open_journal(folder.get(), name, mark.path, page);
+  if (!j || !j->of_page || !j->marked || static_cast<std::uint64_t>(j->state.st_ino) != mark.journal) {
+    return std::nullopt;
+  }
+  return MarkedJournal{std::move(folder), name, std::move(*j)};
+}
+
+// Removes the journal `found` the page's mark names, if it is still that journal.
+void remove_marked_journal(MarkedJournal& found) {
+  if (found.journal.fd.valid()) found.journal.fd.close();
+  if (still_named(found.folder.get(), found.name, found.journal.state)) {
+    remove_name(found.folder.get(), found.name, found.journal.shown);
+    sync_fd(found.folder.get());
+  }
+}
+
+// Removes the journal a mark in stage N or D names, then the mark; whether there
+// was a journal to remove. A journal whose folder is gone is gone with it.
+bool remove_left_journal(int page, const struct stat& state, const Mark& mark) {
+  std::optional<MarkedJournal> found;
+  try {
+    found = open_marked_journal(mark, state);
+  } catch (const IoError&) {
+  }
+  if (found) remove_marked_journal(*found);
+  clear_mark(page);
+  return found.has_value();
+}
+
+// The refusal of a load of a page that a rewrite in place cut short, where nothing
+// holds the bytes that finish it. The journal's path is told when it is one that a
+// line of output can show.
+[[noreturn]] void raise_cut_page(const Mark& mark) {
+  const bool shown = !mark.path.empty() && std::none_of(mark.path.begin(), mark.path.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  throw IoError(io::kSharingViolation, FileStep::Journal,
+                io_message(io::kSharingViolation) + ". An interrupted save cut this page short, and the journal " +
+                    "that finishes it" + (shown ? " (" + mark.path + ")" : std::string()) +
+                    " is gone; saving the page again replaces it");
+}
+
+// Finishes the rewrite in place that the locked page's mark, or for a page without
+// one a journal beside its name, says is pending, and removes what that rewrite
+// left. A load refuses a page whose mark names no journal that finishes it; a save,
+// which is about to write the whole page anyway, goes on and hands that mark back,
+// for it to stay in place if the save fails before it touches the page. A journal
+// not this file's is left by a load and removed by a save.
+std::optional<Mark> finish_rewrite(LockedPage& p, Access access, const RecoveryNotice& finished) {
+  const int page = p.page.get();
+  std::optional<Mark> left;
+  bool mended = false;
+  if (const std::optional<Mark> mark = read_mark(page)) {
+    if (mark->stage != Mark::Stage::Pending) {
+      // The page is whole. A save cut short after its rewrite ends with its journal
+      // gone; one cut short before it never touched the page.
+      mended = remove_left_journal(page, p.state, *mark) && mark->stage == Mark::Stage::Done;
+    } else {
+      std::optional<MarkedJournal> found;
+      try {
+        found = open_marked_journal(*mark, p.state);
+      } catch (const IoError&) {
+        if (access == Access::Load) throw;
+      }
+      if (found) {
+        apply_journal(page, found->journal);
+        Mark done = *mark;
+        done.stage = Mark::Stage::Done;
+        if (!write_mark(page, done)) clear_mark(page);
+        mended = true;
+        try {
+          remove_marked_journal(*found);
+          clear_mark(page);
+        } catch (const IoError&) {
+          // The page is whole; a load leaves the journal to the next save.
+          if (access == Access::Save) throw;
+        }
+      } else if (access == Access::Save) {
+        left = mark;
+      } else {
+        raise_cut_page(*mark);
+      }
+    }
+  }
   const std::string name = journal_name(p.target.name);
   const std::string shown = p.target.folder + "/" + name;
-  const int fd = try_open_in(p.folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    raise_for_name(errno, FileStep::Journal, shown);
-  }
-  Fd journal(fd);
-  const struct stat st = files::fstat_fd(fd);
-  Trailer trailer{};
-  bool whole = S_ISREG(st.st_mode) && st.st_dev == p.state.st_dev && st.st_size >= static_cast<off_t>(sizeof trailer);
-  if (whole) {
-    seek(fd, st.st_size - static_cast<off_t>(sizeof trailer), FileStep::Read);
-    auto* out = reinterpret_cast<char*>(&trailer);
-    for (std::size_t got = 0; got < sizeof trailer;) {
-      const std::size_t more = files::read_some(fd, out + got, sizeof trailer - got);
-      if (more == 0) raise(io::kReadBeyondEnd, FileStep::Read);
-      got += more;
+  if (std::optional<Journal> j = open_journal(p.folder.get(), name, shown, p.state)) {
+    if (j->of_page && !j->marked && !mended) {
+      // An unmarked journal, beside a page that could carry no mark.
+      apply_journal(page, *j);
+      remove_name(p.folder.get(), name, shown);
+      sync_fd(p.folder.get());
+      mended = true;
+    } else {
+      // A marked journal the mark does not name never touched the page.
+      j->fd.close();
+      if (access == Access::Save || (j->of_page && j->marked)) remove_name(p.folder.get(), name, shown);
     }
-    whole = std::memcmp(trailer.magic, kJournalMagic, sizeof kJournalMagic) == 0 &&
-            trailer.inode == static_cast<std::uint64_t>(p.state.st_ino) &&
-            trailer.size == static_cast<std::uint64_t>(st.st_size) - sizeof trailer;
   }
-  if (!whole) {
-    journal.close();
-    if (access == Access::Save) remove_name(p.folder.get(), name, shown);
-    return;
+  p.state = files::fstat_fd(page);
+  if (mended && finished) finished(p.target.path);
+  return left;
+}
+
+// What a rewrite in place left beside a page locked for a load: nothing, only what
+// is to be removed, or a rewrite to finish before the page may be read.
+enum class Leftover { None, Debris, Pending };
+
+Leftover leftover_of(const LockedPage& p) {
+  if (const std::optional<Mark> mark = read_mark(p.page.get())) {
+    return mark->stage == Mark::Stage::Pending ? Leftover::Pending : Leftover::Debris;
   }
-  const auto size = static_cast<off_t>(trailer.size);
-  try {
-    if (!reserve(p.page.get(), size)) copy_range(fd, p.page.get(), p.state.st_size, size);
-    rewrite(p.page.get(), fd, size);
-    journal.close();
-  } catch (const IoError& error) {
-    throw IoError(error.code(), error.step(), journal_kept(error, shown));
-  }
-  remove_name(p.folder.get(), name, shown);
-  sync_fd(p.folder.get());
-  p.state = files::fstat_fd(p.page.get());
-  if (finished) finished(p.target.path);
+  const std::optional<Journal> j =
+      open_journal(p.folder.get(), journal_name(p.target.name), p.target.path, p.state, FileStep::Open);
+  if (!j || !j->of_page) return Leftover::None;
+  return j->marked ? Leftover::Debris : Leftover::Pending;
 }
 
 // Links the unnamed file `fd` into `folder` as `name`: by its descriptor where the
@@ -365,12 +611,18 @@ void remove_stale_temps(int folder, const std::string& name) {
 // The file that takes the new bytes, beside the target: unnamed where the file
 // system allows, so a killed save leaves nothing; else named, locked for as long as
 // it is written, and removed again unless it has become the target or the journal.
+// Where the folder takes no new file and `may_hold_in_memory`, the bytes are held
+// in memory instead, for a rewrite of the target in place.
 class NewFile {
 public:
-  NewFile(int folder, const Target& target, mode_t mode) : folder_(folder) {
+  NewFile(int folder, const Target& target, mode_t mode, bool may_hold_in_memory) : folder_(folder) {
     const int fd = try_open_in(folder, ".", O_TMPFILE | O_RDWR, mode);
     if (fd >= 0) {
       fd_ = Fd(fd);
+      return;
+    }
+    if (may_hold_in_memory && refuses_new_files(errno)) {
+      hold_in_memory();
       return;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) raise_for_name(errno, FileStep::Open, target.path);
@@ -387,11 +639,17 @@ public:
       }
       if (errno != EEXIST || attempt >= 100) {
         name_.clear();
+        if (may_hold_in_memory && refuses_new_files(errno)) {
+          hold_in_memory();
+          return;
+        }
         raise_for_name(errno, FileStep::Open, target.path);
       }
     }
     lock(fd_.get(), LOCK_EX);  // held while it is written: it is not stale
   }
+  // The new bytes held in memory from the start, for a folder that may not be read.
+  explicit NewFile(int folder) : folder_(folder) { hold_in_memory(); }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile() {
@@ -399,6 +657,7 @@ public:
     if (!name_.empty() && !kept_) sysio::calls().unlinkat(folder_, name_.c_str(), 0);
   }
   int fd() const { return fd_.get(); }
+  bool in_memory() const { return in_memory_; }
   void close() { fd_.close(); }
 
   // Gives the new file the name `name` in the folder (one not there yet). The name
@@ -445,10 +704,19 @@ public:
   }
 
 private:
+  static bool refuses_new_files(int err) { return err == EACCES || err == EPERM; }
+  void hold_in_memory() {
+    const int fd = sysio::calls().memfd_create("wml-page", MFD_CLOEXEC);
+    if (fd < 0) raise_for_fd(errno, FileStep::Open);
+    fd_ = Fd(fd);
+    in_memory_ = true;
+  }
+
   int folder_;
   Fd fd_;
   std::string name_;  // empty for an unnamed file
   bool kept_ = false;
+  bool in_memory_ = false;
 };
 
 bool not_permitted(int err) { return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP; }
@@ -490,6 +758,7 @@ void copy_attributes(int from, int to) {
     }
   });
   each(wanted, [&](const std::string& name) {
+    if (name == kMarkAttribute) return;  // the old file's rewrite, not the new file's
     std::string value;
     for (int attempt = 0;; ++attempt) {
       const ssize_t size = sysio::calls().fgetxattr(from, name.c_str(), nullptr, 0);
@@ -514,12 +783,20 @@ void copy_attributes(int from, int to) {
 
 }  // namespace
 
+// How a save puts its new bytes in place.
+enum class Way {
+  Replace,  // a new file renamed over the old one
+  Journal,  // a file with several links: rewritten in place from a journal beside it
+  Direct,   // a file in a folder that takes no new file: rewritten in place from memory
+};
+
 struct PreparedReplacement::State {
   LockedPage page;
-  bool locked = false;    // the page's lock is held
-  bool in_place = false;  // a file with several links: rewritten from a journal
-  off_t size = 0;         // of the new bytes
+  bool locked = false;  // the page's lock is held
+  Way way = Way::Replace;
+  off_t size = 0;  // of the new bytes
   std::optional<NewFile> file;
+  std::optional<Mark> left;  // the mark of a cut rewrite this save supersedes
   bool committed = false;
 };
 
@@ -531,22 +808,30 @@ std::unique_ptr<PreparedReplacement::State> prepare(const std::string& path, con
   s->page = lock_page(path, Access::Save, at);
   s->locked = s->page.page.valid();
   LockedPage& p = s->page;
-  if (s->locked) finish_rewrite(p, Access::Save, finished);
-  s->in_place = s->locked && p.state.st_nlink > 1;
+  if (s->locked) s->left = finish_rewrite(p, Access::Save, finished);
   // A new file gets the system's default rights; a replaced one is private until
   // it has the old file's rights, and a journal stays private.
-  s->file.emplace(p.folder.get(), p.target, s->locked ? S_IRUSR | S_IWUSR : 0666);
+  if (s->locked && !p.folder_readable) {
+    s->file.emplace(p.folder.get());
+  } else {
+    s->file.emplace(p.folder.get(), p.target, s->locked ? S_IRUSR | S_IWUSR : 0666, s->locked);
+  }
+  if (s->file->in_memory()) {
+    s->way = Way::Direct;
+  } else if (s->locked && p.state.st_nlink > 1) {
+    s->way = Way::Journal;
+  }
   const int fd = s->file->fd();
   ChunkWriter out(fd);
   fill(out);
   s->size = files::fstat_fd(fd).st_size;
-  if (s->in_place) {
+  if (s->way == Way::Journal) {
     Trailer trailer{};
-    std::memcpy(trailer.magic, kJournalMagic, sizeof kJournalMagic);
+    std::memcpy(trailer.magic, kMarkedMagic, sizeof kMarkedMagic);
     trailer.inode = static_cast<std::uint64_t>(p.state.st_ino);
     trailer.size = static_cast<std::uint64_t>(s->size);
     write_all(fd, std::string_view(reinterpret_cast<const char*>(&trailer), sizeof trailer));
-  } else if (s->locked) {
+  } else if (s->way == Way::Replace && s->locked) {
     // Owner first: a change of owner clears the set-id bits the mode then restores,
     // and a file's capabilities, which the attributes then restore.
     if (sysio::calls().fchown(fd, p.state.st_uid, p.state.st_gid) != 0 && errno != EPERM) {
@@ -558,6 +843,31 @@ std::unique_ptr<PreparedReplacement::State> prepare(const std::string& path, con
   return s;
 }
 
+// Where space could not be reserved, a page that grows takes its new tail from
+// `source` first, and is cut back to its old bytes when that fails; `touched`
+// tells whether it may differ from them.
+void grow_first(int page, int source, off_t old_size, off_t size, bool& touched) {
+  if (size <= old_size) return;
+  touched = true;
+  try {
+    copy_range(source, page, old_size, size);
+    sync_fd(page);
+  } catch (const IoError&) {
+    touched = sysio::calls().ftruncate(page, old_size) != 0 || sysio::calls().fsync(page) != 0;
+    throw;
+  }
+}
+
+// Puts back the mark a page had before this save set its own; whether it could.
+bool restore_mark(int page, const std::optional<Mark>& previous) {
+  try {
+    if (!previous || !write_mark(page, *previous)) clear_mark(page);
+    return true;
+  } catch (const IoError&) {
+    return false;
+  }
+}
+
 void commit_in_place(PreparedReplacement::State& s) {
   LockedPage& p = s.page;
   const std::string name = journal_name(p.target.name);
@@ -565,34 +875,78 @@ void commit_in_place(PreparedReplacement::State& s) {
   const int page = p.page.get();
   const int journal = s.file->fd();
   const off_t old_size = files::fstat_fd(page).st_size;
+  const std::optional<std::string> folder = absolute_folder(p.target.folder);
+  Mark mark{Mark::Stage::Naming, static_cast<std::uint64_t>(files::fstat_fd(journal).st_ino),
+            folder ? *folder + "/" + name : std::string()};
   // The space first: a full disk fails here with the page untouched.
   const bool reserved = reserve(page, s.size);
-  s.file->name_as(name, FileStep::Journal, shown);
-  bool touched = false;  // the page may differ from its old bytes
+  bool marked = false;    // the page carries this save's mark
+  bool remarked = false;  // its mark may differ from the one it had
+  bool named = false;     // the journal is in the folder
+  bool touched = false;   // the page may differ from its old bytes
   try {
+    // The mark goes on the page before the journal is named, so whatever is left
+    // is found through any name of the page. A page that cannot carry it has its
+    // journal found by the name saved alone.
+    const auto unmarked_journal = [&] {
+      seek(journal, s.size, FileStep::Journal);
+      write_all(journal, std::string_view(kJournalMagic, sizeof kJournalMagic));
+      sync_fd(journal);
+    };
+    remarked = folder.has_value();
+    marked = remarked && write_mark(page, mark);
+    if (!marked) unmarked_journal();
+    s.file->name_as(name, FileStep::Journal, shown);
+    named = true;
     sync_fd(p.folder.get());
-    if (!reserved && s.size > old_size) {
-      // Where space cannot be reserved, the page grows by its new tail first, and
-      // is cut back to its old bytes when that fails.
-      touched = true;
-      try {
-        copy_range(journal, page, old_size, s.size);
-        sync_fd(page);
-      } catch (const IoError&) {
-        touched = sysio::calls().ftruncate(page, old_size) != 0 || sysio::calls().fsync(page) != 0;
-        throw;
-      }
+    mark.stage = Mark::Stage::Pending;
+    if (marked && !write_mark(page, mark)) {
+      clear_mark(page);
+      marked = false;
+      unmarked_journal();
     }
+    if (!reserved) grow_first(page, journal, old_size, s.size, touched);
     touched = true;
     rewrite(page, journal, s.size);
+    mark.stage = Mark::Stage::Done;
+    if (marked && !write_mark(page, mark)) {
+      clear_mark(page);
+      marked = false;
+    }
     s.file->close();
     remove_name(p.folder.get(), name, shown);
   } catch (const IoError& error) {
-    // Untouched, the page needs no journal; otherwise the journal finishes it later.
-    if (!touched && sysio::calls().unlinkat(p.folder.get(), name.c_str(), 0) == 0) throw;
+    // Untouched, the page needs no journal once its mark is as it was; otherwise
+    // the journal finishes it later.
+    if (!touched && (!remarked || restore_mark(page, s.left)) &&
+        (!named || sysio::calls().unlinkat(p.folder.get(), name.c_str(), 0) == 0)) {
+      throw;
+    }
     throw IoError(error.code(), error.step(), journal_kept(error, shown));
   }
   sync_fd(p.folder.get());
+  if (marked || s.left) clear_mark(page);
+}
+
+// The page rewritten in place from the new bytes in memory, where its folder takes
+// no journal: a crash in the middle leaves it cut, and nothing to finish it.
+void commit_direct(PreparedReplacement::State& s) {
+  const int page = s.page.page.get();
+  const int source = s.file->fd();
+  const off_t old_size = files::fstat_fd(page).st_size;
+  bool touched = false;
+  try {
+    // The space first: a full disk fails here with the page untouched.
+    if (!reserve(page, s.size)) grow_first(page, source, old_size, s.size, touched);
+    touched = true;
+    rewrite(page, source, s.size);
+    if (s.left) clear_mark(page);
+  } catch (const IoError& error) {
+    if (!touched) throw;
+    throw IoError(error.code(), error.step(),
+                  std::string(error.what()) + ". The page was being rewritten in place and may be cut short");
+  }
+  s.file->close();
 }
 
 }  // namespace
@@ -612,17 +966,23 @@ void PreparedReplacement::commit(FolderSync folder) {
     lock(p.page.get(), LOCK_EX);
     s.locked = true;
     // A rewrite in place is for the file it was prepared for.
-    if (s.in_place && !still_named(p.folder.get(), p.target.name, p.state)) {
+    if (s.way != Way::Replace && !still_named(p.folder.get(), p.target.name, p.state)) {
       raise(io::kSharingViolation, FileStep::Lock);
     }
   }
-  if (s.in_place) {
-    commit_in_place(s);
-  } else {
-    // An unnamed file is linked in through its descriptor, so it is closed after.
-    s.file->replace(p.target.name, p.target.path);
-    s.file->close();
-    if (folder == FolderSync::Now) sync_fd(p.folder.get());
+  switch (s.way) {
+    case Way::Journal:
+      commit_in_place(s);
+      break;
+    case Way::Direct:
+      commit_direct(s);
+      break;
+    case Way::Replace:
+      // An unnamed file is linked in through its descriptor, so it is closed after.
+      s.file->replace(p.target.name, p.target.path);
+      s.file->close();
+      if (folder == FolderSync::Now) sync_fd(p.folder.get());
+      break;
   }
   s.committed = true;
   if (p.page.valid()) p.page.close();
@@ -668,24 +1028,26 @@ void replace_file(const std::string& path, std::string_view bytes, const Recover
 
 files::Fd open_for_reading(const std::string& path, const RecoveryNotice& finished) {
   LockedPage p = lock_page(path, Access::Load);
-  const int fd = try_open_in(p.folder.get(), journal_name(p.target.name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) {
-    if (errno != ENOENT) raise_for_name(errno, FileStep::Open, p.target.path);
+  const Leftover leftover = leftover_of(p);
+  if (leftover == Leftover::None) {
     p.folder.close();
     return std::move(p.page);
   }
-  files::Fd(fd).close();
-  // A rewrite was cut short: it is finished under the exclusive lock, and the page
-  // opened again for reading. A journal that is not this file's stays, and the
-  // page is read as it is.
+  // A rewrite was cut short, or left a journal to remove: that is done under the
+  // exclusive lock, and the page opened again for reading. What only needs removing
+  // stays where this load may not remove it.
   p.page.close();
   p.folder.close();
-  LockedPage mend = lock_page(path, Access::Save);
-  if (mend.page.valid()) {
-    finish_rewrite(mend, Access::Load, finished);
-    mend.page.close();
+  try {
+    LockedPage mend = lock_page(path, Access::Save);
+    if (mend.page.valid()) {
+      finish_rewrite(mend, Access::Load, finished);
+      mend.page.close();
+    }
+    mend.folder.close();
+  } catch (const IoError&) {
+    if (leftover == Leftover::Pending) throw;
   }
-  mend.folder.close();
   LockedPage again = lock_page(path, Access::Load);
   again.folder.close();
   return std::move(again.page);

@@ -15,8 +15,15 @@
 //   its new bytes are first made durable in a journal beside it
 //   (".<name>.wml-journal"), the space is reserved, the file is overwritten without
 //   being emptied first and cut to its new size, synced, and the journal removed
-//   last. The next load or save through the same name finishes a rewrite that was
-//   cut short before it does anything else, and tells its caller so.
+//   last. A mark on the file itself (the extended attribute "user.wml-rewrite")
+//   names the journal from before it is named until after it is gone, so the next
+//   load or save through any of the file's names finishes a rewrite that was cut
+//   short before it does anything else, and tells its caller so; a load refuses a
+//   file whose mark names a journal that is gone. Where the file cannot carry the
+//   mark, only the name saved finds the journal.
+// - A file in a folder that takes no new file (or may not be read) is rewritten in
+//   place from its new bytes held in memory, as above but with no journal: a crash
+//   in the middle leaves it cut.
 // Symbolic links are followed, so a link survives and the file it points to gets
 // the new bytes. The file at the end of the links is opened once, without following
 // a link, and checked through its descriptor. Only a plain file whose owner may

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ struct dirent* Calls::readdir(DIR* dir) {
 }
 int Calls::closedir(DIR* dir) { return ::closedir(dir); }
 int Calls::kill(pid_t pid, int signal) { return ::kill(pid, signal); }
+char* Calls::getcwd(char* buf, std::size_t size) { return ::getcwd(buf, size); }
+int Calls::memfd_create(const char* name, unsigned flags) { return ::memfd_create(name, flags); }
 int Calls::close(int fd) { return ::close(fd); }
 
 namespace {

@@ -54,6 +54,8 @@ public:
   virtual struct dirent* readdir(DIR* dir);
   virtual int closedir(DIR* dir);
   virtual int kill(pid_t pid, int signal);
+  virtual char* getcwd(char* buf, std::size_t size);
+  virtual int memfd_create(const char* name, unsigned flags);
   virtual int close(int fd);
 };
 

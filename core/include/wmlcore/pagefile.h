@@ -35,7 +35,8 @@ std::string read_page(const std::string& path, const RecoveryNotice& finished = 
 void load_page(std::string& buffer, Editor& source);
 
 // Replaces the page at `path` with `bytes`: through a new file renamed over it, or,
-// for a file with several hard links, rewritten in place from a journal beside it.
+// for a file with several hard links, rewritten in place from a journal beside it;
+// a writable page in a folder that takes no new file is rewritten in place.
 void write_page(const std::string& path, std::string_view bytes, const RecoveryNotice& finished = {});
 
 // Loads the page at `path` into `source` through `buffer`: the buffer is emptied,
