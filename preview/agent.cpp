@@ -235,9 +235,11 @@ std::optional<std::string> page_refusal(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size <= kMaxPageBytes) return std::nullopt;
-  return "The page is " + std::to_string(size) + " bytes (" + std::to_string(size >> 20) +
-         " MiB), more than any phone takes: the preview reads pages of up to " + std::to_string(kMaxPageBytes >> 20) +
-         " MiB";
+  // MiB to one decimal, rounded down, so a page just over the bound never reads as on it.
+  const std::uintmax_t tenths = size * 10 / (1u << 20);
+  return "The page is " + std::to_string(size) + " bytes (" + std::to_string(tenths / 10) + "." +
+         std::to_string(tenths % 10) + " MiB), more than any phone takes: the preview reads pages of up to " +
+         std::to_string(kMaxPageBytes >> 20) + " MiB";
 }
 
 std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -522,23 +523,33 @@ void Checker::check_runaways() {
   // A go enters its card forward, so only these run again in a ring; onenterbackward
   // waits for a prev.
   constexpr std::string_view kEvents[] = {"onenterforward", "ontimer"};
+  // The first onevent of each type in `holder`; none where an attribute of that name,
+  // a go that sets nothing, stands for the event.
+  const auto events_of = [&](NodeId holder) {
+    std::array<std::optional<NodeId>, std::size(kEvents)> found;
+    if (holder == kNoNode) return found;
+    for (NodeId c : deck.elements(holder)) {
+      const Attribute* type = deck[c].is_element("onevent") ? deck[c].attribute("type") : nullptr;
+      for (std::size_t i = 0; i < std::size(kEvents); ++i)
+        if (type && type->value == kEvents[i] && !found[i]) found[i] = c;
+    }
+    for (std::size_t i = 0; i < std::size(kEvents); ++i)
+      if (deck[holder].attribute(kEvents[i])) found[i] = kNoNode;
+    return found;
+  };
+  const auto template_events = events_of(tmpl);
   for (std::size_t from = 0; from < cards.size(); ++from) {
-    for (std::string_view type : kEvents) {
-      for (NodeId holder : {cards[from], tmpl}) {
-        if (holder == kNoNode || deck[holder].attribute(type)) break;  // an attribute's go sets nothing
-        NodeId onevent = kNoNode;
-        for (NodeId c : deck.elements(holder))
-          if (deck[c].is_element("onevent") && deck[c].attribute("type") && deck[c].attribute("type")->value == type)
-            onevent = c;
-        if (onevent == kNoNode) continue;
-        for (NodeId task : deck.elements(onevent)) {
-          if (deck[task].is_element("refresh") && type == "ontimer") edges.push_back({from, from, task});
-          if (!deck[task].is_element("go") || !deck[task].attribute("href")) continue;
-          const Link link = parse_link(deck[task].attribute("href")->value);
-          if (link.kind != Link::Kind::Card) continue;
-          if (const auto to = index.find(link.card); to != index.end()) edges.push_back({from, to->second, task});
-        }
-        break;
+    const auto card_events = events_of(cards[from]);
+    for (std::size_t i = 0; i < std::size(kEvents); ++i) {
+      const std::string_view type = kEvents[i];
+      const NodeId onevent = card_events[i].value_or(template_events[i].value_or(kNoNode));
+      if (onevent == kNoNode) continue;
+      for (NodeId task : deck.elements(onevent)) {
+        if (deck[task].is_element("refresh") && type == "ontimer") edges.push_back({from, from, task});
+        if (!deck[task].is_element("go") || !deck[task].attribute("href")) continue;
+        const Link link = parse_link(deck[task].attribute("href")->value);
+        if (link.kind != Link::Kind::Card) continue;
+        if (const auto to = index.find(link.card); to != index.end()) edges.push_back({from, to->second, task});
       }
     }
   }
