@@ -540,8 +540,11 @@ void Checker::check_runaways() {
   const auto template_events = events_of(tmpl);
   for (std::size_t from = 0; from < cards.size(); ++from) {
     const auto card_events = events_of(cards[from]);
+    bool timer = false;
+    for (NodeId c : deck.elements(cards[from])) timer = timer || deck[c].is_element("timer");
     for (std::size_t i = 0; i < std::size(kEvents); ++i) {
       const std::string_view type = kEvents[i];
+      if (type == "ontimer" && !timer) continue;  // only a card's timer runs it
       const NodeId onevent = card_events[i].value_or(template_events[i].value_or(kNoNode));
       if (onevent == kNoNode) continue;
       for (NodeId task : deck.elements(onevent)) {
