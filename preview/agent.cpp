@@ -426,8 +426,8 @@ std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task)
     auto name = substitute_within(attr(deck(), c, "name"), false, kMaxVariableBytes);
     auto value = substitute_within(attr(deck(), c, "value"), false, kMaxVariableBytes);
     if (!name || !value || value->size() > kMaxVariableBytes) {
-      stop("Stopped: a setvar makes " + (name ? "$(" + *name + ")" : std::string("a variable")) +
-           " longer than " + std::to_string(kMaxVariableBytes) + " bytes");
+      stop("Stopped: a setvar makes " + (name ? "$(" + *name + ")" : std::string("a variable")) + " longer than " +
+           std::to_string(kMaxVariableBytes) + " bytes");
       return {};
     }
     total += name->size() + value->size();
@@ -481,8 +481,7 @@ void UserAgent::stop(std::string why) {
 // A phone keeps a short history: the oldest entry goes when it is full.
 void UserAgent::push_history(std::string path, std::string id) {
   if (state_.history.size() >= kMaxHistory)
-    state_.history.erase(state_.history.begin(),
-                         state_.history.end() - static_cast<std::ptrdiff_t>(kMaxHistory - 1));
+    state_.history.erase(state_.history.begin(), state_.history.end() - static_cast<std::ptrdiff_t>(kMaxHistory - 1));
   state_.history.emplace_back(std::move(path), std::move(id));
 }
 
@@ -1036,7 +1035,8 @@ void UserAgent::type(std::string_view text) {
   }
   // A field holds no more than a variable may: what is typed past that is left out.
   std::size_t bytes = 0, keep = 0;
-  while (keep < value.size() && (bytes += utf8_encode(std::u32string_view(&value[keep], 1)).size()) <= kMaxVariableBytes)
+  while (keep < value.size() &&
+         (bytes += utf8_encode(std::u32string_view(&value[keep], 1)).size()) <= kMaxVariableBytes)
     ++keep;
   value.resize(keep);
   set_variable(name, utf8_encode(value));

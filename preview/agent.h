@@ -80,7 +80,7 @@ struct LoadedDeck {
   deck::Parsed parsed;
   // The first error, which stands on the screen instead of a card.
   struct Error {
-    deck::Position at;  // line 0: a page refused as a whole
+    deck::Position at;    // line 0: a page refused as a whole
     std::string message;  // UTF-8
   };
   std::optional<Error> error;
@@ -225,8 +225,8 @@ private:
   ImageProbe images_;
   State state_;
   std::size_t variable_bytes_ = 0;  // every variable's name and value together
-  int depth_ = 0;        // tasks run from within tasks, bounded so that a ring of events ends
-  bool by_key_ = false;  // the next task is the user's own, from a key or a click
+  int depth_ = 0;                   // tasks run from within tasks, bounded so that a ring of events ends
+  bool by_key_ = false;             // the next task is the user's own, from a key or a click
 };
 
 // The characters an input's format asks for at the least: the entries without "*"

@@ -401,7 +401,7 @@ private:
   Font font_;
   std::vector<Cell> segment_;
   std::size_t spent_ = 0;  // cells and rows laid out, bounded by kMaxCardCharacters
-  bool space_ = true;  // the segment is empty or ends in a space
+  bool space_ = true;      // the segment is empty or ends in a space
   Align align_ = Align::Left;
   bool wrap_ = true;
 };

@@ -9,8 +9,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <mutex>

@@ -67,8 +67,8 @@ private:
   std::shared_ptr<Channel> channel_;
   quint64 revision_ = 0;  // a read that started under another revision is stale
   bool reading_ = false;
-  bool again_ = false;    // the file changed while it was being read
-  bool afresh_ = false;   // and the read to come shows the deck again in any case
+  bool again_ = false;   // the file changed while it was being read
+  bool afresh_ = false;  // and the read to come shows the deck again in any case
 
   UserAgent agent_;
   int zoom_;

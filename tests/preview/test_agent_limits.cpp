@@ -52,8 +52,7 @@ const Runaway kRunaways[] = {
 <p>b</p></card>)~"),
      "", "Stopped: a setvar makes $(x) longer than 4096 bytes"},
     // A card whose timer comes back to it, adding to the value at every firing.
-    {"ATimerThatGrowsAVariable",
-     wml11(R"~(<card id="a"><onevent type="ontimer"><go href="#a">
+    {"ATimerThatGrowsAVariable", wml11(R"~(<card id="a"><onevent type="ontimer"><go href="#a">
 <setvar name="x" value="$(x)0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"/>
 </go></onevent><timer value="1"/><p>a</p></card>)~"),
      "", "Stopped: a setvar makes $(x) longer than 4096 bytes"},
@@ -108,8 +107,7 @@ TEST_P(Runaways, StopWithAMessageWithinTheBounds) {
   EXPECT_EQ(agent.title(), "Mended");
 }
 
-INSTANTIATE_TEST_SUITE_P(Decks, Runaways, testing::ValuesIn(kRunaways),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Decks, Runaways, testing::ValuesIn(kRunaways), [](const auto& row) { return row.param.name; });
 
 // A phone's history is short: the oldest entries go, and back still returns
 // through those kept.
