@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +84,10 @@ Options parse(int argc, char* argv[]) {
 int run_without_window(const Options& o) {
   using namespace wml::preview;
   const std::string path = QFileInfo(QString::fromStdString(o.page)).absoluteFilePath().toStdString();
+  if (const auto why = page_refusal(path)) {
+    std::cerr << "wmlview: " << o.page << ": " << *why << "\n";
+    return 1;
+  }
   const auto text = read_page_text(path);
   if (!text) {
     std::cerr << "wmlview: cannot read " << o.page << "\n";
@@ -102,9 +108,26 @@ int run_without_window(const Options& o) {
   return 0;
 }
 
-}  // namespace
+[[noreturn]] void out_of_memory() {
+  std::fputs("wmlview: Out of memory.\n", stderr);
+  std::_Exit(1);
+}
 
-int main(int argc, char* argv[]) {
+// An allocation that fails in the window's event handling ends the program with
+// its message, as one anywhere else does.
+class Application : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
+  }
+};
+
+int run(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
   if (options.dump || !options.screenshot.empty()) {
     // No window to show: no display is needed.
@@ -112,10 +135,32 @@ int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     return run_without_window(options);
   }
-  QApplication app(argc, argv);
+  Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("wmlview"));
   wml::ui::identifyProgram(wml::ui::kPreviewDesktopEntry);
   wml::preview::PreviewWindow window(QString::fromStdString(options.page), options.start);
   window.show();
   return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Where Qt lets an exception through a function that may throw none, it ends here.
+  std::set_terminate([] {
+    if (const std::exception_ptr e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::bad_alloc&) {
+        out_of_memory();
+      } catch (...) {
+      }
+    }
+    std::abort();
+  });
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "layout.h"
 #include "utf8.h"
@@ -27,6 +30,8 @@ constexpr int kMaxDepth = 16;
 // Timers that fire one after the other when every timer is run to its end.
 constexpr int kMaxFirings = 64;
 constexpr const char* kRing = "Stopped: the deck's events lead round in a ring";
+// What the variables may put into a soft key's label; a phone shows a few letters of it.
+constexpr std::size_t kMaxLabelBytes = 256;
 
 std::string attr(const deck::Deck& d, NodeId n, std::string_view name) {
   const deck::Attribute* a = d[n].attribute(name);
@@ -217,10 +222,40 @@ std::vector<Step> parse_keys(std::string_view keys) {
 }
 
 std::optional<std::string> read_page_text(const std::string& path) {
+  if (page_refusal(path)) return std::nullopt;
   try {
     return load_page_text(path);
   } catch (const IoError&) {
     return std::nullopt;
+  }
+}
+
+std::optional<std::string> page_refusal(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (size <= kMaxPageBytes) return std::nullopt;
+  // MiB to one decimal, rounded down, so a page just over the bound never reads as on it.
+  const std::uintmax_t tenths = size * 10 / (1u << 20);
+  return "The page is " + std::to_string(size) + " bytes (" + std::to_string(tenths / 10) + "." +
+         std::to_string(tenths % 10) + " MiB), more than any phone takes: the preview reads pages of up to " +
+         std::to_string(kMaxPageBytes >> 20) + " MiB";
+}
+
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {
+  try {
+    if (auto why = page_refusal(path)) {
+      auto refused = std::make_shared<LoadedDeck>();
+      refused->path = path;
+      refused->error = LoadedDeck::Error{{0, 0, 0}, std::move(*why)};
+      return refused;
+    }
+    return load_deck(path, read_page_text(path).value_or(std::string()));
+  } catch (const std::bad_alloc&) {
+    auto failed = std::make_shared<LoadedDeck>();
+    failed->path = path;
+    failed->error = LoadedDeck::Error{{0, 0, 0}, "Out of memory."};
+    return failed;
   }
 }
 
@@ -309,30 +344,56 @@ std::string UserAgent::variable(std::string_view name) const {
 }
 
 std::string UserAgent::substitute(std::string_view value, bool href) const {
-  const deck::VariableLookup lookup = [this](std::string_view name) -> std::optional<std::string> {
+  std::size_t room = kMaxVariablesBytes;
+  const deck::VariableLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
     const auto it = state_.variables.find(name);
-    if (it == state_.variables.end()) return std::nullopt;
+    if (it == state_.variables.end() || it->second.size() > room) return std::nullopt;
+    room -= it->second.size();
     return it->second;
   };
   return deck::substitute(value, lookup, href ? deck::Conversion::Escape : deck::Conversion::NoEscape);
 }
 
+std::optional<std::string> UserAgent::substitute_within(std::string_view value, bool href, std::size_t limit) const {
+  // Counted as they go in, before any escaping, so a value many times over the
+  // limit is never built; the result is measured at the end.
+  std::size_t room = limit;
+  bool over = false;
+  const deck::VariableLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+    const auto it = state_.variables.find(name);
+    if (over || it == state_.variables.end()) return std::nullopt;
+    if (it->second.size() > room) {
+      over = true;
+      return std::nullopt;
+    }
+    room -= it->second.size();
+    return it->second;
+  };
+  std::string out = deck::substitute(value, lookup, href ? deck::Conversion::Escape : deck::Conversion::NoEscape);
+  if (over) return std::nullopt;
+  return out;
+}
+
 void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& card,
                      const std::map<std::string, std::string, std::less<>>& variables) {
   state_ = State{};
+  variable_bytes_ = 0;
   state_.deck = std::move(loaded);
-  state_.variables = variables;
   if (!state_.deck->error) {
     if (!card.empty()) state_.card = deck().card(card);
     if (state_.card == kNoNode) state_.card = first_card(deck());
   }
-  state_.history.emplace_back(state_.deck->path,
-                              state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"));
+  push_history(state_.deck->path, state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"));
+  for (const auto& [name, value] : variables) set_variable(name, value);
   depth_ = 0;
   enter(Direction::Forward);
 }
 
 void UserAgent::reload(std::shared_ptr<const LoadedDeck> loaded) {
+  if (!state_.stopped.empty()) {
+    load(std::move(loaded));
+    return;
+  }
   const std::string id = state_.history.empty() ? std::string() : state_.history.back().second;
   const NodeId card = loaded->error || id.empty() ? kNoNode : loaded->parsed.deck.card(id);
   if (loaded->error) {
@@ -356,20 +417,72 @@ void UserAgent::reload(std::shared_ptr<const LoadedDeck> loaded) {
   enter(Direction::Refresh);
 }
 
-std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task) const {
+std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task) {
   std::vector<std::pair<std::string, std::string>> sets;
   if (task == kNoNode) return sets;
-  for (NodeId c : deck().elements(task))
-    if (deck()[c].is_element("setvar"))
-      sets.emplace_back(substitute(attr(deck(), c, "name"), false), substitute(attr(deck(), c, "value"), false));
+  std::size_t total = 0;
+  for (NodeId c : deck().elements(task)) {
+    if (!deck()[c].is_element("setvar")) continue;
+    auto name = substitute_within(attr(deck(), c, "name"), false, kMaxVariableBytes);
+    auto value = substitute_within(attr(deck(), c, "value"), false, kMaxVariableBytes);
+    if (!name || !value || value->size() > kMaxVariableBytes) {
+      stop("Stopped: a setvar makes " + (name ? "$(" + *name + ")" : std::string("a variable")) + " longer than " +
+           std::to_string(kMaxVariableBytes) + " bytes");
+      return {};
+    }
+    total += name->size() + value->size();
+    if (total > kMaxVariablesBytes) {
+      stop("Stopped: the variables would take more than " + std::to_string(kMaxVariablesBytes) + " bytes");
+      return {};
+    }
+    sets.emplace_back(std::move(*name), std::move(*value));
+  }
   return sets;
 }
 
 void UserAgent::set_variable(const std::string& name, std::string value) {
-  if (value.empty())
-    state_.variables.erase(name);
-  else
-    state_.variables[name] = std::move(value);
+  if (!state_.stopped.empty()) return;
+  const auto it = state_.variables.find(name);
+  const std::size_t old = it == state_.variables.end() ? 0 : name.size() + it->second.size();
+  if (value.empty()) {
+    if (it != state_.variables.end()) state_.variables.erase(it);
+    variable_bytes_ -= old;
+    return;
+  }
+  if (value.size() > kMaxVariableBytes) {
+    stop("Stopped: $(" + name + ") would be longer than " + std::to_string(kMaxVariableBytes) + " bytes");
+    return;
+  }
+  const std::size_t bytes = variable_bytes_ - old + name.size() + value.size();
+  if (bytes > kMaxVariablesBytes) {
+    stop("Stopped: the variables would take more than " + std::to_string(kMaxVariablesBytes) + " bytes");
+    return;
+  }
+  variable_bytes_ = bytes;
+  state_.variables[name] = std::move(value);
+}
+
+void UserAgent::clear_variables() {
+  state_.variables.clear();
+  variable_bytes_ = 0;
+}
+
+void UserAgent::stop(std::string why) {
+  if (!state_.stopped.empty()) return;
+  state_.stopped = std::move(why);
+  state_.card = kNoNode;
+  state_.timer.reset();
+  state_.list.reset();
+  state_.focus.reset();
+  state_.chosen.clear();
+  state_.top = 0;
+}
+
+// A phone keeps a short history: the oldest entry goes when it is full.
+void UserAgent::push_history(std::string path, std::string id) {
+  if (state_.history.size() >= kMaxHistory)
+    state_.history.erase(state_.history.begin(), state_.history.end() - static_cast<std::ptrdiff_t>(kMaxHistory - 1));
+  state_.history.emplace_back(std::move(path), std::move(id));
 }
 
 void UserAgent::apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets) {
@@ -383,6 +496,7 @@ std::optional<Task> UserAgent::event(std::string_view type) const {
 }
 
 void UserAgent::run(const Task& task) {
+  if (!state_.stopped.empty()) return;
   if (depth_ >= kMaxDepth) {
     state_.status = kRing;
     return;
@@ -396,10 +510,11 @@ void UserAgent::run(const Task& task) {
       break;
     case Task::Kind::Prev: {
       const auto sets = setvars(task.node);
-      if (state_.history.size() < 2) break;
+      if (state_.history.size() < 2 || !state_.stopped.empty()) break;
       leave_card();
       state_.history.pop_back();
       apply_setvars(sets);
+      if (!state_.stopped.empty()) break;
       const auto& [path, id] = state_.history.back();
       if (path != state_.deck->path) {
         const auto text = reader_(path);
@@ -412,8 +527,10 @@ void UserAgent::run(const Task& task) {
     }
     case Task::Kind::Refresh: {
       const auto sets = setvars(task.node);
+      if (!state_.stopped.empty()) break;
       leave_card();
       apply_setvars(sets);
+      if (!state_.stopped.empty()) break;
       enter(Direction::Refresh);
       break;
     }
@@ -467,15 +584,34 @@ void UserAgent::go(const Task& task, bool from_key) {
     }
   }
   const bool element = task.node != kNoNode;
-  const std::string href = substitute(element ? attr(deck(), task.node, "href") : task.href, true);
+  // What the request may hold, its address and its fields each: a phone sends far less.
+  std::size_t room = kMaxVariablesBytes;
+  const auto within = [&](std::string_view value, bool escaped) -> std::optional<std::string> {
+    auto out = substitute_within(value, escaped, room);
+    if (!out || out->size() > room) {
+      stop("Stopped: the request would be longer than " + std::to_string(kMaxVariablesBytes) + " bytes");
+      return std::nullopt;
+    }
+    room -= out->size();
+    return out;
+  };
+  const auto address = within(element ? attr(deck(), task.node, "href") : task.href, true);
+  if (!address) return;
+  const std::string& href = *address;
   std::string method = element ? lower(attr(deck(), task.node, "method")) : std::string();
   if (method != "post") method = "get";
   const auto sets = setvars(task.node);
+  if (!state_.stopped.empty()) return;
   std::vector<std::pair<std::string, std::string>> fields;
+  room = kMaxVariablesBytes;
   if (element)
     for (NodeId c : deck().elements(task.node))
-      if (deck()[c].is_element("postfield"))
-        fields.emplace_back(substitute(attr(deck(), c, "name"), false), substitute(attr(deck(), c, "value"), false));
+      if (deck()[c].is_element("postfield")) {
+        auto name = within(attr(deck(), c, "name"), false);
+        auto value = name ? within(attr(deck(), c, "value"), false) : std::nullopt;
+        if (!value) return;
+        fields.emplace_back(std::move(*name), std::move(*value));
+      }
 
   const deck::Link link = deck::parse_link(href);
   if (method == "post" || link.kind == deck::Link::Kind::Elsewhere) {
@@ -487,7 +623,7 @@ void UserAgent::go(const Task& task, bool from_key) {
     const std::string path = beside(state_.deck->path, link.file);
     const auto text = reader_(path);
     if (!text) {
-      state_.status = "Not found: " + link.file;
+      state_.status = page_refusal(path).value_or("Not found: " + link.file);
       return;
     }
     target = load_deck(path, *text);
@@ -503,14 +639,15 @@ void UserAgent::go(const Task& task, bool from_key) {
   }
   leave_card();
   apply_setvars(sets);
+  if (!state_.stopped.empty()) return;
   state_.deck = std::move(target);
   state_.card = card;
   const bool fresh = card != kNoNode && attr(deck(), card, "newcontext") == "true";
   if (fresh) {
-    state_.variables.clear();
+    clear_variables();
     state_.history.clear();
   }
-  state_.history.emplace_back(state_.deck->path, card == kNoNode ? std::string() : attr(deck(), card, "id"));
+  push_history(state_.deck->path, card == kNoNode ? std::string() : attr(deck(), card, "id"));
   enter(Direction::Forward);
 }
 
@@ -523,7 +660,7 @@ void UserAgent::enter(Direction direction) {
     state_.focus.reset();
     state_.chosen.clear();
   }
-  if (state_.deck->error || state_.card == kNoNode) return;
+  if (state_.deck->error || state_.card == kNoNode || !state_.stopped.empty()) return;
 
   // Fields take their variable's value, or give it theirs.
   descendants(
@@ -533,8 +670,8 @@ void UserAgent::enter(Direction direction) {
         if (node.is_element("input")) {
           const std::string name = attr(deck(), n, "name");
           if (deck::is_variable_name(name) && variable(name).empty()) {
-            const std::string value = substitute(attr(deck(), n, "value"), false);
-            if (!value.empty()) state_.variables[name] = value;
+            std::string value = substitute(attr(deck(), n, "value"), false);
+            if (!value.empty()) set_variable(name, std::move(value));
           }
         } else if (node.is_element("select")) {
           const auto options = options_of(deck(), n);
@@ -571,6 +708,7 @@ void UserAgent::enter(Direction direction) {
         }
       },
       [](NodeId) { return false; });
+  if (!state_.stopped.empty()) return;
 
   if (!again) {
     const auto t = event(direction == Direction::Forward ? "onenterforward" : "onenterbackward");
@@ -591,11 +729,16 @@ void UserAgent::start_card() {
     const std::string name = attr(deck(), timer, "name");
     std::string value = deck::is_variable_name(name) ? variable(name) : std::string();
     if (value.empty()) value = substitute(attr(deck(), timer, "value"), false);
-    if (deck::is_variable_name(name) && !value.empty()) state_.variables[name] = value;
+    if (deck::is_variable_name(name) && !value.empty()) set_variable(name, value);
+    if (!state_.stopped.empty()) return;
     const auto tenths = number(value);
     if (tenths && *tenths > 0) state_.timer = *tenths;
   }
   const Screen screen = layout(*this);
+  if (screen.overflow) {
+    stop("Stopped: the card is longer than " + std::to_string(kMaxCardCharacters) + " characters");
+    return;
+  }
   const std::vector<Focusable>& fs = screen.focusables;
   if (state_.focus && *state_.focus < fs.size()) return;
   state_.focus.reset();
@@ -611,7 +754,7 @@ void UserAgent::leave_card() {
   if (state_.timer && state_.card != kNoNode && !state_.deck->error) {
     const NodeId timer = child(deck(), state_.card, "timer");
     const std::string name = timer == kNoNode ? std::string() : attr(deck(), timer, "name");
-    if (deck::is_variable_name(name)) state_.variables[name] = std::to_string(*state_.timer);
+    if (deck::is_variable_name(name)) set_variable(name, std::to_string(*state_.timer));
   }
   state_.timer.reset();
 }
@@ -630,7 +773,7 @@ SoftKeys UserAgent::soft_keys() const {
 
 SoftKeys UserAgent::card_keys() const {
   SoftKeys keys;
-  if (state_.deck->error || state_.card == kNoNode) return keys;
+  if (state_.deck->error || state_.card == kNoNode || !state_.stopped.empty()) return keys;
 
   // The card's do elements, then the template's that no card do of the same name overrides.
   struct Do {
@@ -664,7 +807,7 @@ SoftKeys UserAgent::card_keys() const {
   for (const Do& d : all) {
     const auto task = task_in(deck(), d.node);
     if (!task || task->kind == Task::Kind::Noop) continue;  // a noop do takes its name's key away
-    std::string label = substitute(attr(deck(), d.node, "label"), false);
+    std::string label = substitute_within(attr(deck(), d.node, "label"), false, kMaxLabelBytes).value_or(std::string());
     if (label.empty()) label = default_label(d.type);
     if (!accept && d.type == "accept") accept = actions.size();
     actions.push_back({label, *task});
@@ -689,6 +832,7 @@ std::string UserAgent::title() const {
     if (!t.empty()) return t;
   }
   if (state_.deck->error) return "Error";
+  if (!state_.stopped.empty()) return "Stopped";
   if (state_.card == kNoNode) return {};
   return substitute(attr(deck(), state_.card, "title"), false);
 }
@@ -889,6 +1033,12 @@ void UserAgent::type(std::string_view text) {
     if (!e || full()) break;
     if (format_allows(*e, c)) value.push_back(c);
   }
+  // A field holds no more than a variable may: what is typed past that is left out.
+  std::size_t bytes = 0, keep = 0;
+  while (keep < value.size() &&
+         (bytes += utf8_encode(std::u32string_view(&value[keep], 1)).size()) <= kMaxVariableBytes)
+    ++keep;
+  value.resize(keep);
   set_variable(name, utf8_encode(value));
 }
 
@@ -971,7 +1121,7 @@ void UserAgent::tick(int tenths) {
   state_.timer.reset();
   const NodeId timer = child(deck(), state_.card, "timer");
   const std::string name = timer == kNoNode ? std::string() : attr(deck(), timer, "name");
-  if (deck::is_variable_name(name)) state_.variables[name] = "0";
+  if (deck::is_variable_name(name)) set_variable(name, "0");
   depth_ = 0;
   if (const auto t = event("ontimer")) run(*t);
 }

@@ -5,6 +5,7 @@
 // state into the rows of the screen, and the window paints those.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,15 @@
 #include "wmldeck/deck.h"
 
 namespace wml::preview {
+
+// What a deck can make the phone hold. Phones of WML 1.1 took compiled decks of 1.4 to
+// 64 KB and kept a few KB of variables and a short history; these bounds are generous
+// beside them, and a deck that goes past one stops with a message on the screen.
+inline constexpr std::size_t kMaxVariableBytes = 4096;     // one variable's value, in UTF-8 bytes
+inline constexpr std::size_t kMaxVariablesBytes = 32768;   // every variable's name and value together
+inline constexpr std::size_t kMaxHistory = 20;             // entries; the oldest goes first
+inline constexpr std::size_t kMaxCardCharacters = 65536;   // a card laid out: its characters and rows
+inline constexpr std::uintmax_t kMaxPageBytes = 4u << 20;  // a page file the preview reads
 
 // A phone screen in pixels.
 struct ScreenSize {
@@ -47,8 +57,13 @@ std::vector<Step> parse_keys(std::string_view keys);
 using PageReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // The page file at `path` as the editor loads it: read up to its first zero byte,
-// references turned back into letters, CR LF line breaks; nullopt when it cannot be read.
+// references turned back into letters, CR LF line breaks; nullopt when it cannot be
+// read or is larger than kMaxPageBytes.
 std::optional<std::string> read_page_text(const std::string& path);
+
+// Why the page file at `path` is not read, naming its size, when it is larger than
+// kMaxPageBytes; nullopt otherwise.
+std::optional<std::string> page_refusal(const std::string& path);
 
 // The size in pixels of the picture in the file at `path`; nullopt when there is none
 // that can be read, and the image's alt text stands in its place.
@@ -65,7 +80,7 @@ struct LoadedDeck {
   deck::Parsed parsed;
   // The first error, which stands on the screen instead of a card.
   struct Error {
-    deck::Position at;
+    deck::Position at;    // line 0: a page refused as a whole
     std::string message;  // UTF-8
   };
   std::optional<Error> error;
@@ -75,6 +90,11 @@ struct LoadedDeck {
 
 // Reads `text` (a page as the editor holds it, from the page file `path`) and checks it.
 std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text);
+
+// The page file at `path` read and checked; one that cannot be read is an empty text,
+// one larger than kMaxPageBytes the error that says so, and a page that takes more
+// memory than there is the error "Out of memory.".
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path);
 
 // What a task asks of the user agent: the task element, or an href from an event
 // attribute (a go with nothing inside).
@@ -127,6 +147,9 @@ public:
     std::optional<int> timer;                          // tenths of a second left
     std::optional<List> list;
     std::string status;  // the last request that would have been sent, or why a link went nowhere
+    // Why the deck was stopped, shown on the screen in place of a card: it went past
+    // one of the bounds above. It stays stopped until it is loaded again.
+    std::string stopped;
   };
 
   UserAgent(ScreenSize size, PageReader reader, ImageProbe images = {});
@@ -164,8 +187,11 @@ public:
   std::string title() const;
   // The value of a variable, empty when unset.
   std::string variable(std::string_view name) const;
-  // `value` with the variables in it, escaped as an href needs when `href` says so.
+  // `value` with the variables in it, escaped as an href needs when `href` says so;
+  // what they put in beyond kMaxVariableBytes is left out.
   std::string substitute(std::string_view value, bool href) const;
+  // The same, or nullopt when the result would be longer than `limit` bytes.
+  std::optional<std::string> substitute_within(std::string_view value, bool href, std::size_t limit) const;
 
 private:
   enum class Direction { Forward, Backward, Refresh };
@@ -174,10 +200,15 @@ private:
   void enter(Direction direction);
   void start_card();
   void leave_card();
-  // Sets `name` to `value`; an empty value unsets it.
+  // Sets `name` to `value`; an empty value unsets it. A value or a sum of them past
+  // their bound stops the deck instead.
   void set_variable(const std::string& name, std::string value);
+  void clear_variables();
+  // Stops the deck with `why` on the screen.
+  void stop(std::string why);
+  void push_history(std::string path, std::string id);
   void apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets);
-  std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task) const;
+  std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task);
   std::optional<Task> event(std::string_view type) const;
   std::vector<Focusable> focusables() const;
   void move_focus(int delta);
@@ -193,8 +224,9 @@ private:
   PageReader reader_;
   ImageProbe images_;
   State state_;
-  int depth_ = 0;        // tasks run from within tasks, bounded so that a ring of events ends
-  bool by_key_ = false;  // the next task is the user's own, from a key or a click
+  std::size_t variable_bytes_ = 0;  // every variable's name and value together
+  int depth_ = 0;                   // tasks run from within tasks, bounded so that a ring of events ends
+  bool by_key_ = false;             // the next task is the user's own, from a key or a click
 };
 
 // The characters an input's format asks for at the least: the entries without "*"

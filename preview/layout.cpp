@@ -93,10 +93,15 @@ private:
 
   void flow(NodeId parent, std::uint8_t style, int focusable, int depth) {
     if (depth > kMaxNesting) return;
-    for (NodeId c = d_[parent].first_child; c != kNoNode; c = d_[c].next_sibling) {
+    for (NodeId c = d_[parent].first_child; c != kNoNode && !screen_.overflow; c = d_[c].next_sibling) {
       const deck::Node& n = d_[c];
       if (n.kind == deck::NodeKind::Text) {
-        text(substitute(n.text), style, focusable);
+        // What the variables put in is bounded by the room left, four bytes a character.
+        const auto value = agent_.substitute_within(n.text, false, 4 * (kMaxCardCharacters - spent_));
+        if (value)
+          text(*value, style, focusable);
+        else
+          screen_.overflow = true;
         continue;
       }
       const std::string& name = n.name;
@@ -140,7 +145,7 @@ private:
         const auto options = options_of(d_, c);
         const auto it = agent_.state().chosen.find(c);
         std::string labels;
-        for (std::size_t i = 0; i < options.size(); ++i) {
+        for (std::size_t i = 0; i < options.size() && labels.size() <= 4 * kMaxCardCharacters; ++i) {
           if (it == agent_.state().chosen.end() || i >= it->second.size() || !it->second[i]) continue;
           if (!labels.empty()) labels += ", ";
           labels += option_label(agent_, options[i]);
@@ -175,13 +180,25 @@ private:
     return static_cast<int>(screen_.focusables.size()) - 1;
   }
 
+  // Counts `n` more cells or rows; false, and the screen overflows, past the bound.
+  bool spend(std::size_t n) {
+    if (screen_.overflow || n > kMaxCardCharacters - spent_) {
+      screen_.overflow = true;
+      return false;
+    }
+    spent_ += n;
+    return true;
+  }
+
   void open(std::uint8_t style, int f) {
+    if (!spend(1)) return;
     segment_.push_back({U'[', style, f, Cell::Mark::Open});
     space_ = true;
   }
 
   void close(std::uint8_t style, int f) {
     if (!segment_.empty() && segment_.back().ch == U' ' && segment_.back().focusable == f) segment_.pop_back();
+    if (!spend(1)) return;
     segment_.push_back({U']', style, f, Cell::Mark::Close});
     space_ = false;
   }
@@ -197,10 +214,11 @@ private:
     for (char32_t c : utf8_decode(utf8)) {
       if (c == U'\u00AD') continue;
       if (!exact && is_space(c)) {
-        if (!space_) segment_.push_back({U' ', style, f, Cell::Mark::None});
+        if (!space_ && spend(1)) segment_.push_back({U' ', style, f, Cell::Mark::None});
         space_ = true;
         continue;
       }
+      if (!spend(1)) return;
       segment_.push_back({c, style, f, Cell::Mark::None});
       space_ = false;
     }
@@ -277,6 +295,7 @@ private:
     const int slack = rows * line - shown.height;
     const std::string valign = attr(d_, img, "align");
     const int y = valign == "top" ? 0 : valign == "middle" ? slack / 2 : slack;
+    if (!spend(static_cast<std::size_t>(rows + 2 * vrows))) return;
     for (int i = 0; i < vrows; ++i) screen_.lines.emplace_back();
     const int row = static_cast<int>(screen_.lines.size());
     screen_.pictures.push_back({row, x, y, shown.width, shown.height, found->first, alt});
@@ -309,6 +328,7 @@ private:
       }
       trim(line);
       if (static_cast<int>(line.size()) > screen_.columns) line.resize(static_cast<std::size_t>(screen_.columns));
+      if (!spend(1)) return;
       screen_.lines.push_back(std::move(line));
     }
     space_ = true;
@@ -327,7 +347,7 @@ private:
     trim(segment_);
     space_ = true;
     if (segment_.empty()) {
-      if (always) screen_.lines.emplace_back();
+      if (always && spend(1)) screen_.lines.emplace_back();
       return;
     }
     const auto width = static_cast<std::size_t>(screen_.columns);
@@ -368,6 +388,7 @@ private:
   static bool breaks(const Cell& c) { return c.ch == U' ' && c.mark == Cell::Mark::None; }
 
   void push(Line line) {
+    if (!spend(1)) return;
     const int pad = screen_.columns - static_cast<int>(line.size());
     if (pad > 0 && align_ != Align::Left)
       line.insert(line.begin(), static_cast<std::size_t>(align_ == Align::Center ? pad / 2 : pad), Cell{});
@@ -379,7 +400,8 @@ private:
   Screen& screen_;
   Font font_;
   std::vector<Cell> segment_;
-  bool space_ = true;  // the segment is empty or ends in a space
+  std::size_t spent_ = 0;  // cells and rows laid out, bounded by kMaxCardCharacters
+  bool space_ = true;      // the segment is empty or ends in a space
   Align align_ = Align::Left;
   bool wrap_ = true;
 };
@@ -455,13 +477,30 @@ Screen layout(const UserAgent& agent) {
     list_rows(agent, screen);
     return screen;
   }
-  Builder builder(agent, screen, font);
+  std::optional<Builder> builder(std::in_place, agent, screen, font);
   if (state.deck->error) {
     const auto& e = *state.deck->error;
-    builder.paragraph("Line " + std::to_string(e.at.line) + ", column " + std::to_string(e.at.column) + ": " +
-                      e.message);
+    builder->paragraph(e.at.line == 0 ? e.message
+                                      : "Line " + std::to_string(e.at.line) + ", column " +
+                                            std::to_string(e.at.column) + ": " + e.message);
+  } else if (!state.stopped.empty()) {
+    builder->paragraph(state.stopped);
   } else if (state.card != kNoNode) {
-    builder.card(state.card);
+    builder->card(state.card);
+  }
+  if (screen.overflow) {
+    // Nothing of a card too long to lay out: the bound it went past stands in its place.
+    screen.lines.clear();
+    screen.pictures.clear();
+    screen.focusables.clear();
+    screen.title = "Stopped";
+    screen.soft1.clear();
+    screen.soft2.clear();
+    screen.overflow = false;
+    builder.emplace(agent, screen, font);
+    builder->paragraph("Stopped: the card is longer than " + std::to_string(kMaxCardCharacters) + " characters");
+    screen.overflow = true;
+    return screen;
   }
   for (std::size_t row = 0; row < screen.lines.size(); ++row)
     for (const Cell& c : screen.lines[row]) {

@@ -54,6 +54,9 @@ struct Screen {
   int top = 0;  // the first of `lines` on the screen
   std::string soft1, soft2;
   std::string status;
+  // The card is longer than kMaxCardCharacters: it is not laid out, and the screen
+  // says so instead.
+  bool overflow = false;
 };
 
 Screen layout(const UserAgent& agent);

@@ -9,8 +9,11 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -62,12 +65,18 @@ std::string file_signature(const std::string& path) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-// The page file's text as the editor holds it, empty when it cannot be read.
-std::string page_text(const std::string& path) { return read_page_text(path).value_or(std::string()); }
-
-std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) { return load_deck(path, page_text(path)); }
+// Whether two reads of a page show the same.
+bool same_page(const LoadedDeck& a, const LoadedDeck& b) {
+  const auto message = [](const LoadedDeck& d) { return d.error ? d.error->message : std::string(); };
+  return a.path == b.path && a.text == b.text && message(a) == message(b);
+}
 
 }  // namespace
+
+struct PreviewWindow::Channel {
+  std::mutex mutex;
+  PreviewWindow* receiver = nullptr;
+};
 
 QString compiled_note(const LoadedDeck& deck) {
   if (!deck.compiled_size) {
@@ -91,7 +100,11 @@ QString compiled_note(const LoadedDeck& deck) {
 }
 
 PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWidget* parent)
-    : QMainWindow(parent), agent_(start.size, read_page_text, probe_image), zoom_(start.zoom) {
+    : QMainWindow(parent),
+      channel_(std::make_shared<Channel>()),
+      agent_(start.size, read_page_text, probe_image),
+      zoom_(start.zoom) {
+  channel_->receiver = this;
   createMenus();
   createInfo();
   watcher_ = new QFileSystemWatcher(this);
@@ -105,6 +118,8 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   connect(clock_, &QTimer::timeout, this, &PreviewWindow::tick);
   clock_->start(100);  // the cards' timers count tenths of a second
 
+  // The first read is done before the window is shown; a page is at most
+  // kMaxPageBytes, and every later read is a worker's.
   const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
   agent_.load(read_deck(path), start.card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
@@ -112,14 +127,16 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   showState();
 }
 
-PreviewWindow::~PreviewWindow() = default;
+PreviewWindow::~PreviewWindow() {
+  const std::lock_guard lock(channel_->mutex);
+  channel_->receiver = nullptr;
+}
 
 void PreviewWindow::createMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Reload"), QKeySequence(Qt::Key_F5), this, [this] {
-    signature_.clear();
-    agent_.reload(read_deck(watched_));
-    showState();
+    signature_ = file_signature(watched_);
+    startRead(true);
   });
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -187,6 +204,7 @@ void PreviewWindow::followFile() {
   if (path != watched_) {
     if (!watched_.empty()) watcher_->removePath(QString::fromStdString(watched_));
     watched_ = path;
+    ++revision_;  // what is being read of the page before is of no use now
     signature_ = file_signature(watched_);
   }
   const QString p = QString::fromStdString(watched_);
@@ -197,13 +215,47 @@ void PreviewWindow::reload() {
   const std::string signature = file_signature(watched_);
   if (signature.empty()) return;  // between the old file going and the new one coming
   signature_ = signature;
-  std::string text = page_text(watched_);
-  if (text == agent_.state().deck->text) {
-    followFile();
+  startRead(false);
+}
+
+// The page is read and checked on a worker, one read at a time: a page of any size
+// leaves the window answering keys meanwhile, and saves that come during a read are
+// read once more after it.
+void PreviewWindow::startRead(bool afresh) {
+  if (reading_) {
+    again_ = true;
+    afresh_ = afresh_ || afresh;
     return;
   }
-  agent_.reload(load_deck(watched_, std::move(text)));
-  showState();
+  reading_ = true;
+  QThreadPool::globalInstance()->start([channel = channel_, path = watched_, revision = revision_, afresh] {
+    std::shared_ptr<const LoadedDeck> deck = read_deck(path);
+    const std::lock_guard lock(channel->mutex);
+    PreviewWindow* receiver = channel->receiver;
+    if (receiver == nullptr) return;
+    QMetaObject::invokeMethod(
+        receiver,
+        [receiver, revision, deck = std::move(deck), afresh]() mutable {
+          receiver->readFinished(revision, std::move(deck), afresh);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void PreviewWindow::readFinished(quint64 revision, std::shared_ptr<const LoadedDeck> deck, bool afresh) {
+  reading_ = false;
+  if (revision == revision_) {
+    if (!afresh && same_page(*deck, *agent_.state().deck)) {
+      followFile();
+    } else {
+      agent_.reload(std::move(deck));
+      showState();
+    }
+  }
+  if (again_) {
+    again_ = false;
+    startRead(std::exchange(afresh_, false));
+  }
 }
 
 void PreviewWindow::press(Key key) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ public:
   void click(int x, int y);  // at a pixel of the phone screen, 1:1
   void setScreenSize(ScreenSize size);
   void setZoom(int zoom);
-  // Reads the page file again; a page that reads the same changes nothing.
+  // Reads the page file again, on a worker thread: the window takes the deck when it
+  // has been read and checked, and a page that reads the same changes nothing.
   void reload();
 
 protected:
@@ -55,6 +57,18 @@ private:
   void showState();
   void followFile();
   void tick();
+  // Starts a worker reading the page file, or marks one to follow the one running;
+  // `afresh`: the deck is shown again even when it reads the same.
+  void startRead(bool afresh);
+  void readFinished(quint64 revision, std::shared_ptr<const LoadedDeck> deck, bool afresh);
+
+  // Where a worker hands its deck back; emptied when the window goes.
+  struct Channel;
+  std::shared_ptr<Channel> channel_;
+  quint64 revision_ = 0;  // a read that started under another revision is stale
+  bool reading_ = false;
+  bool again_ = false;   // the file changed while it was being read
+  bool afresh_ = false;  // and the read to come shows the deck again in any case
 
   UserAgent agent_;
   int zoom_;

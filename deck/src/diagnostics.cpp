@@ -54,6 +54,9 @@ constexpr Message kMessages[] = {
      "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\""},
     {DiagId::VariableUnset, "variable-unset", Warning,
      "variable \"{0}\" is read but set nowhere in the deck (setvar, input, select)"},
+    {DiagId::VariableRunaway, "variable-runaway", Warning,
+     "\"{0}\" is set from itself in events that lead round in a ring: it grows every time round "
+     "until the phone stops the deck"},
     {DiagId::CompiledTooLarge, "compiled-too-large", Warning,
      "the deck compiles to {0} bytes, more than phones take: over {1} bytes"},
     {DiagId::CompileFailed, "compile-failed", Error, "the deck does not compile: {0}"},

@@ -116,6 +116,12 @@ const CleanCase kCleanDecks[] = {
      k11 + R"d(<wml><card id="a"><p><a href="b.wml">b</a> <a href="b.wml#c">c</a>
 <a href="http://example.com/x.wml">x</a> <a href="/abs.wml">y</a></p></card></wml>)d",
      {{"dir/b.wml", k11 + "<wml><card id=\"c\"><p>c</p></card></wml>"}}},
+    // A setvar that reads itself where no ring of events runs it again: a link the
+    // user follows, and events that lead on without coming back.
+    {"variable_grown_by_the_user_or_once",
+     k11 + R"d(<wml><card id="a"><onevent type="onenterforward"><go href="#b"><setvar name="x" value="$(x)."/>
+</go></onevent><p>a</p></card><card id="b"><onevent type="onenterbackward"><go href="#a"/></onevent>
+<p><anchor>more<go href="#b"><setvar name="x" value="$(x)$(x)"/></go></anchor></p></card></wml>)d"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -236,6 +242,19 @@ const Case kFaultyDecks[] = {
      only_error(3, 43, "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"")},
     {"variable_set_nowhere", k11 + card("<p>$(who)</p>"),
      only_warning(3, 22, "variable \"who\" is read but set nowhere in the deck (setvar, input, select)")},
+    {"variable_grown_in_a_ring_of_events",
+     k11 + R"d(<wml><card id="a"><onevent type="onenterforward"><go href="#b"/></onevent><p>a</p></card>
+<card id="b"><onevent type="onenterforward"><go href="#a"><setvar name="x" value="$(x)$(x)B"/></go></onevent>
+<p>b</p></card></wml>)d",
+     only_warning(4, 83,
+                  "\"x\" is set from itself in events that lead round in a ring: it grows every time round until the "
+                  "phone stops the deck")},
+    {"variable_grown_by_a_timer_of_the_template",
+     k11 + R"d(<wml><template><onevent type="ontimer"><refresh><setvar name="n" value="1$(n)"/></refresh>
+</onevent></template><card id="a"><timer value="5"/><p>a</p></card></wml>)d",
+     only_warning(3, 73,
+                  "\"n\" is set from itself in events that lead round in a ring: it grows every time round until the "
+                  "phone stops the deck")},
 };
 
 class FaultyDeck : public testing::TestWithParam<Case> {};

@@ -94,5 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "the deck compiles to at least 400005 bytes, more than phones take"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A ring of 100000 cards, each entering the next by itself, under a template of
+// as many events: the ring is found in one pass over the cards, not one per card.
+TEST(HostileRing, ARingOfManyCardsIsFoundInOnePass) {
+  constexpr std::size_t kCards = 100000;
+  std::string text = kProlog + "<wml><template>" +
+                     repeated("<onevent type=\"ontimer\"><go href=\"#c0\"/></onevent>", kCards) + "</template>\n";
+  for (std::size_t i = 0; i < kCards; ++i)
+    text += "<card id=\"c" + std::to_string(i) + "\"><onevent type=\"onenterforward\"><go href=\"#c" +
+            std::to_string((i + 1) % kCards) + "\">" + (i == 0 ? "<setvar name=\"x\" value=\"$(x)$(x)\"/>" : "") +
+            "</go></onevent><timer value=\"9\"/><p>c</p></card>\n";
+  text += "</wml>\n";
+  CheckOptions options;
+  options.compile = false;
+  std::size_t runaways = 0;
+  for (const Diagnostic& d : check(text, options).diagnostics) runaways += d.id == DiagId::VariableRunaway;
+  EXPECT_EQ(runaways, 1u);
+}
+
 }  // namespace
 }  // namespace wml::deck

@@ -7,6 +7,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "layout.h"
 #include "previewwindow.h"
 #include "screenpaint.h"
@@ -28,6 +37,10 @@ const QByteArray kCards =
     "<card id=\"two\" title=\"Two\"><do type=\"accept\" label=\"Home\"><go href=\"#one\"/></do><p>v=$v</p></card>";
 
 std::string cardId(const PreviewWindow& w) { return w.agent().state().history.back().second; }
+
+QString screenLine(const PreviewWindow& w, int line) {
+  return QString::fromStdString(dump(layout(w.agent()))).section('\n', line, line);
+}
 
 }  // namespace
 
@@ -124,6 +137,56 @@ private slots:
     save(deck(changed));
     QTRY_VERIFY_WITH_TIMEOUT(!w.agent().state().deck->error.has_value(), 500);
     QCOMPARE(cardId(w), std::string("two"));
+  }
+
+  // The page is read on a worker: while a save holds the page locked, the window
+  // still answers keys on what it shows, and shows the save once it is through.
+  void aReloadLeavesTheWindowAnsweringKeys() {
+    PreviewWindow w(page(), {});
+    QByteArray changed = kCards;
+    changed.replace("<p>v=$v</p>", "<p>read v=$v</p>");
+    const QByteArray bytes = deck(changed);
+    const int fd = ::open(page().toLocal8Bit().constData(), O_RDWR);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+    QCOMPARE(::ftruncate(fd, 0), 0);
+    QCOMPARE(::pwrite(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0), bytes.size());
+    // Should the window's own thread wait for the lock, it is let go in the end, so
+    // the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool released = false;
+    std::thread release([&] {
+      std::unique_lock lock(mutex);
+      done.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      ::flock(fd, LOCK_UN);
+    });
+    w.reload();
+    QTest::keyClick(&w, Qt::Key_Down);
+    QTest::keyClick(&w, Qt::Key_Return);
+    QCOMPARE(cardId(w), std::string("two"));
+    const QString before = screenLine(w, 2);
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    done.notify_one();
+    release.join();
+    ::close(fd);
+    QCOMPARE(before, QStringLiteral("v="));
+    QTRY_COMPARE_WITH_TIMEOUT(screenLine(w, 2), QStringLiteral("read v="), 5000);
+    QCOMPARE(cardId(w), std::string("two"));
+  }
+
+  // A page grown far past what any phone takes is refused by its size, and the
+  // window goes on following the file.
+  void aHugePageIsRefusedNamingItsSize() {
+    PreviewWindow w(page(), {});
+    QVERIFY(::truncate(page().toLocal8Bit().constData(), off_t{1} << 30) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(screenLine(w, 2).startsWith(QStringLiteral("The page is")), 5000);
+    QVERIFY(QString::fromStdString(dump(layout(w.agent()))).simplified().contains(QStringLiteral("1073741824 bytes")));
+    save(deck(kCards));
+    QTRY_COMPARE_WITH_TIMEOUT(w.agent().title(), std::string("One"), 5000);
   }
 
   // The compiled size against the phones' limits, as the window states it.

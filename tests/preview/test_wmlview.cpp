@@ -1,7 +1,9 @@
 // The built wmlview without a display: --dump and --screenshot after the start
 // options, images read beside the page, and the answers to wrong arguments.
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,13 @@ struct Result {
   std::string out;
 };
 
-// Runs wmlview with `args` (quoted by the caller) and no display at all.
-Result wmlview(const std::string& args) {
-  const std::string command = "env -u DISPLAY -u QT_QPA_PLATFORM " WMLVIEW " " + args + " 2>/dev/null";
+// Runs wmlview with `args` (quoted by the caller) and no display at all; `errors`:
+// what it says on stderr comes after what it prints; `limit`: the bytes of address
+// space it may take, none when 0.
+Result wmlview(const std::string& args, bool errors = false, unsigned long long limit = 0) {
+  const std::string prefix = limit ? "prlimit --as=" + std::to_string(limit) + " " : std::string();
+  const std::string command =
+      "env -u DISPLAY -u QT_QPA_PLATFORM " + prefix + WMLVIEW " " + args + (errors ? " 2>&1" : " 2>/dev/null");
   Result r;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return r;
@@ -31,6 +37,15 @@ Result wmlview(const std::string& args) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+// An address-space limit cannot hold a program built with AddressSanitizer, whose
+// shadow memory alone is larger; there the limits are left out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimits = false;
+#else
+constexpr bool kLimits = true;
+#endif
+constexpr unsigned long long kMiB = 1 << 20;
 
 const char* const kDeck =
     "<?xml version=\"1.0\"?>\n"
@@ -95,6 +110,60 @@ TEST(WmlView, WrongArgumentsAreRefusedWithStatusTwo) {
         "--dump --set novalue " + dir / "a.wml", std::string("--dump"), "--dump --screenshot x.png " + dir / "a.wml"})
     EXPECT_EQ(wmlview(args).status, 2) << args;
   EXPECT_EQ(wmlview("--dump " + dir / "missing.wml").status, 1);
+}
+
+// Two cards whose events go to each other, each entry making the value four times
+// as long: without bounds a deck this small takes every byte of the machine.
+TEST(WmlView, ARunawayDeckStopsWithItsMessageInBoundedMemory) {
+  pagetest::PageDir dir;
+  pagetest::put(dir / "a.wml",
+                "<?xml version=\"1.0\"?>\n"
+                "<wml><card id=\"a\"><onevent type=\"onenterforward\"><go href=\"#b\">"
+                "<setvar name=\"x\" value=\"$(x)$(x)$(x)$(x)B\"/></go></onevent><p>a $(x)</p></card>\n"
+                "<card id=\"b\"><onevent type=\"onenterforward\"><go href=\"#a\">"
+                "<setvar name=\"x\" value=\"$(x)$(x)$(x)$(x)B\"/></go></onevent><p>b $(x)</p></card></wml>\n");
+  const Result r = wmlview("--dump " + dir / "a.wml", false, kLimits ? 1024 * kMiB : 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "       Stopped\n"
+            "---------------------\n"
+            "Stopped: a setvar\n"
+            "makes $(x) longer\n"
+            "than 4096 bytes\n"
+            "---------------------\n"
+            "\n");
+}
+
+// A sparse file of 1 GiB: refused by its size before a byte of it is read.
+TEST(WmlView, APageFarLargerThanAnyPhoneTakesIsRefusedNamingItsSize) {
+  pagetest::PageDir dir;
+  const std::string huge = dir / "huge.wml";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+  ::close(fd);
+  const Result r = wmlview("--dump " + huge, true, kLimits ? 1024 * kMiB : 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("wmlview: " + huge + ": The page is 1073741824 bytes"), std::string::npos) << r.out;
+}
+
+// Memory that runs out while a page is read, checked and laid out ends the program
+// with the message wmlconv gives, not an abort. The limit is the least that shows
+// a small page, found first, with room to spare that a page of many elements
+// within the size taken overruns.
+TEST(WmlView, RunningOutOfMemorySaysSoAndExitsWithOne) {
+  if (!kLimits) GTEST_SKIP() << "an address-space limit does not hold under AddressSanitizer";
+  pagetest::PageDir dir;
+  pagetest::put(dir / "small.wml", "<?xml version=\"1.0\"?>\n<wml><card id=\"a\"><p>x</p></card></wml>\n");
+  std::string many = "<?xml version=\"1.0\"?>\n<wml><card id=\"a\"><p>";
+  while (many.size() < 4 * kMiB - 32) many += "<br/>";
+  pagetest::put(dir / "many.wml", many + "</p></card></wml>\n");
+  unsigned long long least = 32 * kMiB;
+  while (least < 1024 * kMiB && wmlview("--dump " + dir / "small.wml", false, least).status != 0) least += 8 * kMiB;
+  ASSERT_LT(least, 1024 * kMiB);
+  const Result r = wmlview("--dump " + dir / "many.wml", true, least + 64 * kMiB);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("wmlview: Out of memory.\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

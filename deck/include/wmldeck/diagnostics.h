@@ -46,6 +46,7 @@ enum class DiagId : std::uint16_t {
   AnchorTasks,        // an anchor without exactly one task
   VariableInvalid,    // a "$" that is neither "$$" nor a reference
   VariableUnset,      // a variable read but set nowhere in the deck
+  VariableRunaway,    // a setvar that reads its own variable in a ring of tasks that run by themselves
   CompiledTooLarge,   // the compiled deck over a phone's limit
   CompileFailed,      // the compile step refused the deck
   CompileSkipped,     // a deck beyond the compile step's bounds: its size is not known
