@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wmldeck/check.h"
+#include "wmldeck/variables.h"
 
 namespace wml::deck {
 namespace {
@@ -93,6 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {3, 1, 0},
                 "the deck compiles to at least 400005 bytes, more than phones take"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Each "$(" of a run starts no variable, and each is read once: a run of ten
+// megabytes is checked and substituted in a moment (read up to the next ")" each
+// time, it took minutes).
+TEST(HostileVariables, RunsOfDollarParenAreReadOnce) {
+  const std::string run = repeated("$(", 5'000'000);
+  CheckOptions options;
+  options.compile = false;
+  const Report report = check(kProlog + "<wml><card><p>" + run + "</p></card></wml>", options);
+  ASSERT_FALSE(report.diagnostics.empty());
+  EXPECT_EQ(report.diagnostics.front().id, DiagId::VariableInvalid);
+  EXPECT_EQ(report.diagnostics.front().at.column, 15u);
+  EXPECT_EQ(report.diagnostics.back().message, std::to_string(5'000'000 - 10000) + " more diagnostics not shown");
+  EXPECT_EQ(substitute(run + "$(x)", [](std::string_view) { return std::string("v"); }, Conversion::NoEscape),
+            run + "v");
+}
 
 }  // namespace
 }  // namespace wml::deck
