@@ -224,7 +224,7 @@ std::optional<std::string> read_page_text(const std::string& path) {
   }
 }
 
-std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) {
+std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, const std::string& root) {
   auto loaded = std::make_shared<LoadedDeck>();
   loaded->path = std::move(path);
   loaded->text = std::move(text);
@@ -235,6 +235,7 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) 
   }
   deck::CheckOptions options;
   options.page_path = loaded->path;
+  options.root = root;
   options.compile = false;  // compiled once below, from the deck already parsed
   for (const deck::Diagnostic& d : deck::check_parsed(loaded->text, loaded->parsed, options).diagnostics) {
     if (d.severity != deck::Severity::Error) continue;
@@ -267,11 +268,6 @@ std::vector<NodeId> options_of(const deck::Deck& d, NodeId select) {
   return out;
 }
 
-std::string beside(const std::string& page, const std::string& file) {
-  const std::filesystem::path dir = std::filesystem::path(page).parent_path();
-  return (dir / file).lexically_normal().string();
-}
-
 void play(UserAgent& agent, const std::vector<Step>& steps) {
   agent.run_timers();
   for (const Step& s : steps) {
@@ -295,6 +291,10 @@ std::string describe_request(std::string_view method, std::string_view url,
 
 UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
     : size_(size), reader_(std::move(reader)), images_(std::move(images)) {}
+
+deck::SiteFile UserAgent::site_file(std::string_view file) const {
+  return deck::Site(site_root_, state_.deck ? state_.deck->path : std::string()).resolve(file);
+}
 
 void UserAgent::resize(ScreenSize size) {
   size_ = size;
@@ -321,6 +321,7 @@ void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string
                      const std::map<std::string, std::string, std::less<>>& variables) {
   state_ = State{};
   state_.deck = std::move(loaded);
+  site_root_ = root_.empty() ? std::filesystem::path(state_.deck->path).parent_path().string() : root_;
   state_.variables = variables;
   if (!state_.deck->error) {
     if (!card.empty()) state_.card = deck().card(card);
@@ -403,7 +404,7 @@ void UserAgent::run(const Task& task) {
       const auto& [path, id] = state_.history.back();
       if (path != state_.deck->path) {
         const auto text = reader_(path);
-        state_.deck = load_deck(path, text ? *text : std::string());
+        state_.deck = load_deck(path, text ? *text : std::string(), site_root_);
       }
       state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
       if (state_.deck->error) state_.card = kNoNode;
@@ -484,13 +485,17 @@ void UserAgent::go(const Task& task, bool from_key) {
   }
   std::shared_ptr<const LoadedDeck> target = state_.deck;
   if (link.kind == deck::Link::Kind::PageFile) {
-    const std::string path = beside(state_.deck->path, link.file);
-    const auto text = reader_(path);
+    const deck::SiteFile file = site_file(link.file);
+    if (file.where == deck::SiteFile::Where::Outside) {
+      state_.status = "Outside the site: " + link.file;
+      return;
+    }
+    const auto text = file.where == deck::SiteFile::Where::Inside ? reader_(file.path) : std::nullopt;
     if (!text) {
       state_.status = "Not found: " + link.file;
       return;
     }
-    target = load_deck(path, *text);
+    target = load_deck(file.path, *text, site_root_);
   }
   NodeId card = kNoNode;
   if (!target->error) {

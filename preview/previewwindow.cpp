@@ -65,7 +65,9 @@ std::string file_signature(const std::string& path) {
 // The page file's text as the editor holds it, empty when it cannot be read.
 std::string page_text(const std::string& path) { return read_page_text(path).value_or(std::string()); }
 
-std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) { return load_deck(path, page_text(path)); }
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path, const std::string& root) {
+  return load_deck(path, page_text(path), root);
+}
 
 }  // namespace
 
@@ -106,7 +108,8 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   clock_->start(100);  // the cards' timers count tenths of a second
 
   const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
-  agent_.load(read_deck(path), start.card, start.variables);
+  agent_.set_root(start.root);
+  agent_.load(read_deck(path, start.root), start.card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
   showState();
@@ -118,7 +121,7 @@ void PreviewWindow::createMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Reload"), QKeySequence(Qt::Key_F5), this, [this] {
     signature_.clear();
-    agent_.reload(read_deck(watched_));
+    agent_.reload(read_deck(watched_, agent_.root()));
     showState();
   });
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
@@ -202,7 +205,7 @@ void PreviewWindow::reload() {
     followFile();
     return;
   }
-  agent_.reload(load_deck(watched_, std::move(text)));
+  agent_.reload(load_deck(watched_, std::move(text), agent_.root()));
   showState();
 }
 

@@ -35,23 +35,27 @@ std::string with_encoding(const std::string& prolog, const std::string& encoding
 // Other page files beside the page checked, "dir/t.wml", as the editor would hold them.
 using Pages = std::map<std::string, std::string>;
 
-CheckOptions options_for(const Pages& pages) {
+CheckOptions options_for() {
   CheckOptions options;
   options.compile = false;  // the compiled size has tests of its own, beside the compile step
-  if (!pages.empty()) {
-    options.page_path = "dir/t.wml";
-    options.read_page = [pages](const std::string& path) -> std::optional<std::string> {
-      auto it = pages.find(path);
-      if (it == pages.end()) return std::nullopt;
-      return utf8_to_cp1251(it->second);
-    };
-  }
   return options;
 }
 
-// The deck is written in UTF-8 here and checked as the editor holds it.
+// The deck is written in UTF-8 here and checked as the editor holds it, the pages
+// beside it in a folder of their own, each held as the editor holds it.
 std::string report_of(const std::string& utf8, const Pages& pages = {}) {
-  return render_text("t.wml", check(utf8_to_cp1251(utf8), options_for(pages)));
+  CheckOptions options = options_for();
+  std::optional<pagetest::PageDir> dir;
+  if (!pages.empty()) {
+    dir.emplace();
+    std::filesystem::create_directory(*dir / "dir");
+    for (const auto& [path, text] : pages) pagetest::put(*dir / path, utf8_to_cp1251(text));
+    options.page_path = *dir / "dir/t.wml";
+    options.read_page = [](const std::string& path, std::size_t) -> std::optional<PageStart> {
+      return PageStart{pagetest::bytes_of(path)};
+    };
+  }
+  return render_text("t.wml", check(utf8_to_cp1251(utf8), options));
 }
 
 struct Case {
@@ -360,7 +364,7 @@ TEST(Render, DiagnosticsFillTheTablesText) {
 TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
   std::string body;
   for (int i = 0; i < 30000; ++i) body += "№\n";
-  const Report report = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), options_for({}));
+  const Report report = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), options_for());
   ASSERT_EQ(report.diagnostics.size(), 10001u);
   EXPECT_EQ(report.diagnostics[0].at.line, 3u);
   EXPECT_EQ(report.diagnostics[0].at.column, 22u);
@@ -375,7 +379,7 @@ TEST(Check, DeepNestingIsCheckedWithoutRecursion) {
   for (int i = 0; i < kDepth; ++i) body += "<b>";
   body += "$x";
   for (int i = 0; i < kDepth; ++i) body += "</b>";
-  const Report report = check(k11 + card(body + "</p>"), options_for({}));
+  const Report report = check(k11 + card(body + "</p>"), options_for());
   ASSERT_EQ(report.diagnostics.size(), 1u);
   EXPECT_EQ(report.diagnostics[0].id, DiagId::VariableUnset);
   EXPECT_EQ(report.diagnostics[0].at.column, 22u + 3u * kDepth);
