@@ -63,7 +63,8 @@ Options parse(int argc, char* argv[]) {
       o.start.variables[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (a == "--root") {
       o.start.root = value();
-      if (!QFileInfo(QString::fromStdString(o.start.root)).isDir()) usage_error("--root needs a folder: " + o.start.root);
+      if (!QFileInfo(QString::fromStdString(o.start.root)).isDir())
+        usage_error("--root needs a folder: " + o.start.root);
     } else if (a == "--keys") {
       try {
         o.start.keys = wml::preview::parse_keys(value());

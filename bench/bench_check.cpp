@@ -102,8 +102,18 @@ BENCHMARK(BM_BareExpat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPhoneDeck)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareExpatDollars)->Arg(400'000)->Arg(1'600'000)->Arg(10'000'000)->ArgName("bytes")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckDollars)->Arg(400'000)->Arg(1'600'000)->Arg(10'000'000)->ArgName("bytes")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareExpatDollars)
+    ->Arg(400'000)
+    ->Arg(1'600'000)
+    ->Arg(10'000'000)
+    ->ArgName("bytes")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckDollars)
+    ->Arg(400'000)
+    ->Arg(1'600'000)
+    ->Arg(10'000'000)
+    ->ArgName("bytes")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -214,7 +214,6 @@ std::size_t format_length(std::string_view format);
 // The options of a select in order, those inside optgroups included.
 std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);
 
-
 // Runs every timer to its end, then each step with the timers run to their end after
 // it: the screen a script asks for with a list of keys.
 void play(UserAgent& agent, const std::vector<Step>& steps);

@@ -683,9 +683,10 @@ TEST_F(Check, LinksOutOfTheSiteAreToldAndNeverLookedAt) {
   put_page("secret/s.wml", kCleanDeck);
   put_page("site/in.wml", kCleanDeck);
   fs::create_symlink("../secret", in / "site/out");
-  const std::string links = "<a href=\"../secret/s.wml#a\">1</a> <a href=\"../../../../../../../etc/shadow\">2</a> "
-                            "<a href=\"../../../../../../../etc/no-such\">3</a> <a href=\"out/s.wml#a\">4</a> "
-                            "<a href=\"in.wml#a\">5</a>";
+  const std::string links =
+      "<a href=\"../secret/s.wml#a\">1</a> <a href=\"../../../../../../../etc/shadow\">2</a> "
+      "<a href=\"../../../../../../../etc/no-such\">3</a> <a href=\"out/s.wml#a\">4</a> "
+      "<a href=\"in.wml#a\">5</a>";
   put_page("site/t.wml", kProlog + "<wml><card id=\"a\"><p>" + links + "</p></card></wml>\n");
   const std::string root = fs::canonical(in / "site").string();
   const auto outside = [&](const std::string& link, const std::string& site) {
@@ -694,8 +695,8 @@ TEST_F(Check, LinksOutOfTheSiteAreToldAndNeverLookedAt) {
   for (const std::string& input : {page("site/t.wml"), page("site")}) {
     const Result r = run({"--check", input});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    for (const std::string link : {"../secret/s.wml", "../../../../../../../etc/shadow",
-                                   "../../../../../../../etc/no-such", "out/s.wml"})
+    for (const std::string link :
+         {"../secret/s.wml", "../../../../../../../etc/shadow", "../../../../../../../etc/no-such", "out/s.wml"})
       EXPECT_NE(r.out.find(outside(link, root)), std::string::npos) << link << "\n" << r.out;
     EXPECT_NE(r.out.find(": 0 errors, 4 warnings, "), std::string::npos) << r.out;
   }

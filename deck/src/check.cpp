@@ -444,8 +444,7 @@ void Checker::check_links() {
       if (fresh) where->second = site->resolve(link.file);
       const SiteFile& file = where->second;
       if (file.where == SiteFile::Where::Outside) {
-        std::string root = site->root();
-        sink.add(DiagId::LinkOutsideRoot, a.value_at, {link.file, root});
+        sink.add(DiagId::LinkOutsideRoot, a.value_at, {link.file, site->root()});
         continue;
       }
       if (file.where == SiteFile::Where::Missing) {

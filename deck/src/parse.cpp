@@ -346,10 +346,10 @@ public:
     const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> owner(parser_, XML_ParserFree);
     XML_SetUserData(parser_, this);
     XML_SetUnknownEncodingHandler(parser_, &on_encoding, nullptr);
-    XML_SetStartDoctypeDeclHandler(parser_, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*,
-                                               int has_internal_subset) {
-      if (has_internal_subset) XML_StopParser(self(data).parser_, XML_FALSE);
-    });
+    XML_SetStartDoctypeDeclHandler(
+        parser_, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int has_internal_subset) {
+          if (has_internal_subset) XML_StopParser(self(data).parser_, XML_FALSE);
+        });
     XML_SetEntityDeclHandler(parser_, [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                          const XML_Char*, const XML_Char*, const XML_Char*) {
       if (!self(data).reading_entities_) XML_StopParser(self(data).parser_, XML_FALSE);

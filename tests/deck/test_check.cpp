@@ -465,12 +465,12 @@ TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
   // A wider root takes the folder beside in; the links out of it are still told.
   reads.clear();
   options.root = dir.path();
-  EXPECT_EQ(messages_of(check(linking({"../secret/s.wml#c", "out/s.wml#c", "out/s.wml#x", "abs/passwd"}), options)),
-            (std::vector<std::string>{
-                "page-card-missing: no card \"x\" in \"out/s.wml\"",
-                "link-outside-root: \"abs/passwd\" leads outside the site's root folder \"" + base +
-                    "\": it is not followed",
-            }));
+  EXPECT_EQ(
+      messages_of(check(linking({"../secret/s.wml#c", "out/s.wml#c", "out/s.wml#x", "abs/passwd"}), options)),
+      (std::vector<std::string>{
+          "page-card-missing: no card \"x\" in \"out/s.wml\"",
+          "link-outside-root: \"abs/passwd\" leads outside the site's root folder \"" + base + "\": it is not followed",
+      }));
   EXPECT_EQ(reads, std::vector<std::string>{base + "/secret/s.wml"});
 }
 
@@ -490,12 +490,13 @@ TEST(Check, LinkedPagesAreReadByLongPathsAndOnlyAsFarAsTheBound) {
   const std::string deck =
       linking({folders + "/p.wml#x", folders + "/p.wml#y", "big.wml#a", "big.wml#late", "big.wml#none"});
   ASSERT_GT(options.page_path.size() + folders.size(), 300u);
-  EXPECT_EQ(messages_of(check(deck, options)),
-            (std::vector<std::string>{
-                "page-card-missing: no card \"y\" in \"" + folders + "/p.wml\"",
-                "page-cut: no card \"late\" in the first 8 MiB of \"big.wml\", which is all the checker reads of a page",
-                "page-cut: no card \"none\" in the first 8 MiB of \"big.wml\", which is all the checker reads of a page",
-            }));
+  EXPECT_EQ(
+      messages_of(check(deck, options)),
+      (std::vector<std::string>{
+          "page-card-missing: no card \"y\" in \"" + folders + "/p.wml\"",
+          "page-cut: no card \"late\" in the first 8 MiB of \"big.wml\", which is all the checker reads of a page",
+          "page-cut: no card \"none\" in the first 8 MiB of \"big.wml\", which is all the checker reads of a page",
+      }));
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(HostileVariables, RunsOfDollarParenAreReadOnce) {
   EXPECT_EQ(report.diagnostics.front().id, DiagId::VariableInvalid);
   EXPECT_EQ(report.diagnostics.front().at.column, 15u);
   EXPECT_EQ(report.diagnostics.back().message, std::to_string(5'000'000 - 10000) + " more diagnostics not shown");
-  EXPECT_EQ(substitute(run + "$(x)", [](std::string_view) { return std::string("v"); }, Conversion::NoEscape),
+  EXPECT_EQ(substitute(
+                run + "$(x)", [](std::string_view) { return std::string("v"); }, Conversion::NoEscape),
             run + "v");
 }
 

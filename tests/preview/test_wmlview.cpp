@@ -131,11 +131,13 @@ TEST(WmlView, LinksAndImagesStayInsideTheSiteRoot) {
     std::string screen;
   } rows[] = {
       {"--keys select " + page,
-       "         One\n---------------------\npic\n>S< [P]\n---------------------\n\nOutside the site: ../secret/s.wml\n"},
+       "         One\n---------------------\npic\n>S< [P]\n---------------------\n\nOutside the site: "
+       "../secret/s.wml\n"},
       {"--keys 'down select' " + page,
        "         One\n---------------------\npic\n[S] >P<\n---------------------\n\n"
        "Outside the site: ../../../../../../../../etc/passwd\n"},
-      {"--root " + dir.path() + " " + page, "         One\n---------------------\n{pic}\n>S< [P]\n---------------------\n\n"},
+      {"--root " + dir.path() + " " + page,
+       "         One\n---------------------\n{pic}\n>S< [P]\n---------------------\n\n"},
       {"--root " + dir.path() + " --keys select " + page,
        "       Secret\n---------------------\nhidden\n---------------------\n\n"},
   };

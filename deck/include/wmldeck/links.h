@@ -23,7 +23,7 @@ Link parse_link(std::string_view href);
 // A file a relative link names, found in the site.
 struct SiteFile {
   enum class Where { Inside, Missing, Outside } where = Where::Missing;
-  std::string path;  // Inside: below the root, its symbolic links followed
+  std::string path;                     // Inside: below the root, its symbolic links followed
   std::uint64_t device = 0, inode = 0;  // Inside: the file itself, whatever names it
 };
 
