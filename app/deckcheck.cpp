@@ -78,6 +78,7 @@ void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.siz
 
 int run_check(const CheckRun& run) {
   bool failed = false;
+  wml::deck::LinkedPages linked;  // each read once in the run
   for (const std::string& input : run.inputs) {
     // The site of the pages a folder holds is that folder; of a page given alone,
     // the page's own folder.
@@ -91,6 +92,7 @@ int run_check(const CheckRun& run) {
           wml::deck::CheckOptions options;
           options.page_path = page.path;
           options.root = root;
+          options.linked = &linked;
           // The pages it links to are UTF-8 text beside it too.
           if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
           const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -416,13 +415,8 @@ std::optional<PageStart> read_from_disk(const std::string& path, std::size_t lim
 void Checker::check_links() {
   std::unordered_set<std::string> cards = card_ids(deck);
   // What is known of each other page, by the file it is: its cards once read.
-  struct OtherPage {
-    bool read = false;
-    bool readable = false;
-    bool cut = false;
-    std::unordered_set<std::string> cards;
-  };
-  std::map<std::pair<std::uint64_t, std::uint64_t>, OtherPage> pages;
+  LinkedPages own;
+  LinkedPages& pages = options.linked ? *options.linked : own;
   std::unordered_map<std::string, SiteFile> resolved;  // by the link's path as written
   std::optional<Site> site;
 
@@ -454,9 +448,9 @@ void Checker::check_links() {
       // Only whether it is there, unless a card is named: a link to a file that is
       // no page (a ".jar") reads nothing.
       if (link.card.empty()) continue;
-      OtherPage& page = pages[{file.device, file.inode}];
-      if (!page.read) {
-        page.read = true;
+      auto [known, unread] = pages.try_emplace({file.device, file.inode});
+      LinkedPage& page = known->second;
+      if (unread) {
         auto start = options.read_page ? options.read_page(file.path, kLinkedPageBytes)
                                        : read_from_disk(file.path, kLinkedPageBytes);
         page.readable = start.has_value();

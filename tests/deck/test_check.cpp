@@ -472,6 +472,17 @@ TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
           "link-outside-root: \"abs/passwd\" leads outside the site's root folder \"" + base + "\": it is not followed",
       }));
   EXPECT_EQ(reads, std::vector<std::string>{base + "/secret/s.wml"});
+
+  // The checks of a run share what they have read: another page of the run that
+  // links to the same file reads nothing more.
+  reads.clear();
+  LinkedPages linked;
+  options.linked = &linked;
+  EXPECT_EQ(check(linking({"../secret/s.wml#c"}), options).diagnostics.size(), 0u);
+  options.page_path = base + "/site/sub/u.wml";
+  EXPECT_EQ(messages_of(check(linking({"../../secret/s.wml#c", "../../secret/s.wml#x"}), options)),
+            std::vector<std::string>{"page-card-missing: no card \"x\" in \"../../secret/s.wml\""});
+  EXPECT_EQ(reads, std::vector<std::string>{base + "/secret/s.wml"});
 }
 
 // A linked page is read from disk by its path however long, but only as far as a

@@ -3,10 +3,14 @@
 // links, variables and the compiled size, each fault a diagnostic at its place.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "wmldeck/diagnostics.h"
 
@@ -23,6 +27,16 @@ struct PageStart {
 // decks of a few KiB; a page longer than this has its later cards left unknown.
 inline constexpr std::size_t kLinkedPageBytes = std::size_t{8} << 20;
 
+// What the checks of one run learn of the page files their pages link to, each by
+// the file it is (device and inode), so that each is read once in the run however
+// many pages link to it.
+struct LinkedPage {
+  bool readable = false;
+  bool cut = false;  // read only as far as kLinkedPageBytes
+  std::unordered_set<std::string> cards;
+};
+using LinkedPages = std::map<std::pair<std::uint64_t, std::uint64_t>, LinkedPage>;
+
 struct CheckOptions {
   // The page's own path, so that relative links to other page files are checked
   // beside it; empty for a page not yet saved (those links are then left alone).
@@ -34,6 +48,9 @@ struct CheckOptions {
   // hold it: at most `limit` bytes; nullopt when it cannot be read. Unset: the page
   // files are read from disk.
   std::function<std::optional<PageStart>(const std::string& path, std::size_t limit)> read_page;
+  // Shared by the checks of a run, whose pages do not change meanwhile; null: each
+  // check reads the pages it links to afresh.
+  LinkedPages* linked = nullptr;
   bool compile = true;  // compile to WBXML and check its size
 };
 
