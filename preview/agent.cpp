@@ -292,9 +292,7 @@ std::string describe_request(std::string_view method, std::string_view url,
 UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
     : size_(size), reader_(std::move(reader)), images_(std::move(images)) {}
 
-deck::SiteFile UserAgent::site_file(std::string_view file) const {
-  return deck::Site(site_root_, state_.deck ? state_.deck->path : std::string()).resolve(file);
-}
+deck::Site UserAgent::site() const { return {site_root_, state_.deck ? state_.deck->path : std::string()}; }
 
 void UserAgent::resize(ScreenSize size) {
   size_ = size;
@@ -485,9 +483,10 @@ void UserAgent::go(const Task& task, bool from_key) {
   }
   std::shared_ptr<const LoadedDeck> target = state_.deck;
   if (link.kind == deck::Link::Kind::PageFile) {
-    const deck::SiteFile file = site_file(link.file);
+    const deck::Site in = site();
+    const deck::SiteFile file = in.resolve(link.file);
     if (file.where == deck::SiteFile::Where::Outside) {
-      state_.status = "Outside the site: " + link.file;
+      state_.status = "Outside the site " + in.root() + ": " + link.file;
       return;
     }
     const auto text = file.where == deck::SiteFile::Where::Inside ? reader_(file.path) : std::nullopt;

@@ -141,8 +141,10 @@ public:
   // empty the folder of each page given to load(). Nothing outside it is opened.
   void set_root(std::string root) { root_ = std::move(root); }
   const std::string& root() const { return root_; }
-  // `file`, as a link or an image of the deck shown names it, in the site.
-  deck::SiteFile site_file(std::string_view file) const;
+  // The site of the deck shown, and in it `file` as a link or an image of the deck
+  // names it.
+  deck::Site site() const;
+  deck::SiteFile site_file(std::string_view file) const { return site().resolve(file); }
 
   // Shows the deck at its card `card` (the first when empty or not there), the
   // history and variables emptied except for `variables`.

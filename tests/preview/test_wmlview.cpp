@@ -123,6 +123,7 @@ TEST(WmlView, LinksAndImagesStayInsideTheSiteRoot) {
       "<wml><card id=\"one\" title=\"One\"><p><img src=\"../secret/pic.wbmp\" alt=\"pic\"/></p>\n"
       "<p><a href=\"../secret/s.wml\">S</a> <a href=\"../../../../../../../../etc/passwd\">P</a></p></card></wml>\n";
   pagetest::put(page, deck);
+  const std::string site = std::filesystem::canonical(dir / "site").string();
   pagetest::put(dir / "secret/pic.wbmp", wbmp());
   pagetest::put(dir / "secret/s.wml",
                 "<?xml version=\"1.0\"?>\n<wml><card id=\"s\" title=\"Secret\"><p>hidden</p></card></wml>\n");
@@ -131,11 +132,12 @@ TEST(WmlView, LinksAndImagesStayInsideTheSiteRoot) {
     std::string screen;
   } rows[] = {
       {"--keys select " + page,
-       "         One\n---------------------\npic\n>S< [P]\n---------------------\n\nOutside the site: "
-       "../secret/s.wml\n"},
+       "         One\n---------------------\npic\n>S< [P]\n---------------------\n\nOutside the site " + site +
+           ": ../secret/s.wml\n"},
       {"--keys 'down select' " + page,
        "         One\n---------------------\npic\n[S] >P<\n---------------------\n\n"
-       "Outside the site: ../../../../../../../../etc/passwd\n"},
+       "Outside the site " +
+           site + ": ../../../../../../../../etc/passwd\n"},
       {"--root " + dir.path() + " " + page,
        "         One\n---------------------\n{pic}\n>S< [P]\n---------------------\n\n"},
       {"--root " + dir.path() + " --keys select " + page,

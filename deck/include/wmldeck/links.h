@@ -3,7 +3,6 @@
 // page file beside it, or somewhere the checker and the preview do not follow.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
