@@ -423,8 +423,9 @@ std::string linking(const std::vector<std::string>& hrefs) {
 
 // A site beside a folder it does not hold: "secret/s.wml" and "/etc" are outside
 // it, reached by "..", by a symbolic link to a folder outside, and by an absolute
-// one. Inside, one page under five spellings and two names is read once, and a link
-// that leaves the root is told with the root's name whether its target exists or not.
+// one. Inside, one page under five spellings and two names is read once, a link to a
+// symbolic link that names itself is missing, and a link that leaves the root is
+// told with the root's name whether its target exists or not.
 TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
   namespace fs = std::filesystem;
   pagetest::PageDir dir;
@@ -438,6 +439,7 @@ TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
   fs::create_symlink("../secret", base + "/site/out");
   fs::create_symlink("/etc", base + "/site/abs");
   fs::create_symlink(base + "/site/sub", base + "/site/absin");
+  fs::create_symlink("loop.wml", base + "/site/loop.wml");
 
   std::vector<std::string> reads;
   CheckOptions options = options_for();
@@ -446,9 +448,10 @@ TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
     reads.push_back(path);
     return PageStart{pagetest::bytes_of(path)};
   };
-  const std::string deck = linking({"../secret/s.wml#c", "../../../../etc/shadow", "../../../../etc/no-such",
-                                    "out/s.wml#c", "abs/passwd", "missing.wml", "in.wml#a", "./in.wml#b",
-                                    "sub/../in.wml#a", "alias.wml#a", "hard.wml#b", "absin/../in.wml#a", "in.wml#zz"});
+  const std::string deck =
+      linking({"../secret/s.wml#c", "../../../../etc/shadow", "../../../../etc/no-such", "out/s.wml#c", "abs/passwd",
+               "missing.wml", "in.wml#a", "./in.wml#b", "sub/../in.wml#a", "alias.wml#a", "hard.wml#b",
+               "absin/../in.wml#a", "in.wml#zz", "loop.wml#a"});
   const std::string site = "the site's root folder \"" + base + "/site\": it is not followed";
   EXPECT_EQ(messages_of(check(deck, options)),
             (std::vector<std::string>{
@@ -459,6 +462,7 @@ TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
                 "link-outside-root: \"abs/passwd\" leads outside " + site,
                 "page-missing: \"missing.wml\" does not exist beside this page",
                 "page-card-missing: no card \"zz\" in \"in.wml\"",
+                "page-missing: \"loop.wml\" does not exist beside this page",
             }));
   EXPECT_EQ(reads, std::vector<std::string>{base + "/site/in.wml"});
 
