@@ -45,44 +45,74 @@ std::string editor_text(const std::string& path, wml::TextForm form) {
   return out;
 }
 
+// At most `limit` bytes of the text of a linked page, UTF-8 text as --to-wap --utf8
+// stores it: read a piece at a time, and no further than the limit.
+std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, std::size_t limit) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  wml::deck::PageStart start;
+  const std::string failure = failure_of([&] {
+    const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+    wml::InputFile in = wml::InputFile::any(path);
+    wml::TextToPage to_page(wml::TextForm::Utf8);
+    wml::PageToText to_text(wml::TextForm::Cp1251);
+    const wml::Sink keep = [&](std::string_view piece) {
+      const std::size_t room = limit - start.text.size();
+      if (piece.size() > room) start.cut = true;
+      start.text.append(piece.substr(0, room));
+    };
+    const wml::Sink load = [&](std::string_view page) { to_text.convert(page, false, keep); };
+    while (!start.cut) {
+      const std::size_t n = in.read({buffer.get(), kReadBuffer});
+      to_page.convert(std::string_view(buffer.get(), n), n == 0, load);
+      if (n == 0) break;
+    }
+    if (!start.cut) to_text.convert(std::string_view(""), true, keep);
+  });
+  if (!failure.empty()) return std::nullopt;
+  return start;
+}
+
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
 }  // namespace
 
 int run_check(const CheckRun& run) {
   bool failed = false;
-  for (const InputPage& page : find_input_pages(run.inputs)) {
-    std::string failure = page.failure;
-    if (failure.empty()) {
-      failure = failure_of([&] {
-        wml::deck::CheckOptions options;
-        options.page_path = page.path;
-        if (run.form == wml::TextForm::Utf8) {
+  wml::deck::LinkedPages linked;  // each read once in the run
+  for (const std::string& input : run.inputs) {
+    // The site of the pages a folder holds is that folder; of a page given alone,
+    // the page's own folder.
+    std::string root = run.root;
+    std::error_code ec;
+    if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
+    for (const InputPage& page : find_input_pages({input})) {
+      std::string failure = page.failure;
+      if (failure.empty()) {
+        failure = failure_of([&] {
+          wml::deck::CheckOptions options;
+          options.page_path = page.path;
+          options.root = root;
+          options.linked = &linked;
           // The pages it links to are UTF-8 text beside it too.
-          options.read_page = [](const std::string& path) -> std::optional<std::string> {
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-            std::optional<std::string> text;
-            if (failure_of([&] { text = editor_text(path, wml::TextForm::Utf8); }).empty()) return text;
-            return std::nullopt;
-          };
-        }
-        const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
-        print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
-                                                       : wml::deck::render_text(page.path, report));
-        if (report.errors() > 0) failed = true;
-      });
-    }
-    if (!failure.empty()) {
-      std::fflush(stdout);
-      print(stderr, "wmlconv: " + wml::shell_quoted(page.path) + ": " + failure + "\n");
-      failed = true;
+          if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
+          const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
+          print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
+                                                         : wml::deck::render_text(page.path, report));
+          if (report.errors() > 0) failed = true;
+        });
+      }
+      if (!failure.empty()) {
+        std::fflush(stdout);
+        print(stderr, "wmlconv: " + wml::shell_quoted(page.path) + ": " + failure + "\n");
+        failed = true;
+      }
     }
   }
   return failed ? 1 : 0;
 }
 
-int run_to_wbxml(const std::string& page, const std::optional<std::string>& output) {
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root) {
   std::string text;
   bool compiled = false;
   std::string failure = failure_of([&] {
@@ -107,6 +137,7 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   // Why it does not compile, in the words of the checker's report.
   wml::deck::CheckOptions options;
   options.page_path = page;
+  options.root = root;
   print(stderr, wml::deck::render_text(page, wml::deck::check(text, options)));
   return 1;
 }

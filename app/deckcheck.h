@@ -16,6 +16,9 @@ struct CheckRun {
   std::vector<std::string> inputs;             // files, and folders of *.wml pages
   wml::TextForm form = wml::TextForm::Cp1251;  // Utf8: the inputs are UTF-8 text, not page files
   ReportFormat format = ReportFormat::Text;
+  // The root folder of the pages' site, which their links may not leave; empty: a
+  // folder given is its pages' root, and a page given alone is in the root.
+  std::string root;
 };
 
 // Checks every page of the inputs, each page's report on standard output in the
@@ -25,7 +28,7 @@ int run_check(const CheckRun& run);
 
 // Compiles the page file at `page` into `output`, replaced atomically (standard
 // output when none). A page that does not compile gets its report on standard error
-// and nothing written: 1.
-int run_to_wbxml(const std::string& page, const std::optional<std::string>& output);
+// and nothing written: 1; its links are checked inside `root` (empty: its folder).
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root = {});
 
 }  // namespace wmlconv

@@ -6,12 +6,14 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "batch.h"
@@ -28,8 +30,8 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--utf8] [--format=json] INPUT...\n"
-    "       wmlconv --to-wbxml [-o OUT] PAGE\n"
+    "       wmlconv --check [--utf8] [--format=json] [--root DIR] INPUT...\n"
+    "       wmlconv --to-wbxml [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
@@ -46,6 +48,9 @@ constexpr char kHelp[] =
     "              then a line a page with its counts and its size compiled to WBXML.\n"
     "              The exit status is 1 when any page has an error, 0 with warnings only.\n"
     "  --format=json  With --check: the same as one JSON object a line.\n"
+    "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
+    "              links may not leave (default: the folder given, or the page's own).\n"
+    "              A link that leads outside it is a warning, and is never opened.\n"
     "  --to-wbxml  Writes PAGE compiled to WBXML, as a gateway sends it to a phone. A page\n"
     "              that does not compile gets its --check report on standard error.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
@@ -90,6 +95,7 @@ struct Options {
   std::optional<std::string> output;  // standard output when empty
   std::optional<std::string> outdir;  // many pages in one call
   std::vector<std::string> inputs;    // with -d
+  std::string root;                   // with --check and --to-wbxml
   unsigned jobs = 0;
 };
 
@@ -176,6 +182,11 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "-d") {
       if (opt.outdir) throw UsageError("only one -d");
       opt.outdir = value_of(i, "-d");
+    } else if (arg == "--root") {
+      if (!opt.root.empty()) throw UsageError("only one --root");
+      opt.root = value_of(i, "--root");
+      std::error_code ec;
+      if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
     } else if (arg == "-j") {
       opt.jobs = parse_jobs(value_of(i, "-j"));
       have_jobs = true;
@@ -200,6 +211,7 @@ std::optional<Options> parse(int argc, char** argv) {
     return opt;
   }
   if (have_format) throw UsageError("--format goes with --check");
+  if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
   if (opt.outdir) {
@@ -230,8 +242,8 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
-  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format});
-  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output);
+  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root});
+  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
   try {

@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] PAGE\n"
-    "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n";
+    "               [--keys KEYS] [--root DIR] PAGE\n"
+    "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
+    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n";
 
 struct Options {
   bool dump = false;
@@ -62,6 +63,10 @@ Options parse(int argc, char* argv[]) {
       const std::size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) usage_error("--set takes NAME=VALUE: " + v);
       o.start.variables[v.substr(0, eq)] = v.substr(eq + 1);
+    } else if (a == "--root") {
+      o.start.root = value();
+      if (!QFileInfo(QString::fromStdString(o.start.root)).isDir())
+        usage_error("--root needs a folder: " + o.start.root);
     } else if (a == "--keys") {
       try {
         o.start.keys = wml::preview::parse_keys(value());
@@ -94,7 +99,8 @@ int run_without_window(const Options& o) {
     return 1;
   }
   UserAgent agent(o.start.size, read_page_text, probe_image);
-  agent.load(load_deck(path, *text), o.start.card, o.start.variables);
+  agent.set_root(o.start.root);
+  agent.load(load_deck(path, *text, o.start.root), o.start.card, o.start.variables);
   play(agent, o.start.keys);
   const Screen screen = layout(agent);
   if (o.dump) {

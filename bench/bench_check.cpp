@@ -1,6 +1,8 @@
 // The checker over a 10 MiB Russian page as the editor holds it (letters as bytes), beside the parse
 // alone and a bare Expat parse with no handlers on the same text in the same run: with and without
-// the compile step. And a phone-sized deck, where the compile step runs libwbxml2 through.
+// the compile step. And a phone-sized deck, where the compile step runs libwbxml2 through. And pages
+// of nothing but "$(" of 0.4, 1.6 and 10 MB, checked as --check does beside a bare Expat parse of
+// each: every "$" starts no variable, and each is read once.
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -70,10 +72,48 @@ void BM_Check(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * letters().size()));
 }
 
+// A card whose one paragraph is `bytes` of "$(".
+std::string dollar_page(std::size_t bytes) {
+  std::string run;
+  run.reserve(bytes);
+  while (run.size() + 2 <= bytes) run += "$(";
+  return "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+         "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n<wml><card><p>" +
+         run + "</p></card></wml>\n";
+}
+
+void BM_BareExpatDollars(benchmark::State& state) {
+  const std::string page = dollar_page(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate("ISO-8859-1");
+    if (XML_Parse(parser, page.data(), static_cast<int>(page.size()), XML_TRUE) != XML_STATUS_OK) std::abort();
+    XML_ParserFree(parser);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+
+void BM_CheckDollars(benchmark::State& state) {
+  const std::string page = dollar_page(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(wml::deck::check(page));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+
 BENCHMARK(BM_BareExpat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPhoneDeck)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareExpatDollars)
+    ->Arg(400'000)
+    ->Arg(1'600'000)
+    ->Arg(10'000'000)
+    ->ArgName("bytes")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckDollars)
+    ->Arg(400'000)
+    ->Arg(1'600'000)
+    ->Arg(10'000'000)
+    ->ArgName("bytes")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

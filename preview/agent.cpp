@@ -242,7 +242,7 @@ std::optional<std::string> page_refusal(const std::string& path) {
          std::to_string(kMaxPageBytes >> 20) + " MiB";
 }
 
-std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path, const std::string& root) {
   try {
     if (auto why = page_refusal(path)) {
       auto refused = std::make_shared<LoadedDeck>();
@@ -250,7 +250,7 @@ std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {
       refused->error = LoadedDeck::Error{{0, 0, 0}, std::move(*why)};
       return refused;
     }
-    return load_deck(path, read_page_text(path).value_or(std::string()));
+    return load_deck(path, read_page_text(path).value_or(std::string()), root);
   } catch (const std::bad_alloc&) {
     auto failed = std::make_shared<LoadedDeck>();
     failed->path = path;
@@ -259,7 +259,7 @@ std::shared_ptr<const LoadedDeck> read_deck(const std::string& path) {
   }
 }
 
-std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) {
+std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, const std::string& root) {
   auto loaded = std::make_shared<LoadedDeck>();
   loaded->path = std::move(path);
   loaded->text = std::move(text);
@@ -270,6 +270,7 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text) 
   }
   deck::CheckOptions options;
   options.page_path = loaded->path;
+  options.root = root;
   options.compile = false;  // compiled once below, from the deck already parsed
   for (const deck::Diagnostic& d : deck::check_parsed(loaded->text, loaded->parsed, options).diagnostics) {
     if (d.severity != deck::Severity::Error) continue;
@@ -302,11 +303,6 @@ std::vector<NodeId> options_of(const deck::Deck& d, NodeId select) {
   return out;
 }
 
-std::string beside(const std::string& page, const std::string& file) {
-  const std::filesystem::path dir = std::filesystem::path(page).parent_path();
-  return (dir / file).lexically_normal().string();
-}
-
 void play(UserAgent& agent, const std::vector<Step>& steps) {
   agent.run_timers();
   for (const Step& s : steps) {
@@ -330,6 +326,8 @@ std::string describe_request(std::string_view method, std::string_view url,
 
 UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
     : size_(size), reader_(std::move(reader)), images_(std::move(images)) {}
+
+deck::Site UserAgent::site() const { return {site_root_, state_.deck ? state_.deck->path : std::string()}; }
 
 void UserAgent::resize(ScreenSize size) {
   size_ = size;
@@ -379,6 +377,7 @@ void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string
   state_ = State{};
   variable_bytes_ = 0;
   state_.deck = std::move(loaded);
+  site_root_ = root_.empty() ? std::filesystem::path(state_.deck->path).parent_path().string() : root_;
   if (!state_.deck->error) {
     if (!card.empty()) state_.card = deck().card(card);
     if (state_.card == kNoNode) state_.card = first_card(deck());
@@ -518,7 +517,7 @@ void UserAgent::run(const Task& task) {
       const auto& [path, id] = state_.history.back();
       if (path != state_.deck->path) {
         const auto text = reader_(path);
-        state_.deck = load_deck(path, text ? *text : std::string());
+        state_.deck = load_deck(path, text ? *text : std::string(), site_root_);
       }
       state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
       if (state_.deck->error) state_.card = kNoNode;
@@ -620,13 +619,19 @@ void UserAgent::go(const Task& task, bool from_key) {
   }
   std::shared_ptr<const LoadedDeck> target = state_.deck;
   if (link.kind == deck::Link::Kind::PageFile) {
-    const std::string path = beside(state_.deck->path, link.file);
-    const auto text = reader_(path);
-    if (!text) {
-      state_.status = page_refusal(path).value_or("Not found: " + link.file);
+    const deck::Site in = site();
+    const deck::SiteFile file = in.resolve(link.file);
+    if (file.where == deck::SiteFile::Where::Outside) {
+      state_.status = "Outside the site " + in.root() + ": " + link.file;
       return;
     }
-    target = load_deck(path, *text);
+    const auto text = file.where == deck::SiteFile::Where::Inside ? reader_(file.path) : std::nullopt;
+    if (!text) {
+      const auto refusal = file.where == deck::SiteFile::Where::Inside ? page_refusal(file.path) : std::nullopt;
+      state_.status = refusal.value_or("Not found: " + link.file);
+      return;
+    }
+    target = load_deck(file.path, *text, site_root_);
   }
   NodeId card = kNoNode;
   if (!target->error) {

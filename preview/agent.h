@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "wmldeck/deck.h"
+#include "wmldeck/links.h"
 
 namespace wml::preview {
 
@@ -88,13 +89,15 @@ struct LoadedDeck {
   std::string compile_message;               // why it did not, otherwise
 };
 
-// Reads `text` (a page as the editor holds it, from the page file `path`) and checks it.
-std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text);
+// Reads `text` (a page as the editor holds it, from the page file `path`) and checks
+// it, its links inside the site's root folder `root` (empty: the page's folder).
+std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, const std::string& root = {});
 
 // The page file at `path` read and checked; one that cannot be read is an empty text,
 // one larger than kMaxPageBytes the error that says so, and a page that takes more
-// memory than there is the error "Out of memory.".
-std::shared_ptr<const LoadedDeck> read_deck(const std::string& path);
+// memory than there is the error "Out of memory."; its links are checked inside the
+// site's root folder `root` (empty: the page's folder).
+std::shared_ptr<const LoadedDeck> read_deck(const std::string& path, const std::string& root = {});
 
 // What a task asks of the user agent: the task element, or an href from an event
 // attribute (a go with nothing inside).
@@ -158,6 +161,14 @@ public:
   ScreenSize size() const { return size_; }
   const ImageProbe& images() const { return images_; }
   void resize(ScreenSize size);
+  // The site's root folder, which links and images may not leave: `root`, or when
+  // empty the folder of each page given to load(). Nothing outside it is opened.
+  void set_root(std::string root) { root_ = std::move(root); }
+  const std::string& root() const { return root_; }
+  // The site of the deck shown, and in it `file` as a link or an image of the deck
+  // names it.
+  deck::Site site() const;
+  deck::SiteFile site_file(std::string_view file) const { return site().resolve(file); }
 
   // Shows the deck at its card `card` (the first when empty or not there), the
   // history and variables emptied except for `variables`.
@@ -223,6 +234,8 @@ private:
   ScreenSize size_;
   PageReader reader_;
   ImageProbe images_;
+  std::string root_;       // as set, empty for the folder of the page loaded
+  std::string site_root_;  // of the page loaded last
   State state_;
   std::size_t variable_bytes_ = 0;  // every variable's name and value together
   int depth_ = 0;                   // tasks run from within tasks, bounded so that a ring of events ends
@@ -235,9 +248,6 @@ std::size_t format_length(std::string_view format);
 
 // The options of a select in order, those inside optgroups included.
 std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);
-
-// A file named in the deck at `page`, beside it.
-std::string beside(const std::string& page, const std::string& file);
 
 // Runs every timer to its end, then each step with the timers run to their end after
 // it: the screen a script asks for with a list of keys.

@@ -240,9 +240,10 @@ private:
   // picture (localsrc) a file of that name with an image's extension beside it.
   std::optional<std::pair<std::string, Pixels>> picture_of(NodeId img) const {
     if (!agent_.images()) return std::nullopt;
-    const std::string page = agent_.state().deck->path;
     const auto probe = [&](const std::string& file) -> std::optional<std::pair<std::string, Pixels>> {
-      const std::string path = beside(page, file);
+      const deck::SiteFile found = agent_.site_file(file);
+      if (found.where != deck::SiteFile::Where::Inside) return std::nullopt;
+      const std::string path = found.path;
       const auto size = agent_.images()(path);
       if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
       return std::pair{path, *size};

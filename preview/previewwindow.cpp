@@ -121,7 +121,8 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   // The first read is done before the window is shown; a page is at most
   // kMaxPageBytes, and every later read is a worker's.
   const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
-  agent_.load(read_deck(path), start.card, start.variables);
+  agent_.set_root(start.root);
+  agent_.load(read_deck(path, start.root), start.card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
   showState();
@@ -228,8 +229,8 @@ void PreviewWindow::startRead(bool afresh) {
     return;
   }
   reading_ = true;
-  QThreadPool::globalInstance()->start([channel = channel_, path = watched_, revision = revision_, afresh] {
-    std::shared_ptr<const LoadedDeck> deck = read_deck(path);
+  QThreadPool::globalInstance()->start([channel = channel_, path = watched_, root = agent_.root(), revision = revision_, afresh] {
+    std::shared_ptr<const LoadedDeck> deck = read_deck(path, root);
     const std::lock_guard lock(channel->mutex);
     PreviewWindow* receiver = channel->receiver;
     if (receiver == nullptr) return;

@@ -29,6 +29,7 @@ struct StartOptions {
   std::map<std::string, std::string, std::less<>> variables;
   std::vector<Step> keys;
   int zoom = 2;
+  std::string root;  // the site's root folder; empty: the page's own folder
 };
 
 class PreviewWindow : public QMainWindow {

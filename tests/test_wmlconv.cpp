@@ -845,4 +845,47 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   EXPECT_EQ(missing.err, "wmlconv: File not found.\n");
 }
 
+// A page's links stay in the site's root folder: by default the folder given, or a
+// page's own. A link that leaves it, by ".." or a symbolic link, is a warning naming
+// the root, the same whether its target exists or not, and nothing outside the root
+// is looked at (as strace sees it, where it runs); --root widens the site.
+TEST_F(Check, LinksOutOfTheSiteAreToldAndNeverLookedAt) {
+  put_page("secret/s.wml", kCleanDeck);
+  put_page("site/in.wml", kCleanDeck);
+  fs::create_symlink("../secret", in / "site/out");
+  const std::string links =
+      "<a href=\"../secret/s.wml#a\">1</a> <a href=\"../../../../../../../etc/shadow\">2</a> "
+      "<a href=\"../../../../../../../etc/no-such\">3</a> <a href=\"out/s.wml#a\">4</a> "
+      "<a href=\"in.wml#a\">5</a>";
+  put_page("site/t.wml", kProlog + "<wml><card id=\"a\"><p>" + links + "</p></card></wml>\n");
+  const std::string root = fs::canonical(in / "site").string();
+  const auto outside = [&](const std::string& link, const std::string& site) {
+    return "warning: \"" + link + "\" leads outside the site's root folder \"" + site + "\": it is not followed\n";
+  };
+  for (const std::string& input : {page("site/t.wml"), page("site")}) {
+    const Result r = run({"--check", input});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string link :
+         {"../secret/s.wml", "../../../../../../../etc/shadow", "../../../../../../../etc/no-such", "out/s.wml"})
+      EXPECT_NE(r.out.find(outside(link, root)), std::string::npos) << link << "\n" << r.out;
+    EXPECT_NE(r.out.find(": 0 errors, 4 warnings, "), std::string::npos) << r.out;
+  }
+  const Result wide = run({"--check", "--root", in.string(), page("site/t.wml")});
+  EXPECT_EQ(wide.status, 0);
+  EXPECT_NE(wide.out.find(outside("../../../../../../../etc/shadow", fs::canonical(in).string())), std::string::npos)
+      << wide.out;
+  EXPECT_NE(wide.out.find(": 0 errors, 2 warnings, "), std::string::npos) << wide.out;
+  EXPECT_EQ(run({"--check", "--root", page("site/t.wml"), page("site/t.wml")}).status, 2);
+  EXPECT_EQ(run({"--to-text", "--root", in.string(), page("site/t.wml")}).status, 2);
+
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  const fs::path log = dir / "strace.log";
+  const std::string traced = "strace -f -qq -e trace=%file -o '" + log.string() + "' '" WMLCONV "' --check '" +
+                             page("site/t.wml") + "' >/dev/null";
+  ASSERT_NE(std::system(traced.c_str()), -1);
+  const std::string touched = read_file(log);
+  for (const char* name : {"secret/s.wml", "out/s.wml", "shadow", "no-such"})
+    EXPECT_EQ(touched.find(name), std::string::npos) << name << "\n" << touched;
+}
+
 }  // namespace

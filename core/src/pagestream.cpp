@@ -113,6 +113,10 @@ InputFile InputFile::page(const std::string& path, const RecoveryNotice& finishe
   return InputFile(open_page(path, finished).release(), true);
 }
 
+InputFile InputFile::linked_page(const std::string& path, const RecoveryNotice& finished) {
+  return InputFile(open_for_reading(path, finished).release(), true);
+}
+
 InputFile InputFile::any(const std::string& path) {
   return InputFile(files::open_name(path, O_RDONLY, 0, FileStep::Open), true);
 }

@@ -15,6 +15,7 @@
 #include "space.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/pagestream.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/links.h"
 #include "wmldeck/schema.h"
@@ -389,9 +390,25 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
   return cards;
 }
 
-std::optional<std::string> read_from_disk(const std::string& path) {
+// At most `limit` bytes of the text of the page file at `path`, read as loading
+// reads it, a piece at a time.
+std::optional<PageStart> read_from_disk(const std::string& path, std::size_t limit) {
   try {
-    return load_page_text(path);
+    InputFile in = InputFile::linked_page(path);
+    PageToText to_text(TextForm::Cp1251);
+    PageStart start;
+    const wml::Sink keep = [&](std::string_view piece) {
+      const std::size_t room = limit - start.text.size();
+      if (piece.size() > room) start.cut = true;
+      start.text.append(piece.substr(0, room));
+    };
+    std::string buffer(std::size_t{64} << 10, '\0');
+    while (!start.cut && !to_text.ended()) {
+      const std::size_t n = in.read(buffer);
+      to_text.convert(std::string_view(buffer.data(), n), n == 0, keep);
+      if (n == 0) break;
+    }
+    return start;
   } catch (const IoError&) {
     return std::nullopt;
   }
@@ -399,17 +416,11 @@ std::optional<std::string> read_from_disk(const std::string& path) {
 
 void Checker::check_links() {
   std::unordered_set<std::string> cards = card_ids(deck);
-  std::string folder;
-  if (!options.page_path.empty()) {
-    auto slash = options.page_path.rfind('/');
-    folder = slash == std::string::npos ? std::string() : options.page_path.substr(0, slash + 1);
-  }
-  // What is known of each other page: whether it exists, and its cards once read.
-  struct OtherPage {
-    bool exists = false;
-    std::optional<std::unordered_set<std::string>> cards;
-  };
-  std::unordered_map<std::string, OtherPage> pages;
+  // What is known of each other page, by the file it is: its cards once read.
+  LinkedPages own;
+  LinkedPages& pages = options.linked ? *options.linked : own;
+  std::unordered_map<std::string, SiteFile> resolved;  // by the link's path as written
+  std::optional<Site> site;
 
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
     if (!rules[id]) continue;
@@ -421,24 +432,40 @@ void Checker::check_links() {
       Link link = parse_link(a.value);
       if (link.kind == Link::Kind::Card) {
         if (!cards.contains(link.card)) sink.add(DiagId::CardMissing, a.value_at, {link.card});
-      } else if (link.kind == Link::Kind::PageFile && !options.page_path.empty()) {
-        std::string path = folder + link.file;
-        auto [it, fresh] = pages.try_emplace(path);
-        OtherPage& page = it->second;
-        if (fresh && !options.read_page && link.card.empty()) {
-          // Only whether it is there: a link to a file that is no page (a ".jar") reads nothing.
-          std::error_code error;
-          page.exists = std::filesystem::exists(path, error);
-        } else if (fresh || (page.exists && !page.cards && !link.card.empty())) {
-          auto other = options.read_page ? options.read_page(path) : read_from_disk(path);
-          page.exists = other.has_value();
-          if (other) page.cards = card_ids(parse(*other).deck);
-        }
-        if (!page.exists)
-          sink.add(DiagId::PageMissing, a.value_at, {link.file});
-        else if (!link.card.empty() && !page.cards->contains(link.card))
-          sink.add(DiagId::PageCardMissing, a.value_at, {link.file, link.card});
+        continue;
       }
+      if (link.kind != Link::Kind::PageFile || options.page_path.empty()) continue;
+      if (!site) site.emplace(options.root, options.page_path);
+      auto [where, fresh] = resolved.try_emplace(link.file);
+      if (fresh) where->second = site->resolve(link.file);
+      const SiteFile& file = where->second;
+      if (file.where == SiteFile::Where::Outside) {
+        sink.add(DiagId::LinkOutsideRoot, a.value_at, {link.file, site->root()});
+        continue;
+      }
+      if (file.where == SiteFile::Where::Missing) {
+        sink.add(DiagId::PageMissing, a.value_at, {link.file});
+        continue;
+      }
+      // Only whether it is there, unless a card is named: a link to a file that is
+      // no page (a ".jar") reads nothing.
+      if (link.card.empty()) continue;
+      auto [known, unread] = pages.try_emplace({file.device, file.inode});
+      LinkedPage& page = known->second;
+      if (unread) {
+        auto start = options.read_page ? options.read_page(file.path, kLinkedPageBytes)
+                                       : read_from_disk(file.path, kLinkedPageBytes);
+        page.readable = start.has_value();
+        if (start) {
+          page.cut = start->cut;
+          for (std::string& card : deck::card_ids(start->text)) page.cards.insert(std::move(card));
+        }
+      }
+      if (!page.readable)
+        sink.add(DiagId::PageMissing, a.value_at, {link.file});
+      else if (!page.cards.contains(link.card))
+        sink.add(page.cut ? DiagId::PageCut : DiagId::PageCardMissing, a.value_at,
+                 {link.file, link.card, std::to_string(kLinkedPageBytes >> 20)});
     }
   }
 }

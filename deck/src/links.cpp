@@ -2,6 +2,16 @@
 
 #include "wmldeck/links.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "wmldeck/variables.h"
 
 namespace wml::deck {
@@ -21,7 +31,127 @@ bool has_scheme(std::string_view href) {
   return true;
 }
 
+// The path of an existing folder with its symbolic links followed.
+std::string real_folder(const std::string& folder) {
+  const std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), std::free);
+  if (!real) return {};
+  struct stat st {};
+  if (::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return real.get();
+}
+
+// The names of `path` after the first `skip` of them, "/" left out.
+std::deque<std::string> names_of(const std::filesystem::path& path, std::size_t skip = 0) {
+  std::deque<std::string> names;
+  for (const auto& name : path) {
+    if (skip > 0) {
+      --skip;
+    } else if (name != "/") {
+      names.push_back(name.string());
+    }
+  }
+  return names;
+}
+
+// How many names `path` begins with that are the names of `root`: all of them, or
+// nullopt when `path` does not start with the root.
+std::optional<std::size_t> below(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  std::size_t n = 0;
+  for (const auto& name : root) {
+    if (p == path.end() || *p != name) return std::nullopt;
+    ++p;
+    ++n;
+  }
+  return n;
+}
+
+std::string read_link(const std::string& path, std::size_t size) {
+  std::string target(size + 1, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) > size) return {};  // gone, or changed since it was looked at
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// The most symbolic links one resolution follows, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
+
+Site::Site(const std::string& root, const std::string& page) {
+  const auto slash = page.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : page.substr(0, slash + 1);
+  base_ = real_folder(folder);
+  root_ = root.empty() ? base_ : real_folder(root);
+  if (base_.empty()) root_.clear();
+}
+
+SiteFile Site::resolve(std::string_view file) const {
+  SiteFile found;
+  if (root_.empty() || file.find('\0') != std::string_view::npos) return found;
+  const std::filesystem::path root(root_);
+  // As a browser resolves it: by names alone, from the page's folder.
+  const std::filesystem::path target = (std::filesystem::path(base_) / std::filesystem::path(file)).lexically_normal();
+  const auto skip = below(target, root);
+  if (!skip) {
+    found.where = SiteFile::Where::Outside;
+    return found;
+  }
+  std::deque<std::string> todo = names_of(target, *skip);
+  std::vector<std::string> done;  // the names below the root, each a folder but the last
+  std::string path = root_;
+  int links = 0;
+  struct stat st {};
+  if (::stat(root_.c_str(), &st) != 0) return found;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (done.empty()) {
+        found.where = SiteFile::Where::Outside;
+        return found;
+      }
+      done.pop_back();
+      path.resize(path.rfind('/'));
+      if (::lstat(path.c_str(), &st) != 0) return found;
+      continue;
+    }
+    const std::string next = path + "/" + name;
+    if (::lstat(next.c_str(), &st) != 0) return found;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return found;
+      const std::string to = read_link(next, static_cast<std::size_t>(st.st_size));
+      if (to.empty()) return found;
+      const std::filesystem::path link(to);
+      std::size_t from = 0;
+      if (link.is_absolute()) {
+        // Only a link that names the root first stays inside; the rest of it is
+        // walked from the root like any other names.
+        const auto in_root = below(link, root);
+        if (!in_root) {
+          found.where = SiteFile::Where::Outside;
+          return found;
+        }
+        from = *in_root;
+        done.clear();
+        path = root_;
+      }
+      std::deque<std::string> names = names_of(link, from);
+      todo.insert(todo.begin(), names.begin(), names.end());
+      continue;
+    }
+    if (!todo.empty() && !S_ISDIR(st.st_mode)) return found;
+    done.push_back(name);
+    path = next;
+  }
+  found.where = SiteFile::Where::Inside;
+  found.path = std::move(path);
+  found.device = static_cast<std::uint64_t>(st.st_dev);
+  found.inode = static_cast<std::uint64_t>(st.st_ino);
+  return found;
+}
 
 Link parse_link(std::string_view href) {
   Link link;

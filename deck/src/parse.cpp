@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,31 @@ std::string describe_character(std::string_view text, std::size_t at) {
   return "\"" + cp1251_to_utf8(text.substr(at, 1)) + "\"";
 }
 
+// Windows-1251, which Expat does not know itself.
+int XMLCALL on_encoding(void*, const XML_Char*, XML_Encoding* info) {
+  for (int b = 0; b < 256; ++b) info->map[b] = static_cast<int>(cp1251_to_unicode(static_cast<unsigned char>(b)));
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+// Expat's input in slices, since its lengths are ints and a page may be larger:
+// false when it stopped at a fatal error.
+bool feed(XML_Parser parser, std::string_view text) {
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  std::size_t at = 0;
+  XML_Status status = XML_STATUS_OK;
+  do {
+    const std::size_t n = std::min(kSlice, text.size() - at);
+    const bool last = at + n == text.size();
+    status = XML_Parse(parser, text.data() + at, static_cast<int>(n), last);
+    at += n;
+    if (last) break;
+  } while (status == XML_STATUS_OK);
+  return status == XML_STATUS_OK;
+}
+
 class Builder {
 public:
   explicit Builder(std::string_view text) : text_(text), lines_(line_starts(text)) {}
@@ -57,7 +84,7 @@ public:
     parser_ = XML_ParserCreate("windows-1251");
     if (!parser_) throw std::bad_alloc();
     XML_SetUserData(parser_, this);
-    XML_SetUnknownEncodingHandler(parser_, &Builder::on_encoding, nullptr);
+    XML_SetUnknownEncodingHandler(parser_, &on_encoding, nullptr);
     XML_SetXmlDeclHandler(parser_, &Builder::on_xml_decl);
     XML_SetStartDoctypeDeclHandler(parser_, &Builder::on_doctype);
     XML_SetEntityDeclHandler(parser_, &Builder::on_entity_decl);
@@ -68,18 +95,7 @@ public:
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_ALWAYS);
     XML_UseForeignDTD(parser_, XML_TRUE);
 
-    // Fed in slices, since Expat's lengths are ints and a page may be larger.
-    constexpr std::size_t kSlice = std::size_t{1} << 30;
-    std::size_t at = 0;
-    XML_Status status = XML_STATUS_OK;
-    do {
-      const std::size_t n = std::min(kSlice, text_.size() - at);
-      const bool last = at + n == text_.size();
-      status = XML_Parse(parser_, text_.data() + at, static_cast<int>(n), last);
-      at += n;
-      if (last) break;
-    } while (status == XML_STATUS_OK);
-    if (status != XML_STATUS_OK && !result_.fatal) record_expat_error();
+    if (!feed(parser_, text_) && !result_.fatal) record_expat_error();
     result_.lines = std::move(lines_);
     return std::move(result_);
   }
@@ -104,14 +120,6 @@ private:
   void stop(std::size_t offset, std::string message) {
     if (!result_.fatal) result_.fatal = FatalError{at(offset), std::move(message)};
     XML_StopParser(parser_, XML_FALSE);
-  }
-
-  static int XMLCALL on_encoding(void*, const XML_Char*, XML_Encoding* info) {
-    for (int b = 0; b < 256; ++b) info->map[b] = static_cast<int>(cp1251_to_unicode(static_cast<unsigned char>(b)));
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
   }
 
   static void XMLCALL on_xml_decl(void* data, const XML_Char*, const XML_Char* encoding, int) {
@@ -327,7 +335,62 @@ private:
   bool reading_entities_ = false;
 };
 
+// The card ids of a page, and nothing else: a document type with an internal subset
+// and any entity declaration stop it as they stop the Builder, the entities WML
+// names are known, and no other external entity is read.
+class CardIds {
+public:
+  std::vector<std::string> run(std::string_view text) {
+    parser_ = XML_ParserCreate("windows-1251");
+    if (!parser_) throw std::bad_alloc();
+    const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> owner(parser_, XML_ParserFree);
+    XML_SetUserData(parser_, this);
+    XML_SetUnknownEncodingHandler(parser_, &on_encoding, nullptr);
+    XML_SetStartDoctypeDeclHandler(
+        parser_, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int has_internal_subset) {
+          if (has_internal_subset) XML_StopParser(self(data).parser_, XML_FALSE);
+        });
+    XML_SetEntityDeclHandler(parser_, [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                         const XML_Char*, const XML_Char*, const XML_Char*) {
+      if (!self(data).reading_entities_) XML_StopParser(self(data).parser_, XML_FALSE);
+    });
+    XML_SetExternalEntityRefHandler(parser_, &CardIds::on_external_entity);
+    XML_SetStartElementHandler(parser_, [](void* data, const XML_Char* name, const XML_Char** atts) {
+      if (std::string_view(name) != "card") return;
+      for (const XML_Char** a = atts; *a; a += 2)
+        if (std::string_view(a[0]) == "id") self(data).ids_.emplace_back(a[1]);
+    });
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_ALWAYS);
+    XML_UseForeignDTD(parser_, XML_TRUE);
+    feed(parser_, text);
+    return std::move(ids_);
+  }
+
+private:
+  static CardIds& self(void* data) { return *static_cast<CardIds*>(data); }
+
+  static int XMLCALL on_external_entity(XML_Parser parser, const XML_Char* context, const XML_Char*, const XML_Char*,
+                                        const XML_Char*) {
+    CardIds& c = self(XML_GetUserData(parser));
+    if (context != nullptr || c.reading_entities_) return XML_STATUS_ERROR;
+    XML_Parser child = XML_ExternalEntityParserCreate(parser, nullptr, nullptr);
+    if (!child) return XML_STATUS_ERROR;
+    c.reading_entities_ = true;
+    const XML_Status status =
+        XML_Parse(child, kEntityDeclarations, static_cast<int>(sizeof kEntityDeclarations - 1), XML_TRUE);
+    c.reading_entities_ = false;
+    XML_ParserFree(child);
+    return status;
+  }
+
+  XML_Parser parser_ = nullptr;
+  std::vector<std::string> ids_;
+  bool reading_entities_ = false;
+};
+
 }  // namespace
+
+std::vector<std::string> card_ids(std::string_view text) { return CardIds().run(text); }
 
 const Attribute* Node::attribute(std::string_view n) const {
   for (const Attribute& a : attributes) {

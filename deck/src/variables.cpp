@@ -35,20 +35,26 @@ VariableUse read_use(std::string_view v, std::size_t at) {
     use.literal_dollar = true;
     use.valid = true;
   } else if (next < v.size() && v[next] == '(') {
-    const std::size_t close = v.find(')', next);
-    if (close == std::string_view::npos) return use;
-    const std::string_view inner = v.substr(next + 1, close - next - 1);
-    const std::size_t colon = inner.find(':');
-    const std::string_view name = inner.substr(0, colon);
+    // The name and its conversion are read as far as their characters go and no
+    // further, so a run of "$(" costs each byte once.
+    std::size_t end = next + 1;
+    while (end < v.size() && is_name_rest(v[end])) ++end;
+    const std::string_view name = v.substr(next + 1, end - next - 1);
     if (!is_variable_name(name)) return use;
-    if (colon != std::string_view::npos) {
-      const std::string_view conv = inner.substr(colon + 1);
+    Conversion conversion = Conversion::Default;
+    if (end < v.size() && v[end] == ':') {
+      const std::size_t conv_start = end + 1;
+      end = conv_start;
+      while (end < v.size() && is_name_start(v[end])) ++end;
+      const std::string_view conv = v.substr(conv_start, end - conv_start);
       const auto* found =
           std::find_if(kConversions.begin(), kConversions.end(), [&](const auto& c) { return c.first == conv; });
       if (found == kConversions.end()) return use;
-      use.conversion = found->second;
+      conversion = found->second;
     }
-    use.length = close + 1 - at;
+    if (end >= v.size() || v[end] != ')') return use;
+    use.conversion = conversion;
+    use.length = end + 1 - at;
     use.name = std::string(name);
     use.valid = true;
   } else if (next < v.size() && is_name_start(v[next])) {

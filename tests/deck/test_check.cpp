@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "page_dir.h"
 #include "wmlcore/codepage.h"
@@ -35,23 +37,27 @@ std::string with_encoding(const std::string& prolog, const std::string& encoding
 // Other page files beside the page checked, "dir/t.wml", as the editor would hold them.
 using Pages = std::map<std::string, std::string>;
 
-CheckOptions options_for(const Pages& pages) {
+CheckOptions options_for() {
   CheckOptions options;
   options.compile = false;  // the compiled size has tests of its own, beside the compile step
-  if (!pages.empty()) {
-    options.page_path = "dir/t.wml";
-    options.read_page = [pages](const std::string& path) -> std::optional<std::string> {
-      auto it = pages.find(path);
-      if (it == pages.end()) return std::nullopt;
-      return utf8_to_cp1251(it->second);
-    };
-  }
   return options;
 }
 
-// The deck is written in UTF-8 here and checked as the editor holds it.
+// The deck is written in UTF-8 here and checked as the editor holds it, the pages
+// beside it in a folder of their own, each held as the editor holds it.
 std::string report_of(const std::string& utf8, const Pages& pages = {}) {
-  return render_text("t.wml", check(utf8_to_cp1251(utf8), options_for(pages)));
+  CheckOptions options = options_for();
+  std::optional<pagetest::PageDir> dir;
+  if (!pages.empty()) {
+    dir.emplace();
+    std::filesystem::create_directory(*dir / "dir");
+    for (const auto& [path, text] : pages) pagetest::put(*dir / path, utf8_to_cp1251(text));
+    options.page_path = *dir / "dir/t.wml";
+    options.read_page = [](const std::string& path, std::size_t) -> std::optional<PageStart> {
+      return PageStart{pagetest::bytes_of(path)};
+    };
+  }
+  return render_text("t.wml", check(utf8_to_cp1251(utf8), options));
 }
 
 struct Case {
@@ -381,7 +387,7 @@ TEST(Render, DiagnosticsFillTheTablesText) {
 TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
   std::string body;
   for (int i = 0; i < 30000; ++i) body += "№\n";
-  const Report report = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), options_for({}));
+  const Report report = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), options_for());
   ASSERT_EQ(report.diagnostics.size(), 10001u);
   EXPECT_EQ(report.diagnostics[0].at.line, 3u);
   EXPECT_EQ(report.diagnostics[0].at.column, 22u);
@@ -396,7 +402,7 @@ TEST(Check, DeepNestingIsCheckedWithoutRecursion) {
   for (int i = 0; i < kDepth; ++i) body += "<b>";
   body += "$x";
   for (int i = 0; i < kDepth; ++i) body += "</b>";
-  const Report report = check(k11 + card(body + "</p>"), options_for({}));
+  const Report report = check(k11 + card(body + "</p>"), options_for());
   ASSERT_EQ(report.diagnostics.size(), 1u);
   EXPECT_EQ(report.diagnostics[0].id, DiagId::VariableUnset);
   EXPECT_EQ(report.diagnostics[0].at.column, 22u + 3u * kDepth);
@@ -420,6 +426,113 @@ TEST(Check, LinksToPageFilesAreFollowedOnDisk) {
                 "t.wml: 1 error, 1 warning\n");
   options.page_path.clear();  // a page not yet saved: its links to other files are left alone
   EXPECT_EQ(render_text("t.wml", check(utf8_to_cp1251(deck), options)), kClean);
+}
+
+// The messages of a report in order, each with its id's name.
+std::vector<std::string> messages_of(const Report& report) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : report.diagnostics) out.push_back(std::string(diag_name(d.id)) + ": " + d.message);
+  return out;
+}
+
+// A page whose links are each in an anchor of their own.
+std::string linking(const std::vector<std::string>& hrefs) {
+  std::string body = "<p>";
+  for (const std::string& href : hrefs) body += "<a href=\"" + href + "\">x</a>";
+  return k11 + card(body + "</p>");
+}
+
+// A site beside a folder it does not hold: "secret/s.wml" and "/etc" are outside
+// it, reached by "..", by a symbolic link to a folder outside, and by an absolute
+// one. Inside, one page under five spellings and two names is read once, a link to a
+// symbolic link that names itself is missing, and a link that leaves the root is
+// told with the root's name whether its target exists or not.
+TEST(Check, LinksStayInsideTheSiteRootAndEachPageIsReadOnce) {
+  namespace fs = std::filesystem;
+  pagetest::PageDir dir;
+  const std::string base = fs::canonical(dir.path()).string();
+  fs::create_directories(base + "/site/sub");
+  fs::create_directories(base + "/secret");
+  pagetest::put(base + "/site/in.wml", k11 + "<wml><card id=\"a\"><p/></card><card id=\"b\"><p/></card></wml>");
+  pagetest::put(base + "/secret/s.wml", k11 + "<wml><card id=\"c\"><p/></card></wml>");
+  fs::create_symlink("in.wml", base + "/site/alias.wml");
+  fs::create_hard_link(base + "/site/in.wml", base + "/site/hard.wml");
+  fs::create_symlink("../secret", base + "/site/out");
+  fs::create_symlink("/etc", base + "/site/abs");
+  fs::create_symlink(base + "/site/sub", base + "/site/absin");
+  fs::create_symlink("loop.wml", base + "/site/loop.wml");
+
+  std::vector<std::string> reads;
+  CheckOptions options = options_for();
+  options.page_path = base + "/site/t.wml";
+  options.read_page = [&](const std::string& path, std::size_t) -> std::optional<PageStart> {
+    reads.push_back(path);
+    return PageStart{pagetest::bytes_of(path)};
+  };
+  const std::string deck =
+      linking({"../secret/s.wml#c", "../../../../etc/shadow", "../../../../etc/no-such", "out/s.wml#c", "abs/passwd",
+               "missing.wml", "in.wml#a", "./in.wml#b", "sub/../in.wml#a", "alias.wml#a", "hard.wml#b",
+               "absin/../in.wml#a", "in.wml#zz", "loop.wml#a"});
+  const std::string site = "the site's root folder \"" + base + "/site\": it is not followed";
+  EXPECT_EQ(messages_of(check(deck, options)),
+            (std::vector<std::string>{
+                "link-outside-root: \"../secret/s.wml\" leads outside " + site,
+                "link-outside-root: \"../../../../etc/shadow\" leads outside " + site,
+                "link-outside-root: \"../../../../etc/no-such\" leads outside " + site,
+                "link-outside-root: \"out/s.wml\" leads outside " + site,
+                "link-outside-root: \"abs/passwd\" leads outside " + site,
+                "page-missing: \"missing.wml\" does not exist beside this page",
+                "page-card-missing: no card \"zz\" in \"in.wml\"",
+                "page-missing: \"loop.wml\" does not exist beside this page",
+            }));
+  EXPECT_EQ(reads, std::vector<std::string>{base + "/site/in.wml"});
+
+  // A wider root takes the folder beside in; the links out of it are still told.
+  reads.clear();
+  options.root = dir.path();
+  EXPECT_EQ(
+      messages_of(check(linking({"../secret/s.wml#c", "out/s.wml#c", "out/s.wml#x", "abs/passwd"}), options)),
+      (std::vector<std::string>{
+          "page-card-missing: no card \"x\" in \"out/s.wml\"",
+          "link-outside-root: \"abs/passwd\" leads outside the site's root folder \"" + base + "\": it is not followed",
+      }));
+  EXPECT_EQ(reads, std::vector<std::string>{base + "/secret/s.wml"});
+
+  // The checks of a run share what they have read: another page of the run that
+  // links to the same file reads nothing more.
+  reads.clear();
+  LinkedPages linked;
+  options.linked = &linked;
+  EXPECT_EQ(check(linking({"../secret/s.wml#c"}), options).diagnostics.size(), 0u);
+  options.page_path = base + "/site/sub/u.wml";
+  EXPECT_EQ(messages_of(check(linking({"../../secret/s.wml#c", "../../secret/s.wml#x"}), options)),
+            std::vector<std::string>{"page-card-missing: no card \"x\" in \"../../secret/s.wml\""});
+  EXPECT_EQ(reads, std::vector<std::string>{base + "/secret/s.wml"});
+}
+
+// A linked page is read from disk by its path however long, but only as far as a
+// bound: a card named beyond it is a warning, not an error.
+TEST(Check, LinkedPagesAreReadByLongPathsAndOnlyAsFarAsTheBound) {
+  pagetest::PageDir dir;
+  const std::string folders = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  std::filesystem::create_directories(dir / folders);
+  pagetest::put(dir / (folders + "/p.wml"), k11 + "<wml><card id=\"x\"><p/></card></wml>");
+  std::string big = k11 + "<wml><card id=\"a\"><p>";
+  while (big.size() <= kLinkedPageBytes) big += "word word word word word word word word word word word word\n";
+  pagetest::put(dir / "big.wml", big + "</p></card><card id=\"late\"><p/></card></wml>");
+
+  CheckOptions options = options_for();
+  options.page_path = dir / "t.wml";
+  const std::string deck =
+      linking({folders + "/p.wml#x", folders + "/p.wml#y", "big.wml#a", "big.wml#late", "big.wml#none"});
+  ASSERT_GT(options.page_path.size() + folders.size(), 300u);
+  EXPECT_EQ(
+      messages_of(check(deck, options)),
+      (std::vector<std::string>{
+          "page-card-missing: no card \"y\" in \"" + folders + "/p.wml\"",
+          "page-cut: no card \"late\" in the first 8 MiB of \"big.wml\", which is all the checker reads of a page",
+          "page-cut: no card \"none\" in the first 8 MiB of \"big.wml\", which is all the checker reads of a page",
+      }));
 }
 
 }  // namespace

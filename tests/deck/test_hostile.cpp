@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wmldeck/check.h"
+#include "wmldeck/variables.h"
 
 namespace wml::deck {
 namespace {
@@ -110,6 +111,23 @@ TEST(HostileRing, ARingOfManyCardsIsFoundInOnePass) {
   std::size_t runaways = 0;
   for (const Diagnostic& d : check(text, options).diagnostics) runaways += d.id == DiagId::VariableRunaway;
   EXPECT_EQ(runaways, 1u);
+}
+
+// Each "$(" of a run starts no variable, and each is read once: a run of ten
+// megabytes is checked and substituted in a moment (read up to the next ")" each
+// time, it took minutes).
+TEST(HostileVariables, RunsOfDollarParenAreReadOnce) {
+  const std::string run = repeated("$(", 5'000'000);
+  CheckOptions options;
+  options.compile = false;
+  const Report report = check(kProlog + "<wml><card><p>" + run + "</p></card></wml>", options);
+  ASSERT_FALSE(report.diagnostics.empty());
+  EXPECT_EQ(report.diagnostics.front().id, DiagId::VariableInvalid);
+  EXPECT_EQ(report.diagnostics.front().at.column, 15u);
+  EXPECT_EQ(report.diagnostics.back().message, std::to_string(5'000'000 - 10000) + " more diagnostics not shown");
+  EXPECT_EQ(substitute(
+                run + "$(x)", [](std::string_view) { return std::string("v"); }, Conversion::NoEscape),
+            run + "v");
 }
 
 }  // namespace

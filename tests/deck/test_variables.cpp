@@ -24,6 +24,8 @@ TEST(Variables, ScanReadsEveryFormAndMarksWhatIsNoReference) {
       {"cost $$", 5, 2, true, "", Conversion::Default},       {"$1", 0, 1, false, "", Conversion::Default},
       {"$(x:bogus)", 0, 1, false, "", Conversion::Default},   {"$(1x)", 0, 1, false, "", Conversion::Default},
       {"$(x", 0, 1, false, "", Conversion::Default},          {"end $", 4, 1, false, "", Conversion::Default},
+      {"$(x:e:n)", 0, 1, false, "", Conversion::Default},     {"$(x y)", 0, 1, false, "", Conversion::Default},
+      {"$(x:e", 0, 1, false, "", Conversion::Default},        {"$(:e)", 0, 1, false, "", Conversion::Default},
   };
   for (const auto& c : cases) {
     const auto uses = scan_variables(c.value);

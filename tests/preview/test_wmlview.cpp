@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "page_dir.h"
@@ -164,6 +166,56 @@ TEST(WmlView, RunningOutOfMemorySaysSoAndExitsWithOne) {
   const Result r = wmlview("--dump " + dir / "many.wml", true, least + 64 * kMiB);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("wmlview: Out of memory.\n"), std::string::npos) << r.out;
+}
+
+// The files a run of `command` looked at or opened, as strace saw them; nullopt
+// when strace cannot run here.
+std::optional<std::string> files_touched(const pagetest::PageDir& dir, const std::string& command) {
+  const std::string log = dir / "strace.log";
+  const std::string traced = "strace -f -qq -e trace=%file -o " + log + " " + command + " >/dev/null 2>&1";
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) return std::nullopt;
+  if (std::system(traced.c_str()) == -1) return std::nullopt;
+  return pagetest::bytes_of(log);
+}
+
+// Links and images stay in the site's root folder, the page's own by default: one
+// that leads outside goes nowhere and says so, an image outside shows its alt text,
+// and nothing outside is looked at. --root widens the site.
+TEST(WmlView, LinksAndImagesStayInsideTheSiteRoot) {
+  pagetest::PageDir dir;
+  std::filesystem::create_directories(dir / "site");
+  std::filesystem::create_directories(dir / "secret");
+  const std::string page = dir / "site/a.wml";
+  const std::string deck =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
+      "<wml><card id=\"one\" title=\"One\"><p><img src=\"../secret/pic.wbmp\" alt=\"pic\"/></p>\n"
+      "<p><a href=\"../secret/s.wml\">S</a> <a href=\"../../../../../../../../etc/passwd\">P</a></p></card></wml>\n";
+  pagetest::put(page, deck);
+  const std::string site = std::filesystem::canonical(dir / "site").string();
+  pagetest::put(dir / "secret/pic.wbmp", wbmp());
+  pagetest::put(dir / "secret/s.wml",
+                "<?xml version=\"1.0\"?>\n<wml><card id=\"s\" title=\"Secret\"><p>hidden</p></card></wml>\n");
+  const struct {
+    std::string args;
+    std::string screen;
+  } rows[] = {
+      {"--keys select " + page,
+       "         One\n---------------------\npic\n>S< [P]\n---------------------\n\nOutside the site " + site +
+           ": ../secret/s.wml\n"},
+      {"--keys 'down select' " + page,
+       "         One\n---------------------\npic\n[S] >P<\n---------------------\n\n"
+       "Outside the site " +
+           site + ": ../../../../../../../../etc/passwd\n"},
+      {"--root " + dir.path() + " " + page,
+       "         One\n---------------------\n{pic}\n>S< [P]\n---------------------\n\n"},
+      {"--root " + dir.path() + " --keys select " + page,
+       "       Secret\n---------------------\nhidden\n---------------------\n\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(wmlview("--dump " + row.args).out, row.screen) << row.args;
+  const auto touched = files_touched(dir, WMLVIEW " --dump --keys select " + page);
+  if (!touched) GTEST_SKIP() << "no strace here";
+  EXPECT_EQ(touched->find("/secret"), std::string::npos) << *touched;
 }
 
 }  // namespace

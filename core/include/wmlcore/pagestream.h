@@ -113,6 +113,9 @@ public:
   // an interrupted save of it has been finished (`finished` is told). Its size is
   // not limited.
   static InputFile page(const std::string& path, const RecoveryNotice& finished = {});
+  // The same for a page another page links to, which the checker and the preview
+  // read: its path is the link's folders and name, of any length the system takes.
+  static InputFile linked_page(const std::string& path, const RecoveryNotice& finished = {});
   // Any file that can be read, a pipe or a device too.
   static InputFile any(const std::string& path);
   // An open descriptor such as standard input, left open.

@@ -2,22 +2,55 @@
 // The deck checker: well-formedness, encoding, document type, content model, ids and
 // links, variables and the compiled size, each fault a diagnostic at its place.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "wmldeck/diagnostics.h"
 
 namespace wml::deck {
 
+// The start of another page file as the editor would hold it: at most the bytes
+// asked for, and whether the page goes on after them.
+struct PageStart {
+  std::string text;
+  bool cut = false;
+};
+
+// The most of a linked page's text the checker reads for its card ids. Phones take
+// decks of a few KiB; a page longer than this has its later cards left unknown.
+inline constexpr std::size_t kLinkedPageBytes = std::size_t{8} << 20;
+
+// What the checks of one run learn of the page files their pages link to, each by
+// the file it is (device and inode), so that each is read once in the run however
+// many pages link to it.
+struct LinkedPage {
+  bool readable = false;
+  bool cut = false;  // read only as far as kLinkedPageBytes
+  std::unordered_set<std::string> cards;
+};
+using LinkedPages = std::map<std::pair<std::uint64_t, std::uint64_t>, LinkedPage>;
+
 struct CheckOptions {
   // The page's own path, so that relative links to other page files are checked
   // beside it; empty for a page not yet saved (those links are then left alone).
   std::string page_path;
-  // Reads another page file as the editor would hold it; nullopt when it does not
-  // exist. Unset: the page files are read from disk.
-  std::function<std::optional<std::string>(const std::string& path)> read_page;
+  // The site's root folder, which relative links may not leave: a link that does is
+  // a warning, and nothing outside is looked at. Empty: the folder of the page.
+  std::string root;
+  // Reads the start of another page file, at `path` in the site, as the editor would
+  // hold it: at most `limit` bytes; nullopt when it cannot be read. Unset: the page
+  // files are read from disk.
+  std::function<std::optional<PageStart>(const std::string& path, std::size_t limit)> read_page;
+  // Shared by the checks of a run, whose pages do not change meanwhile; null: each
+  // check reads the pages it links to afresh.
+  LinkedPages* linked = nullptr;
   bool compile = true;  // compile to WBXML and check its size
 };
 

@@ -108,6 +108,10 @@ struct Parsed {
 // or network. Bounded in time and memory for any input.
 Parsed parse(std::string_view text);
 
+// The ids of the <card> elements of `text` up to its first fatal error, read as
+// parse() reads it but keeping nothing else: for a page only looked up by links.
+std::vector<std::string> card_ids(std::string_view text);
+
 // The place of byte `offset` of `text`; `lines` from line_starts(text).
 std::vector<std::size_t> line_starts(std::string_view text);
 Position position_of(const std::vector<std::size_t>& lines, std::size_t offset);

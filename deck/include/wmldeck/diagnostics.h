@@ -41,6 +41,8 @@ enum class DiagId : std::uint16_t {
   CardMissing,        // "#name" naming no card of the deck
   PageMissing,        // a relative link to a page file not beside the page
   PageCardMissing,    // "other.wml#name" naming no card of that page
+  PageCut,            // "other.wml#name" beyond the part of a long page that is read
+  LinkOutsideRoot,    // a relative link that leaves the site's root folder
   TimerSecond,        // more than one timer in a card
   DoNameDuplicate,    // two <do> of one name in a card or the template
   AnchorTasks,        // an anchor without exactly one task
