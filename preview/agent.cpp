@@ -223,11 +223,10 @@ std::vector<Step> parse_keys(std::string_view keys) {
 
 std::optional<std::string> read_page_text(const std::string& path) {
   if (page_refusal(path)) return std::nullopt;
-  try {
-    return load_page_text(path);
-  } catch (const IoError&) {
-    return std::nullopt;
-  }
+  // A page that grew past the bound since it was measured is refused all the same.
+  std::optional<deck::PageStart> start = deck::read_page_start(path, kMaxPageBytes);
+  if (!start || start->cut) return std::nullopt;
+  return std::move(start->text);
 }
 
 std::optional<std::string> page_refusal(const std::string& path) {

@@ -390,9 +390,9 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
   return cards;
 }
 
-// At most `limit` bytes of the text of the page file at `path`, read as loading
-// reads it, a piece at a time.
-std::optional<PageStart> read_from_disk(const std::string& path, std::size_t limit) {
+}  // namespace
+
+std::optional<PageStart> read_page_start(const std::string& path, std::size_t limit) {
   try {
     InputFile in = InputFile::linked_page(path);
     PageToText to_text(TextForm::Cp1251);
@@ -413,6 +413,8 @@ std::optional<PageStart> read_from_disk(const std::string& path, std::size_t lim
     return std::nullopt;
   }
 }
+
+namespace {
 
 void Checker::check_links() {
   std::unordered_set<std::string> cards = card_ids(deck);
@@ -454,7 +456,7 @@ void Checker::check_links() {
       LinkedPage& page = known->second;
       if (unread) {
         auto start = options.read_page ? options.read_page(file.path, kLinkedPageBytes)
-                                       : read_from_disk(file.path, kLinkedPageBytes);
+                                       : read_page_start(file.path, kLinkedPageBytes);
         page.readable = start.has_value();
         if (start) {
           page.cut = start->cut;

@@ -218,4 +218,18 @@ TEST(WmlView, LinksAndImagesStayInsideTheSiteRoot) {
   EXPECT_EQ(touched->find("/secret"), std::string::npos) << *touched;
 }
 
+// A link through folders whose path runs past 259 characters leads to its page.
+TEST(WmlView, ALinkOfALongPathIsFollowed) {
+  pagetest::PageDir dir;
+  std::string folders;
+  for (int i = 0; i < 6; ++i) folders += std::string(60, char('a' + i)) + "/";
+  std::filesystem::create_directories(dir / folders);
+  pagetest::put(dir / (folders + "far.wml"),
+                "<?xml version=\"1.0\"?>\n<wml><card id=\"f\" title=\"Far\"><p>found</p></card></wml>\n");
+  pagetest::put(dir / "a.wml", "<?xml version=\"1.0\"?>\n<wml><card id=\"a\" title=\"A\"><p><a href=\"" + folders +
+                                   "far.wml\">F</a></p></card></wml>\n");
+  EXPECT_EQ(wmlview("--dump --keys select " + dir / "a.wml").out,
+            "         Far\n---------------------\nfound\n---------------------\n\n");
+}
+
 }  // namespace

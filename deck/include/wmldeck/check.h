@@ -23,6 +23,11 @@ struct PageStart {
   bool cut = false;
 };
 
+// At most `limit` bytes of the text of the page file at `path`, read as loading
+// reads it, a piece at a time, by a path of any length the system takes; nullopt
+// when it cannot be read.
+std::optional<PageStart> read_page_start(const std::string& path, std::size_t limit);
+
 // The most of a linked page's text the checker reads for its card ids. Phones take
 // decks of a few KiB; a page longer than this has its later cards left unknown.
 inline constexpr std::size_t kLinkedPageBytes = std::size_t{8} << 20;
