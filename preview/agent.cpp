@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "layout.h"
-#include "utf8.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/links.h"

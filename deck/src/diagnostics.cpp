@@ -1,6 +1,8 @@
 // The one table of the checker's messages, and the two renderings of a report.
 #include "wmldeck/diagnostics.h"
 
+#include "wmlcore/utf8.h"
+
 namespace wml::deck {
 namespace {
 
@@ -91,28 +93,6 @@ std::string counted(std::size_t n, std::string_view one) {
   return s;
 }
 
-// The length of the valid UTF-8 character at s[i], or 0 when none starts there.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 // A JSON string: quotes, backslashes and control characters escaped, UTF-8 kept as
 // it is, and any byte that is not UTF-8 (a path can hold such) as U+FFFD.
 void append_json_string(std::string& out, std::string_view s) {
@@ -121,13 +101,13 @@ void append_json_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_length(s, i);
-      if (n == 0) {
+      const Utf8Char u = read_utf8(s.data() + i, s.size() - i);
+      if (u.fault != Utf8Fault::None) {
         out += "\\ufffd";
         ++i;
       } else {
-        out.append(s, i, n);
-        i += n;
+        out.append(s, i, u.length);
+        i += u.length;
       }
       continue;
     }
