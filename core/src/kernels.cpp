@@ -55,8 +55,8 @@ const ConversionKernels& active_kernels() {
 
 std::span<const ConversionKernels* const> supported_kernels() { return {supported().sets, supported().count}; }
 
-void use_kernels(Kernels kernels) {
-  chosen.store(kernels == Kernels::Portable ? &kFallback : &best(), std::memory_order_relaxed);
-}
+void use_kernels(const ConversionKernels& kernels) { chosen.store(&kernels, std::memory_order_relaxed); }
+
+void use_kernels(Kernels kernels) { use_kernels(kernels == Kernels::Portable ? kFallback : best()); }
 
 }  // namespace wml

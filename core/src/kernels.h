@@ -42,16 +42,17 @@ std::size_t convert_references(const char* in, std::size_t n, char* out);
 // The loops the conversions run on: the best this processor has, unless a test chose.
 const ConversionKernels& active_kernels();
 
-// Every set this processor can run, the portable one first.
+// Every set this processor can run, the portable one first and the best last.
 std::span<const ConversionKernels* const> supported_kernels();
 
 enum class Kernels {
-  Vector,    // the SSE2 and AVX2 loops where the processor has them (the default)
+  Vector,    // the best set the processor has: AVX2, else SSE2 (the default)
   Portable,  // the plain loops alone, as a processor without vector units runs them
 };
 
 // Selects the loops of every conversion from here on, so the tests can check the
-// portable loops on a processor that would take the vector ones.
+// portable loops on a processor that would take the vector ones, or any set it has.
 void use_kernels(Kernels kernels);
+void use_kernels(const ConversionKernels& kernels);
 
 }  // namespace wml
