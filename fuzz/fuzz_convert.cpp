@@ -1,6 +1,6 @@
 // The single-pass conversions against the literal 66 replace-all steps, on whatever
 // bytes the fuzzer makes up: both directions, into a separate buffer and in place,
-// on the vector loops and on the portable ones.
+// on every set of loops the processor has.
 //   fuzz_convert [corpus dir] -max_total_time=60
 
 #include <algorithm>
@@ -60,8 +60,8 @@ void check_conversions(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  for (const wml::Kernels kernels : {wml::Kernels::Vector, wml::Kernels::Portable}) {
-    wml::use_kernels(kernels);
+  for (const wml::ConversionKernels* kernels : wml::supported_kernels()) {
+    wml::use_kernels(*kernels);
     check_conversions(data, size);
   }
   return 0;

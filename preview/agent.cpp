@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "layout.h"
-#include "utf8.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/links.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "utf8.h"
+#include "wmlcore/utf8.h"
 #include "wmldeck/links.h"
 #include "wmldeck/variables.h"
 

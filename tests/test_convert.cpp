@@ -17,14 +17,17 @@ namespace {
 
 using namespace std::string_literals;
 
+bool portable_run() {
+  const char* portable = std::getenv("WML_PORTABLE_KERNELS");
+  return portable && std::string_view(portable) == "1";
+}
+
 // ctest runs every test here twice: as is, on the loops the processor takes, and
 // as portable.* with WML_PORTABLE_KERNELS=1, on the portable loops alone.
 class KernelChoice : public testing::Environment {
 public:
   void SetUp() override {
-    if (const char* portable = std::getenv("WML_PORTABLE_KERNELS"); portable && std::string_view(portable) == "1") {
-      wml::use_kernels(wml::Kernels::Portable);
-    }
+    if (portable_run()) wml::use_kernels(wml::Kernels::Portable);
   }
 };
 testing::Environment* const kKernelChoice = testing::AddGlobalTestEnvironment(new KernelChoice);
@@ -244,6 +247,43 @@ TEST(ReferenceConversion, KernelsMatchTheSixtySixStepsOnRandomTexts) {
 
     // Fed in chunks, as wmlconv reads a page: the same letters wherever it is cut.
     for (const std::size_t chunk : kChunkSizes) ASSERT_EQ(wap_to_ansi_in_chunks(text, chunk), ansi) << chunk;
+  }
+}
+
+// The conversions run on the best set this processor has, and on the portable one
+// when the tests choose it.
+TEST(ConversionKernels, TheBestSetRunsUnlessThePortableOneIsChosen) {
+  const auto sets = wml::supported_kernels();
+  EXPECT_EQ(&wml::active_kernels(), portable_run() ? sets.front() : sets.back());
+  EXPECT_STREQ(sets.front()->name, "fallback");
+}
+
+// Every set this processor has, called directly, gives what the 66 replace-all steps
+// give; the conversions themselves run only the best one.
+TEST(ConversionKernels, EverySetOfThisProcessorMatchesTheSixtySixSteps) {
+  for (const wml::ConversionKernels* k : wml::supported_kernels()) {
+    SCOPED_TRACE(k->name);
+    std::mt19937_64 rng(20261225);
+    for (int trial = 0; trial < 500; ++trial) {
+      std::string text = oracle::random_text(rng);
+      if (trial % 4 == 0) {  // long enough for the vector loops
+        for (int j = 0; j < 10; ++j) text += oracle::random_text(rng);
+      }
+      SCOPED_TRACE(testing::Message() << "trial " << trial);
+      const auto in = exact_copy(text);
+      const std::string wap = oracle::literal_ansi_to_wap(text);
+      ASSERT_EQ(k->wap_length_from_ansi(in.get(), text.size()), wap.size());
+      const auto out = std::make_unique<char[]>(wap.size());
+      ASSERT_EQ(std::string_view(out.get(), k->convert_ansi_to_wap(in.get(), text.size(), out.get())), wap);
+
+      const std::string ansi = oracle::literal_wap_to_ansi(text);
+      const auto back = std::make_unique<char[]>(text.size());
+      ASSERT_EQ(std::string_view(back.get(), k->convert_references(in.get(), text.size(), back.get())), ansi);
+      ASSERT_EQ(std::string_view(in.get(), k->convert_references(in.get(), text.size(), in.get())), ansi);
+      const auto dense = exact_copy(wap);
+      ASSERT_EQ(std::string_view(dense.get(), k->convert_references(dense.get(), wap.size(), dense.get())),
+                oracle::literal_wap_to_ansi(wap));
+    }
   }
 }
 

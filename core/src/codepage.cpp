@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "reference_rule.h"
+#include "wmlcore/utf8.h"
 
 namespace wml {
 namespace {
@@ -52,26 +53,8 @@ struct Utf8Form {
   unsigned char length;
 };
 
-constexpr Utf8Form encode_bmp(char32_t c) {
-  Utf8Form f{};
-  if (c < 0x80) {
-    f.bytes[0] = static_cast<char>(c);
-    f.length = 1;
-  } else if (c < 0x800) {
-    f.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-    f.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-    f.length = 2;
-  } else {
-    f.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-    f.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    f.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-    f.length = 3;
-  }
-  return f;
-}
-
-[[noreturn]] void invalid(std::size_t offset, const char* why) {
-  throw Utf8Error(offset, "invalid UTF-8 at byte " + std::to_string(offset) + ": " + why);
+[[noreturn]] void invalid(std::size_t offset, Utf8Fault why) {
+  throw Utf8Error(offset, "invalid UTF-8 at byte " + std::to_string(offset) + ": " + describe(why));
 }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -90,16 +73,6 @@ constexpr std::array<short, 0x80> kCyrillic = [] {
   }
   return t;
 }();
-
-// The length of a sequence by its first byte, 0 for a byte no sequence starts with.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xC0) return 0;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  if (lead < 0xF8) return 4;
-  return 0;
-}
 
 // Writes the Windows-1251 form of c, or its reference, at o; returns the end.
 char* put_character(char32_t c, char* o) {
@@ -150,25 +123,14 @@ std::size_t decode_utf8(const char* p, std::size_t n, std::size_t base, char* ou
       }
     }
 
-    const std::size_t length = sequence_length(lead);
-    if (length == 0)
-      invalid(base + i, lead < 0xC0 ? "unexpected continuation byte" : "byte that never occurs in UTF-8");
-    char32_t c = lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= n) {
-        if (last) invalid(base + i, "truncated sequence");
-        used = i;  // the rest of the character comes with the next chunk
-        return static_cast<std::size_t>(o - out);
-      }
-      if (!is_continuation(static_cast<unsigned char>(p[i + k]))) invalid(base + i, "truncated sequence");
-      c = (c << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3Fu);
+    const Utf8Char c = read_utf8(p + i, n - i);
+    if (c.fault == Utf8Fault::Cut && !last) {
+      used = i;  // the rest of the character comes with the next chunk
+      return static_cast<std::size_t>(o - out);
     }
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};  // the smallest each length may carry
-    if (c < kLeast[length]) invalid(base + i, "overlong encoding");
-    if (c >= 0xD800 && c <= 0xDFFF) invalid(base + i, "surrogate code point");
-    if (c > 0x10FFFF) invalid(base + i, "code point above U+10FFFF");
-    if (!(c == kByteOrderMark && base + i == 0)) o = put_character(c, o);
-    i += length;
+    if (c.fault != Utf8Fault::None) invalid(base + i, c.fault);
+    if (!(c.code == kByteOrderMark && base + i == 0)) o = put_character(c.code, o);
+    i += c.length;
   }
   used = n;
   return static_cast<std::size_t>(o - out);
@@ -178,7 +140,7 @@ std::size_t decode_utf8(const char* p, std::size_t n, std::size_t base, char* ou
 constexpr std::array<Utf8Form, 256> kForms = [] {
   std::array<Utf8Form, 256> t{};
   for (std::size_t b = 0; b < t.size(); ++b) {
-    t[b] = encode_bmp(unicode_of(static_cast<unsigned char>(b)));
+    t[b].length = static_cast<unsigned char>(write_utf8(unicode_of(static_cast<unsigned char>(b)), t[b].bytes.data()));
   }
   return t;
 }();
@@ -207,7 +169,7 @@ std::size_t Utf8ToCp1251::convert(std::string_view chunk, char* out, bool last) 
   char* o = out;
   if (held_size_ > 0) {
     // The held start of a character and the rest of it from this chunk, decoded alone.
-    const std::size_t need = sequence_length(static_cast<unsigned char>(held_[0])) - held_size_;
+    const std::size_t need = read_utf8(held_, held_size_).length - held_size_;
     const std::size_t take = std::min(need, chunk.size());
     char one[kHeldMax + 1];
     std::memcpy(one, held_, held_size_);

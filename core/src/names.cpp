@@ -9,23 +9,10 @@
 
 #include <cstdint>
 
+#include "wmlcore/utf8.h"
+
 namespace wml {
 namespace {
-
-// The code point of the UTF-8 character of `length` bytes at the start of `bytes`.
-char32_t decode(std::string_view bytes, std::size_t length) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[k])); };
-  switch (length) {
-    case 1:
-      return b(0);
-    case 2:
-      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3:
-      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default:
-      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
 
 // Whether a character beyond ASCII shows as itself: the C library's Unicode
 // classes, whatever the locale the program runs in; without them, all but the C1
@@ -52,10 +39,10 @@ struct Char {
 Char classify(std::string_view name, std::size_t at) {
   const auto c = static_cast<unsigned char>(name[at]);
   if (c >= 0x80) {
-    const std::size_t length = utf8_char_length(name.substr(at));
-    if (length == 0) return {1, Kind::Escaped, false};
-    if (!printable(decode(name.substr(at), length))) return {length, Kind::Escaped, false};
-    return {length, Kind::Plain, true};
+    const Utf8Char u = read_utf8(name.data() + at, name.size() - at);
+    if (u.fault != Utf8Fault::None) return {1, Kind::Escaped, false};
+    if (!printable(u.code)) return {u.length, Kind::Escaped, false};
+    return {u.length, Kind::Plain, true};
   }
   if (c < 0x20 || c == 0x7F) return {1, Kind::Escaped, false};
   const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -89,37 +76,6 @@ void append_escape(std::string& out, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::size_t utf8_char_length(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_char_length(bytes.substr(at));
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::string shell_quoted(std::string_view name) {
   if (name.empty()) return "''";

@@ -2,6 +2,7 @@
 #include "wmldeck/diagnostics.h"
 
 #include "wmlcore/names.h"
+#include "wmlcore/utf8.h"
 
 namespace wml::deck {
 namespace {
@@ -108,13 +109,13 @@ void append_json_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_char_length(s.substr(i));
-      if (n == 0) {
+      const Utf8Char u = read_utf8(s.data() + i, s.size() - i);
+      if (u.fault != Utf8Fault::None) {
         out += "\\ufffd";
         ++i;
       } else {
-        out.append(s, i, n);
-        i += n;
+        out.append(s, i, u.length);
+        i += u.length;
       }
       continue;
     }

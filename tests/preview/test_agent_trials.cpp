@@ -12,7 +12,7 @@
 #include "agent.h"
 #include "layout.h"
 #include "page_dir.h"
-#include "utf8.h"
+#include "wmlcore/utf8.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ TEST(Trials, TheScreenKeepsToItsSizeWhateverTheDeckDoes) {
       const std::string text = dump(screen);
       std::vector<std::u32string> lines;
       for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-        lines.push_back(utf8_decode(text.substr(from, nl - from)));
+        lines.push_back(wml::utf8_decode(text.substr(from, nl - from)));
       ASSERT_GE(lines.size(), 4u) << text;
       const std::u32string rule(static_cast<std::size_t>(screen.columns), U'-');
       ASSERT_EQ(lines[1], rule) << "seed " << seed << "\n" << text;

@@ -15,11 +15,4 @@ namespace wml {
 // characters), a control character or a byte that is no UTF-8 as $'\n' or $'\377'.
 std::string shell_quoted(std::string_view name);
 
-// Whether `bytes` are UTF-8 throughout (no overlong form, surrogate or code point
-// beyond U+10FFFF).
-bool valid_utf8(std::string_view bytes);
-
-// The length of the UTF-8 character at the start of `bytes`, or 0 when none starts there.
-std::size_t utf8_char_length(std::string_view bytes);
-
 }  // namespace wml
