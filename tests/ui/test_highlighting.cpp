@@ -1,7 +1,9 @@
 // Highlighting of the source: the formats at known places of a page, their following
-// the edits, a large page highlighted where it is shown first, and nothing of it
-// reaching the text, the undo history or the modified state.
+// the edits, a large page highlighted where it is shown first, a page on one line
+// highlighted where it is shown at no layout of its own, and nothing of it reaching
+// the text, the undo history or the modified state.
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -63,6 +65,37 @@ void expectToken(const Window& w, int line, const QString& token, std::optional<
   for (int c = column; c < column + token.size(); ++c) {
     QVERIFY2(kindAt(highlighterOf(w), block, c) == kind, qPrintable(QStringLiteral("%1 at %2").arg(token).arg(c)));
   }
+}
+
+// A page of `cards` cards on one line, as generated pages come, and its text.
+QByteArray oneLinePage(int cards) {
+  QByteArray page = "<wml>";
+  for (int card = 0; card < cards; ++card) page += "<card id=\"c" + QByteArray::number(card) + "\"><p>$x</p></card>";
+  return page + "</wml>";
+}
+
+// The columns from the first character with a format to the last one's end.
+int formattedExtent(const QTextBlock& block) {
+  const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+  if (formats.isEmpty()) return 0;
+  int from = formats.front().start;
+  int to = 0;
+  for (const QTextLayout::FormatRange& r : formats) {
+    from = std::min(from, r.start);
+    to = std::max(to, r.start + r.length);
+  }
+  return to - from;
+}
+
+// How often the widget lays its text out again for one letter typed at the caret
+// and painted, as the document layout reports each new layout.
+int layoutsForAKeystroke(const Window& w) {
+  QAbstractTextDocumentLayout& layout = *w.source().document()->documentLayout();
+  QSignalSpy blocks(&layout, &QAbstractTextDocumentLayout::updateBlock);
+  QSignalSpy areas(&layout, &QAbstractTextDocumentLayout::update);
+  w.type(QStringLiteral("x"));
+  w.source().viewport()->repaint();
+  return static_cast<int>(blocks.size() + areas.size());
 }
 
 // The contrast of two colours as WCAG defines it, from 1 to 21.
@@ -230,6 +263,46 @@ private slots:
     expectToken(w, 20000, QStringLiteral("$x"), Kind::Variable);
     QTRY_VERIFY_WITH_TIMEOUT(highlighterOf(w).complete(), 20000);
     expectToken(w, 10000, QStringLiteral("id"), Kind::AttributeName);
+  }
+
+  // A page on one line carries formats around the part in view only: a keystroke in
+  // its middle lays the line out once, as it does without highlighting, and the
+  // characters at the caret are highlighted; the end of the line once scrolled to.
+  void aPageOnOneLineIsHighlightedWhereShownAtNoLayoutOfItsOwn() {
+    const QByteArray page = oneLinePage(4000);
+    const auto typeInMiddle = [&](Window& w, const TempFolder& folder) {
+      if (openPage(w, folder, page).isEmpty()) return -1;
+      // Before a card's tag, so the letter typed is text.
+      QTextCursor middle(w.source().document());
+      middle.setPosition(static_cast<int>(page.indexOf("<card", page.size() / 2)));
+      w.source().setTextCursor(middle);
+      w.source().viewport()->repaint();
+      idle();
+      return layoutsForAKeystroke(w);
+    };
+    const TempFolder folder;
+    Window plain;
+    QVERIFY(plain.start());
+    delete plain.form->findChild<Highlighter*>();
+    delete plain.form->findChild<LiveCheck*>();
+    Window w;
+    QVERIFY(w.start());
+    const int plainLayouts = typeInMiddle(plain, folder);
+    QVERIFY(plainLayouts >= 1);
+    QCOMPARE(typeInMiddle(w, folder), plainLayouts);
+
+    const QTextBlock line = w.source().document()->firstBlock();
+    QVERIFY(formattedExtent(line) > 0);
+    QVERIFY2(formattedExtent(line) < line.length() / 10, qPrintable(QString::number(formattedExtent(line))));
+    const int card = static_cast<int>(line.text().indexOf(QStringLiteral("card"), w.source().textCursor().position()));
+    QCOMPARE(kindAt(highlighterOf(w), line, card), Kind::TagName);
+
+    QScrollBar& bar = *w.source().verticalScrollBar();
+    bar.setValue(bar.maximum());
+    const int end = static_cast<int>(line.text().lastIndexOf(QStringLiteral("wml")));
+    QTRY_COMPARE(kindAt(highlighterOf(w), line, end), Kind::TagName);
+    QVERIFY(formattedExtent(line) < line.length() / 10);
+    QVERIFY(!kindAt(highlighterOf(w), line, card));
   }
 
   // Highlighting and marks are purely visual: the same edits and undos give the same
