@@ -53,25 +53,25 @@ int storedEnd(int stored) { return (stored >> 4) & 15; }
 constexpr int kEditBudget = 16 * 1024;
 constexpr qint64 kSliceMs = 5;
 
-// A line of at most this many characters carries its formats whole. A longer one, as
-// generated pages put a whole deck on one line, carries them over this many around
-// the part in view or the edit, or over twice what the view shows when that is more:
-// formats split the layout of a line into many more pieces, and setting them lays
-// the whole line out again.
+// A line longer than the edit budget, as generated pages put a whole deck on one
+// line, carries its formats only over this many characters around the part in view
+// or the edit, or over twice what the view shows when that is more: formats split
+// the layout of a line into many more pieces, and setting them lays the whole line
+// out again.
 constexpr int kWindow = 8 * 1024;
 // A long line shown beyond its formats gets new ones once scrolling has rested so
 // long, as giving them costs a layout of the line.
 constexpr int kRestMs = 200;
 
-bool longLine(const QTextBlock& block) { return block.length() - 1 > kWindow; }
+bool longLine(const QTextBlock& block) { return block.length() - 1 > kEditBudget; }
 
 // The columns of a long line that carry its formats.
-struct Window final : QTextBlockUserData {
+struct FormatWindow final : QTextBlockUserData {
   int from = 0;
   int to = 0;
 };
 
-Window* windowOf(const QTextBlock& block) { return dynamic_cast<Window*>(block.userData()); }
+FormatWindow* windowOf(const QTextBlock& block) { return dynamic_cast<FormatWindow*>(block.userData()); }
 
 // The columns of `block` between the positions `top` and `bottom`, within the line.
 std::pair<int, int> columnsBetween(const QTextBlock& block, int top, int bottom) {
@@ -83,13 +83,13 @@ std::pair<int, int> columnsBetween(const QTextBlock& block, int top, int bottom)
 // of a line that is not long reach over all of it.
 bool covered(const QTextBlock& block, int from, int to) {
   if (!longLine(block)) return true;
-  const Window* window = windowOf(block);
+  const FormatWindow* window = windowOf(block);
   return window != nullptr && window->from <= from && to <= window->to;
 }
 
 // The columns a long line's formats were last given around, to keep them there.
 std::pair<int, int> keptColumns(const QTextBlock& block) {
-  const Window* window = windowOf(block);
+  const FormatWindow* window = windowOf(block);
   return window != nullptr ? std::pair{window->from, window->to} : std::pair{0, 0};
 }
 
@@ -397,13 +397,13 @@ int Highlighter::endState(const QTextBlock& block, int in, bool format, int from
   const int n = static_cast<int>(text.size());
   int start = 0;
   int stop = format ? n : 0;
-  if (format && n > kWindow) {
+  if (format && longLine(block)) {
     const int width = std::min(n, std::max(kWindow, to - from));
     start = std::clamp(from - (width - (to - from)) / 2, 0, n - width);
     stop = start + width;
-    Window* window = windowOf(block);
+    FormatWindow* window = windowOf(block);
     if (window == nullptr) {
-      window = new Window;
+      window = new FormatWindow;
       QTextBlock(block).setUserData(window);
     }
     window->from = start;
