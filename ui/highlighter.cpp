@@ -58,7 +58,7 @@ constexpr qint64 kSliceMs = 5;
 // or the edit, or over twice what the view shows when that is more: formats split
 // the layout of a line into many more pieces, and setting them lays the whole line
 // out again.
-constexpr int kWindow = 8 * 1024;
+constexpr int kWindow = 4 * 1024;
 // A long line shown beyond its formats gets new ones once scrolling has rested so
 // long, as giving them costs a layout of the line.
 constexpr int kRestMs = 200;
