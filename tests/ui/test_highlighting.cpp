@@ -116,8 +116,9 @@ wml::deck::Report markFirstLine(std::string_view, const wml::deck::CheckOptions&
   return report;
 }
 
-// The text, undo history and modified state a script of edits leaves, step by step.
-QStringList history(const Window& w) {
+// The text, undo history and modified state a script of edits leaves, step by step,
+// the edits made at `position`.
+QStringList history(const Window& w, int position) {
   QTextDocument& doc = *w.source().document();
   QStringList steps;
   const auto record = [&] {
@@ -129,7 +130,8 @@ QStringList history(const Window& w) {
                  .arg(doc.isModified());
   };
   record();
-  QTextCursor start(doc.findBlockByNumber(3));
+  QTextCursor start(&doc);
+  start.setPosition(position);
   w.source().setTextCursor(start);
   w.type(QStringLiteral("<!-- x"));
   idle();
@@ -307,19 +309,35 @@ private slots:
 
   // Highlighting and marks are purely visual: the same edits and undos give the same
   // text, undo steps and modified states with them as without them.
+  // So on a page of lines and on a page on one line.
   void editsAndUndosAreTheSameWithAndWithoutHighlighting() {
-    const TempFolder folder;
-    Window plain;
-    QVERIFY(plain.start());
-    delete plain.form->findChild<Highlighter*>();
-    delete plain.form->findChild<LiveCheck*>();
-    QVERIFY(!openPage(plain, folder, kPage).isEmpty());
+    struct Row {
+      QByteArray page;
+      QByteArray at;    // the edits go before its first occurrence
+      bool pastMiddle;  // past the middle of the page
+    };
+    const QByteArray oneLine = oneLinePage(4000);
+    const Row rows[] = {{kPage, "<wml>", false}, {oneLine, "<card", true}};
+    for (const Row& row : rows) {
+      const TempFolder folder;
+      Window plain;
+      QVERIFY(plain.start());
+      delete plain.form->findChild<Highlighter*>();
+      delete plain.form->findChild<LiveCheck*>();
+      QVERIFY(!openPage(plain, folder, row.page).isEmpty());
 
-    Window aided;
-    QVERIFY(aided.start());
-    aided.form->findChild<LiveCheck*>()->setChecker(markFirstLine);
-    QVERIFY(!openPage(aided, folder, kPage).isEmpty());
-    QCOMPARE(history(aided), history(plain));
+      Window aided;
+      QVERIFY(aided.start());
+      aided.form->findChild<LiveCheck*>()->setChecker(markFirstLine);
+      QVERIFY(!openPage(aided, folder, row.page).isEmpty());
+      const QString raw = aided.source().document()->toRawText();
+      const int position =
+          static_cast<int>(raw.indexOf(QString::fromLatin1(row.at), row.pastMiddle ? raw.size() / 2 : 0));
+      QVERIFY(position >= 0);
+      const QStringList steps = history(aided, position);
+      QCOMPARE(steps, history(plain, position));
+      QVERIFY(steps.size() > 3);
+    }
   }
 
   // A saved page stays unchanged while it is highlighted all over again (for a new

@@ -207,9 +207,8 @@ private slots:
     const auto shownWithin = [&](int from, int to) {
       const QList<Shown> marks = marksOf(w);
       const bool all = std::all_of(marks.begin(), marks.end(), [](const Shown& m) { return m.underlined == "<card"; });
-      const bool inView = std::any_of(marks.begin(), marks.end(), [&](const Shown& m) {
-        return from <= m.column && m.column <= to;
-      });
+      const bool inView =
+          std::any_of(marks.begin(), marks.end(), [&](const Shown& m) { return from <= m.column && m.column <= to; });
       return all && inView && marks.size() < kCards / 10;
     };
     const auto columnAt = [&](QPoint corner) { return w.source().cursorForPosition(corner).position() + 1; };
