@@ -12,7 +12,9 @@
 // check of the page in its worker, from the request to the marks.
 // A page on one line, as generated pages often come, of 1 MiB and 6 MiB: opening it
 // painted once, and a keystroke in its middle, against a bare QPlainTextEdit given
-// the same text and the same keystroke.
+// the same text and the same keystroke; and the marks of a finding at every card
+// shown, from the request of the check to the marks, against the same findings on
+// the same page with its line breaks.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
@@ -381,6 +383,45 @@ void BM_Baseline_KeystrokeOneLineBareWidget(benchmark::State& state) {
   typeInMiddleOfLine(state, bare.widget);
 }
 
+// A finding at every card's tag, at its line and column, found at once.
+wml::deck::Report findingAtEveryCard(std::string_view text, const wml::deck::CheckOptions&) {
+  wml::deck::Report report;
+  std::uint32_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    } else if (text.compare(i, 5, "<card") == 0) {
+      const auto column = static_cast<std::uint32_t>(i - lineStart + 1);
+      report.diagnostics.push_back({{}, wml::deck::Severity::Warning, {line, column, 0}, "a card"});
+    }
+  }
+  return report;
+}
+
+void marksShown(benchmark::State& state, const Page& p) {
+  OpenWindow w(p);
+  w.source.viewport()->repaint();
+  auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
+  check.setChecker(findingAtEveryCard);
+  QEventLoop loop;
+  QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
+  for (auto _ : state) {
+    check.checkNow();
+    loop.exec();
+  }
+  state.counters["marks"] = static_cast<double>(findingAtEveryCard(p.letters, {}).diagnostics.size());
+}
+
+void BM_MarksShownOneLinePage(benchmark::State& state) {
+  marksShown(state, oneLinePage(static_cast<std::size_t>(state.range(0))));
+}
+
+void BM_Baseline_MarksShownPageOfLines(benchmark::State& state) {
+  marksShown(state, page(static_cast<std::size_t>(state.range(0))));
+}
+
 BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BareSetPlainText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertBreakInMiddle)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
@@ -399,6 +440,8 @@ BENCHMARK(BM_OpenOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BareOpenOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_KeystrokeOneLineBareWidget)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarksShownOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_MarksShownPageOfLines)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The child of BM_PeakMemory: the program with the page open, or a bare widget
