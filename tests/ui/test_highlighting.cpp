@@ -341,41 +341,54 @@ private slots:
   }
 
   // A saved page stays unchanged while it is highlighted all over again (for a new
-  // palette) and marked: no change notification, no undo step.
+  // palette) and marked: no change notification, no undo step; so too a page on one
+  // line, whose formats follow once the view has rested.
   void highlightingAndMarksLeaveASavedPageUnchanged() {
-    const TempFolder folder;
-    Window w;
-    QVERIFY(w.start());
-    auto& check = *w.form->findChild<LiveCheck*>();
-    check.setChecker(markFirstLine);
-    QVERIFY(!openPage(w, folder, kPage).isEmpty());
-    w.saveAs(folder.path(QStringLiteral("saved.wml")));
-    QVERIFY(!w.form->modified());
-    QTextDocument& doc = *w.source().document();
-    const int undoSteps = doc.availableUndoSteps();
-    const bool docModified = doc.isModified();
-    int notifications = 0;
-    connect(&w.source(), &QPlainTextEdit::textChanged, this, [&] { ++notifications; });
-    connect(&doc, &QTextDocument::contentsChange, this, [&] { ++notifications; });
+    struct Row {
+      QByteArray page;
+      int line;  // where "wml" is a tag's name
+    };
+    const Row rows[] = {{kPage, 3}, {oneLinePage(4000), 0}};
+    for (const Row& row : rows) {
+      const TempFolder folder;
+      Window w;
+      QVERIFY(w.start());
+      auto& check = *w.form->findChild<LiveCheck*>();
+      check.setChecker(markFirstLine);
+      QVERIFY(!openPage(w, folder, row.page).isEmpty());
+      w.saveAs(folder.path(QStringLiteral("saved.wml")));
+      QVERIFY(!w.form->modified());
+      QTextDocument& doc = *w.source().document();
+      const int undoSteps = doc.availableUndoSteps();
+      const bool docModified = doc.isModified();
+      int notifications = 0;
+      const auto changed = connect(&w.source(), &QPlainTextEdit::textChanged, this, [&] { ++notifications; });
+      const auto contents = connect(&doc, &QTextDocument::contentsChange, this, [&] { ++notifications; });
 
-    QPalette dark = w.source().palette();
-    dark.setColor(QPalette::Base, Qt::black);
-    dark.setColor(QPalette::Text, Qt::white);
-    w.source().setPalette(dark);
-    QVERIFY(!highlighterOf(w).complete());
-    QSignalSpy marked(&check, &LiveCheck::checked);
-    check.checkNow();
-    QTRY_VERIFY(highlighterOf(w).complete());
-    QTRY_VERIFY(!marked.isEmpty());
-    QVERIFY(!w.source().extraSelections().isEmpty());
-    idle();
+      QPalette dark = w.source().palette();
+      dark.setColor(QPalette::Base, Qt::black);
+      dark.setColor(QPalette::Text, Qt::white);
+      w.source().setPalette(dark);
+      QVERIFY(!highlighterOf(w).complete());
+      QSignalSpy marked(&check, &LiveCheck::checked);
+      check.checkNow();
+      QTRY_VERIFY(highlighterOf(w).complete());
+      QTRY_VERIFY(!marked.isEmpty());
+      QVERIFY(!w.source().extraSelections().isEmpty());
+      const QTextBlock line = doc.findBlockByNumber(row.line);
+      const int name = static_cast<int>(line.text().indexOf(QStringLiteral("wml")));
+      QTRY_COMPARE(kindAt(highlighterOf(w), line, name), Kind::TagName);
+      expectToken(w, row.line, QStringLiteral("wml"), Kind::TagName);
+      idle();
 
-    QCOMPARE(notifications, 0);
-    QVERIFY(!w.form->modified());
-    QVERIFY(!w.saveEnabled());
-    QCOMPARE(doc.availableUndoSteps(), undoSteps);
-    QCOMPARE(doc.isModified(), docModified);
-    expectToken(w, 3, QStringLiteral("wml"), Kind::TagName);
+      QCOMPARE(notifications, 0);
+      QVERIFY(!w.form->modified());
+      QVERIFY(!w.saveEnabled());
+      QCOMPARE(doc.availableUndoSteps(), undoSteps);
+      QCOMPARE(doc.isModified(), docModified);
+      disconnect(changed);
+      disconnect(contents);
+    }
   }
 };
 
