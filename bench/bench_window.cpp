@@ -10,6 +10,11 @@
 // window without them and against the bare widget, and with a mark on every line;
 // the highlighting of the lines not shown, which follows in idle slices; and the
 // check of the page in its worker, from the request to the marks.
+// A page on one line, as generated pages often come, of 1 MiB and 6 MiB: opening it
+// painted once, and a keystroke in its middle, against a bare QPlainTextEdit given
+// the same text and the same keystroke; and the marks of a finding at every card
+// shown, from the request of the check to the marks, against the same findings on
+// the same page with its line breaks.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
@@ -54,11 +59,13 @@ struct Page {
   QString widgetText;   // the same as the widget holds it
   std::size_t fileBytes = 0;
 
-  explicit Page(std::size_t bytes) {
+  // The page with its line breaks, or with none when `oneLine`.
+  explicit Page(std::size_t bytes, bool oneLine = false) {
     folder = (std::filesystem::temp_directory_path() / "wmlwindow-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) std::abort();
     path = folder + "/page.wml";
-    const std::string wap = wml::bench::make_page(bytes);
+    std::string wap = wml::bench::make_page(bytes);
+    if (oneLine) std::erase_if(wap, [](char c) { return c == '\r' || c == '\n'; });
     fileBytes = wap.size();
     wml::write_page(path, wap);
     letters = wml::crlf_breaks(wml::convert_wap_to_ansi(wap));
@@ -74,6 +81,13 @@ Page& page(std::size_t mib) {
   static std::map<std::size_t, std::unique_ptr<Page>> pages;
   auto& p = pages[mib];
   if (!p) p = std::make_unique<Page>(mib * kMiB);
+  return *p;
+}
+
+Page& oneLinePage(std::size_t mib) {
+  static std::map<std::size_t, std::unique_ptr<Page>> pages;
+  auto& p = pages[mib];
+  if (!p) p = std::make_unique<Page>(mib * kMiB, true);
   return *p;
 }
 
@@ -317,6 +331,97 @@ void BM_CheckInWorker(benchmark::State& state) {
   state.counters["ui_ms"] = uiMs / static_cast<double>(state.iterations());
 }
 
+// Opening the one-line page, painted once, against the bare widget given its text.
+void BM_OpenOneLinePage(benchmark::State& state) {
+  Page& p = oneLinePage(static_cast<std::size_t>(state.range(0)));
+  OpenWindow w(p);
+  for (auto _ : state) {
+    w.open();
+    w.source.viewport()->repaint();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.fileBytes));
+}
+
+void BM_Baseline_BareOpenOneLinePage(benchmark::State& state) {
+  Page& p = oneLinePage(static_cast<std::size_t>(state.range(0)));
+  BareWidget bare;
+  for (auto _ : state) {
+    bare.widget.setPlainText(p.widgetText);
+    bare.widget.viewport()->repaint();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.fileBytes));
+}
+
+// A letter typed in the middle of the one line and painted, then taken back.
+void typeInMiddleOfLine(benchmark::State& state, QPlainTextEdit& widget) {
+  QTextCursor middle(widget.document());
+  middle.setPosition(widget.document()->characterCount() / 2);
+  widget.setTextCursor(middle);
+  widget.setFocus();
+  widget.viewport()->repaint();
+  bool typed = false;
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_A, Qt::NoModifier,
+                    typed ? QString() : QStringLiteral("a"));
+    QApplication::sendEvent(&widget, &press);
+    widget.viewport()->repaint();
+    typed = !typed;
+  }
+}
+
+void BM_KeystrokeOneLinePage(benchmark::State& state) {
+  OpenWindow w(oneLinePage(static_cast<std::size_t>(state.range(0))));
+  w.source.viewport()->repaint();
+  typeInMiddleOfLine(state, w.source);
+}
+
+void BM_Baseline_KeystrokeOneLineBareWidget(benchmark::State& state) {
+  Page& p = oneLinePage(static_cast<std::size_t>(state.range(0)));
+  BareWidget bare;
+  bare.widget.setPlainText(p.widgetText);
+  bare.widget.viewport()->repaint();
+  typeInMiddleOfLine(state, bare.widget);
+}
+
+// A finding at every card's tag, at its line and column, found at once.
+wml::deck::Report findingAtEveryCard(std::string_view text, const wml::deck::CheckOptions&) {
+  wml::deck::Report report;
+  std::uint32_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    } else if (text.compare(i, 5, "<card") == 0) {
+      const auto column = static_cast<std::uint32_t>(i - lineStart + 1);
+      report.diagnostics.push_back({{}, wml::deck::Severity::Warning, {line, column, 0}, "a card"});
+    }
+  }
+  return report;
+}
+
+void marksShown(benchmark::State& state, const Page& p) {
+  OpenWindow w(p);
+  w.source.viewport()->repaint();
+  auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
+  check.setChecker(findingAtEveryCard);
+  QEventLoop loop;
+  QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
+  for (auto _ : state) {
+    check.checkNow();
+    loop.exec();
+  }
+  state.counters["marks"] = static_cast<double>(findingAtEveryCard(p.letters, {}).diagnostics.size());
+}
+
+void BM_MarksShownOneLinePage(benchmark::State& state) {
+  marksShown(state, oneLinePage(static_cast<std::size_t>(state.range(0))));
+}
+
+void BM_Baseline_MarksShownPageOfLines(benchmark::State& state) {
+  marksShown(state, page(static_cast<std::size_t>(state.range(0))));
+}
+
 BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BareSetPlainText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertBreakInMiddle)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
@@ -331,6 +436,12 @@ BENCHMARK(BM_Baseline_KeystrokeBareWidget)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeWithAMarkOnEveryLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HighlightRestInIdle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckInWorker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BareOpenOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_KeystrokeOneLineBareWidget)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarksShownOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_MarksShownPageOfLines)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The child of BM_PeakMemory: the program with the page open, or a bare widget

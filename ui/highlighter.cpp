@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sourceedit.h"
@@ -52,20 +53,63 @@ int storedEnd(int stored) { return (stored >> 4) & 15; }
 constexpr int kEditBudget = 16 * 1024;
 constexpr qint64 kSliceMs = 5;
 
+// A line longer than the edit budget, as generated pages put a whole deck on one
+// line, carries its formats only over this many characters around the part in view
+// or the edit, or over twice what the view shows when that is more: formats split
+// the layout of a line into many more pieces, and setting them lays the whole line
+// out again.
+constexpr int kWindow = 4 * 1024;
+// A long line shown beyond its formats gets new ones once scrolling has rested so
+// long, as giving them costs a layout of the line.
+constexpr int kRestMs = 200;
+
+bool longLine(const QTextBlock& block) { return block.length() - 1 > kEditBudget; }
+
+// The columns of a long line that carry its formats.
+struct FormatWindow final : QTextBlockUserData {
+  int from = 0;
+  int to = 0;
+};
+
+FormatWindow* windowOf(const QTextBlock& block) { return dynamic_cast<FormatWindow*>(block.userData()); }
+
+// The columns of `block` between the positions `top` and `bottom`, within the line.
+std::pair<int, int> columnsBetween(const QTextBlock& block, int top, int bottom) {
+  const int last = std::max(0, block.length() - 1);
+  return {std::clamp(top - block.position(), 0, last), std::clamp(bottom - block.position(), 0, last)};
+}
+
+// Whether the formats of `block` reach over its columns from `from` to `to`: those
+// of a line that is not long reach over all of it.
+bool covered(const QTextBlock& block, int from, int to) {
+  if (!longLine(block)) return true;
+  const FormatWindow* window = windowOf(block);
+  return window != nullptr && window->from <= from && to <= window->to;
+}
+
+// The columns a long line's formats were last given around, to keep them there.
+std::pair<int, int> keptColumns(const QTextBlock& block) {
+  const FormatWindow* window = windowOf(block);
+  return window != nullptr ? std::pair{window->from, window->to} : std::pair{0, 0};
+}
+
 struct Span {
   int start;
   int length;
   Kind kind;
 };
 
-// The spans of a line, neighbours of one kind joined; or, to learn a state only, none.
+// The spans of a line between two columns, cut at them, neighbours of one kind
+// joined; between equal columns, to learn a state only, none.
 class Spans {
 public:
-  explicit Spans(bool collect) : collect_(collect) {}
-  bool collecting() const { return collect_; }
+  Spans(int from, int to) : from_(from), to_(to) {}
+  bool wanted(int from, int to) const { return from < to_ && to > from_; }
   const std::vector<Span>& spans() const { return spans_; }
   void add(int from, int to, Kind kind) {
-    if (!collect_ || to <= from) return;
+    from = std::max(from, from_);
+    to = std::min(to, to_);
+    if (to <= from) return;
     if (!spans_.empty() && spans_.back().kind == kind && spans_.back().start + spans_.back().length == from) {
       spans_.back().length += to - from;
       return;
@@ -74,7 +118,8 @@ public:
   }
 
 private:
-  bool collect_;
+  int from_;
+  int to_;
   std::vector<Span> spans_;
 };
 
@@ -123,7 +168,7 @@ int variableEnd(QStringView s, int i, int to) {
 // Text or a value between `from` and `to`: its references and variables, the rest
 // in `base` when it has a kind of its own.
 void content(QStringView s, int from, int to, std::optional<Kind> base, Spans& out) {
-  if (!out.collecting()) return;
+  if (!out.wanted(from, to)) return;
   int run = from;
   for (int i = from; i < to;) {
     int end = -1;
@@ -305,6 +350,12 @@ Highlighter::Highlighter(QPlainTextEdit& edit)
   idle_.setSingleShot(true);
   idle_.setInterval(0);
   connect(&idle_, &QTimer::timeout, this, &Highlighter::idleSlice);
+  rest_.setSingleShot(true);
+  rest_.setInterval(kRestMs);
+  connect(&rest_, &QTimer::timeout, this, [this] {
+    formatLong_ = true;
+    viewport_->update();
+  });
   connect(&document_, &QTextDocument::contentsChange, this, &Highlighter::contentsChange);
   edit_.installEventFilter(this);
   viewport_->installEventFilter(this);
@@ -339,10 +390,30 @@ void Highlighter::chooseColours() {
 }
 
 // Reads `block` from state `in`, applying its formats when asked, and keeps both
-// states in the block; returns the state it ends in.
-int Highlighter::endState(const QTextBlock& block, int in, bool format) {
+// states in the block; returns the state it ends in. A long line is given formats
+// over a window around its columns from `from` to `to`.
+int Highlighter::endState(const QTextBlock& block, int in, bool format, int from, int to) {
   const QString text = block.text();
-  Spans spans(format);
+  const int n = static_cast<int>(text.size());
+  int start = 0;
+  int stop = format ? n : 0;
+  if (format && longLine(block)) {
+    const int width = std::min(n, std::max(kWindow, to - from));
+    start = std::clamp(from - (width - (to - from)) / 2, 0, n - width);
+    stop = start + width;
+    FormatWindow* window = windowOf(block);
+    if (window == nullptr) {
+      window = new FormatWindow;
+      QTextBlock(block).setUserData(window);
+    }
+    window->from = start;
+    window->to = stop;
+    // Laid out with formats, a line is shaped in pieces at their bounds; kept, the
+    // shapes serve the widget's second pass over a changed line and its painting,
+    // where the layout would otherwise shape the whole line again for each.
+    block.layout()->setCacheEnabled(true);
+  }
+  Spans spans(start, stop);
   const int end = lex(text, in, spans);
   if (format) {
     QList<QTextLayout::FormatRange> ranges;
@@ -380,10 +451,29 @@ void Highlighter::contentsChange(int from, int, int added) {
   known_ = std::min(known_, f);
   formatted_ = std::min(formatted_, f);
   idle_.start();
-  if (oldKnown < f || last.position() + last.length() - first.position() > kEditBudget) return;
+  if (oldKnown < f) return;
 
   const int l = last.blockNumber();
   int state = f == 0 ? kText : storedEnd(first.previous().userState());
+  const int at = from - first.position();
+  if (first != last && last.position() + last.length() - first.position() > kEditBudget) {
+    // Too large a change to highlight as it is made; but a long line at its start,
+    // and at its end right after it, are given their formats now, as they join the
+    // layout the change brings, where given later they would lay the line out again.
+    if (!longLine(first)) return;
+    state = endState(first, state, true, at - shownSpan_, at + shownSpan_);
+    int done = f + 1;
+    if (first.next() == last && longLine(last)) {
+      const int end = from + added - last.position();
+      endState(last, state, true, end - shownSpan_, end + shownSpan_);
+      ++done;
+    }
+    known_ = done;
+    if (oldFormatted >= f) formatted_ = done;
+    if (complete()) idle_.stop();
+    return;
+  }
+
   int number = f;
   int read = 0;
   bool matched = false;
@@ -394,8 +484,14 @@ void Highlighter::contentsChange(int from, int, int added) {
       matched = stored >= 0 && storedIn(stored) == state;
       if (matched || read > kEditBudget) break;
     }
-    read += b.length();
-    state = endState(b, state, true);
+    read += std::min(b.length(), kWindow);
+    // On a long line, the formats go around the edit, or around its start when it
+    // is large (the view stays there as a page is put in whole), as far as a view
+    // reaches either way.
+    const int reach = added <= kWindow / 2 ? added : 0;
+    const auto [columnFrom, columnTo] =
+        number == f ? std::pair{at - shownSpan_, at + reach + shownSpan_} : keptColumns(b);
+    state = endState(b, state, true, columnFrom, columnTo);
   }
   // The blocks before `number` are done; past it, those known before still are when
   // the chain met them in the state they began in.
@@ -408,8 +504,11 @@ void Highlighter::contentsChange(int from, int, int added) {
 // Before the shown lines are painted: each carries its formats, the lines above
 // them read for their states only where those are not known yet.
 void Highlighter::highlightShown() {
-  const auto [first, last] = blocksInView(edit_);
+  const auto [top, bottom] = positionsInView(edit_);
+  const QTextBlock first = document_.findBlock(top);
+  const QTextBlock last = document_.findBlock(bottom);
   if (!first.isValid() || !last.isValid()) return;
+  shownSpan_ = bottom - top;
   const int shown = first.blockNumber();
   if (known_ < shown) {
     QTextBlock b = document_.findBlockByNumber(known_);
@@ -419,17 +518,26 @@ void Highlighter::highlightShown() {
       state = stored >= 0 && storedIn(stored) == state ? storedEnd(stored) : endState(b, state, false);
     }
   }
+  // A long line shown beyond its formats waits for scrolling to rest.
+  const bool formatLong = std::exchange(formatLong_, false);
   int state = shown == 0 ? kText : storedEnd(first.previous().userState());
   int number = shown;
   for (QTextBlock b = first; b.isValid(); b = b.next(), ++number) {
-    if (current(b, state)) {
+    const auto [from, to] = columnsBetween(b, top, bottom);
+    bool formatted = true;
+    if (current(b, state) && covered(b, from, to)) {
       state = storedEnd(b.userState());
+    } else if (longLine(b) && !formatLong) {
+      const int stored = b.userState();
+      state = stored >= 0 && storedIn(stored) == state ? storedEnd(stored) : endState(b, state, false);
+      formatted = false;
+      rest_.start();
     } else {
-      state = endState(b, state, true);
+      state = endState(b, state, true, from, to);
       document_.markContentsDirty(b.position(), b.length());
     }
     if (number == known_) ++known_;
-    if (number == formatted_) ++formatted_;
+    if (number == formatted_ && formatted) ++formatted_;
     if (b == last) break;
   }
 }
@@ -443,9 +551,21 @@ void Highlighter::idleSlice() {
   int state = formatted_ == 0 ? kText : storedEnd(b.previous().userState());
   int dirtyFrom = -1;
   int dirtyTo = -1;
+  // Flushes the formats to the layout at once, as no edit is under way to carry them.
+  const auto flush = [&] {
+    if (dirtyFrom >= 0) document_.markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+    dirtyFrom = -1;
+  };
   for (; b.isValid() && clock.elapsed() < kSliceMs; b = b.next(), ++formatted_) {
     if (current(b, state)) {
       state = storedEnd(b.userState());
+      continue;
+    }
+    if (longLine(b)) {
+      // Given formats, a long line is laid out again: it gets them where it is shown
+      // or edited. Nor is it laid out again as part of its neighbours' range.
+      flush();
+      state = endState(b, state, false);
       continue;
     }
     state = endState(b, state, true);
@@ -453,8 +573,7 @@ void Highlighter::idleSlice() {
     dirtyTo = b.position() + b.length();
   }
   known_ = std::max(known_, formatted_);
-  // Flushes the formats to the layout at once, as no edit is under way to carry them.
-  if (dirtyFrom >= 0) document_.markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+  flush();
   if (b.isValid()) idle_.start();
 }
 

@@ -7,6 +7,9 @@
 // so the text, the undo history and the change notification are as without them.
 // A page of any size opens at once: what is shown is highlighted before it is
 // painted, an edit re-highlights its own lines, and the rest follows in idle slices.
+// A very long line (a whole page on one line) carries formats only around the part
+// of it shown or edited, so typing in it costs the widget's own layout of the line
+// and no more; scrolled along, it is highlighted anew once scrolling rests.
 
 #include <QObject>
 #include <QTextCharFormat>
@@ -40,14 +43,15 @@ public:
   explicit Highlighter(QPlainTextEdit& edit);
 
   QTextCharFormat format(Kind kind) const { return formats_[static_cast<std::size_t>(kind)]; }
-  // Whether every line of the page carries its formats.
+  // Whether every line of the page carries its formats; a long line carries those of
+  // the part last shown or edited.
   bool complete() const;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  int endState(const QTextBlock& block, int in, bool format);
+  int endState(const QTextBlock& block, int in, bool format, int from = 0, int to = 0);
   bool current(const QTextBlock& block, int in) const;
   void contentsChange(int from, int removed, int added);
   void highlightShown();
@@ -63,6 +67,9 @@ private:
   int formatted_ = 0;
   int blocks_ = 1;
   QTimer idle_;
+  QTimer rest_;              // after scrolling along a long line
+  bool formatLong_ = false;  // the next paint gives formats to long lines shown
+  int shownSpan_ = 0;        // the characters the view showed last
 };
 
 }  // namespace wml::ui

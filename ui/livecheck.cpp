@@ -31,6 +31,10 @@ QString plainToolTip(const QString& text) {
   return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+// On a long line, the marks this many characters before and after those in view are
+// the widget's too, so that a short scroll along it needs no new selections.
+constexpr int kMarkMargin = 4096;
+
 bool markChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || c == u':'; }
 
 // The end of the word a mark at `start` of `line` underlines: a tag's "<" with its
@@ -152,7 +156,8 @@ void LiveCheck::show(const deck::Report& report) {
 
   marks_.clear();
   marks_.reserve(report.diagnostics.size());
-  for (const deck::Diagnostic& d : report.diagnostics) marks_.push_back(markOf(d));
+  Line line;
+  for (const deck::Diagnostic& d : report.diagnostics) marks_.push_back(markOf(d, line));
   std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) { return a.start < b.start; });
   shown_ = {-1, -1};
   showShown();
@@ -160,14 +165,19 @@ void LiveCheck::show(const deck::Report& report) {
 
 // Only the marks on the lines in view are the widget's extra selections: the widget
 // lays out every line an extra selection touches and asks each one at every paint,
-// which a page with thousands of findings could not afford.
+// which a page with thousands of findings could not afford. On a long line, such as
+// a page on one line, only those near the characters in view are.
 void LiveCheck::showShown() {
   const std::pair<std::ptrdiff_t, std::ptrdiff_t> none{0, 0};
   if (marks_.empty() && shown_ == none) return;
-  const auto [top, bottom] = blocksInView(edit_);
+  const auto [top, bottom] = positionsInView(edit_);
+  const QTextBlock first = edit_.document()->findBlock(top);
+  const QTextBlock last = edit_.document()->findBlock(bottom);
+  const int shownFrom = std::max(first.position(), top - kMarkMargin);
+  const int shownTo = std::min(last.position() + last.length(), bottom + kMarkMargin);
   const auto before = [](const Mark& m, int position) { return m.start < position; };
-  const auto from = std::lower_bound(marks_.begin(), marks_.end(), top.position(), before);
-  const auto to = std::lower_bound(from, marks_.end(), bottom.position() + bottom.length(), before);
+  const auto from = std::lower_bound(marks_.begin(), marks_.end(), shownFrom, before);
+  const auto to = std::lower_bound(from, marks_.end(), shownTo, before);
   const std::pair<std::ptrdiff_t, std::ptrdiff_t> shown{from - marks_.begin(), to - marks_.begin()};
   if (shown == shown_) return;
   shown_ = shown;
@@ -183,8 +193,9 @@ void LiveCheck::showShown() {
 
 // A line of the page text is a block of the widget, and a column a character of it.
 // A place past the end of its line marks the line's last character, and one on an
-// empty line the last character before it.
-LiveCheck::Mark LiveCheck::markOf(const deck::Diagnostic& diagnostic) const {
+// empty line the last character before it. `line` keeps the text of the line read
+// last, as many findings stand on one line of a page written on one line.
+LiveCheck::Mark LiveCheck::markOf(const deck::Diagnostic& diagnostic, Line& line) const {
   const QTextDocument& document = *edit_.document();
   QTextBlock block = document.findBlockByNumber(static_cast<int>(diagnostic.at.line) - 1);
   if (!block.isValid()) block = document.lastBlock();
@@ -193,9 +204,13 @@ LiveCheck::Mark LiveCheck::markOf(const deck::Diagnostic& diagnostic) const {
     block = block.previous();
     start = block.length();
   }
-  const QString line = block.text();
-  start = std::clamp(start, 0, std::max(0, static_cast<int>(line.size()) - 1));
-  const int end = line.isEmpty() ? 0 : wordEnd(line, start);
+  if (line.number != block.blockNumber()) {
+    line.number = block.blockNumber();
+    line.text = block.text();
+  }
+  const QString& text = line.text;
+  start = std::clamp(start, 0, std::max(0, static_cast<int>(text.size()) - 1));
+  const int end = text.isEmpty() ? 0 : wordEnd(text, start);
   return {block.position() + start, block.position() + end, diagnostic.severity == deck::Severity::Error,
           QString::fromStdString(diagnostic.message)};
 }

@@ -58,13 +58,17 @@ private:
     bool error;
     QString message;
   };
+  struct Line {
+    int number = -1;  // the block
+    QString text;
+  };
 
   void changed(int from, int removed, int added);
   void start();
   void finished(quint64 revision, const std::optional<deck::Report>& report);
   void show(const deck::Report& report);
   void showShown();
-  Mark markOf(const deck::Diagnostic& diagnostic) const;
+  Mark markOf(const deck::Diagnostic& diagnostic, Line& line) const;
   QString messageAt(int position) const;
 
   QPlainTextEdit& edit_;

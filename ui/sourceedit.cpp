@@ -97,9 +97,9 @@ QString enterable(QStringView typed) {
   return out;
 }
 
-std::pair<QTextBlock, QTextBlock> blocksInView(const QPlainTextEdit& edit) {
+std::pair<int, int> positionsInView(const QPlainTextEdit& edit) {
   const QRect area = edit.viewport()->rect();
-  return {edit.cursorForPosition(area.topLeft()).block(), edit.cursorForPosition(area.bottomRight()).block()};
+  return {edit.cursorForPosition(area.topLeft()).position(), edit.cursorForPosition(area.bottomRight()).position()};
 }
 
 std::string documentText(QStringView raw) {

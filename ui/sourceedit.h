@@ -28,8 +28,10 @@ QString enterable(QStringView typed);
 std::string documentText(QStringView raw);
 QString widgetText(std::string_view document);
 
-// The first and the last block `edit` shows, at the top and the bottom of its viewport.
-std::pair<QTextBlock, QTextBlock> blocksInView(const QPlainTextEdit& edit);
+// The positions of the first and the last character `edit` shows, at the top left
+// and the bottom right of its viewport; the blocks they lie in are the first and the
+// last it shows.
+std::pair<int, int> positionsInView(const QPlainTextEdit& edit);
 
 // The text control: wraps at its width, takes no Tab and filters what enters it.
 class SourceEdit : public QPlainTextEdit {

@@ -1,7 +1,9 @@
 // Highlighting of the source: the formats at known places of a page, their following
-// the edits, a large page highlighted where it is shown first, and nothing of it
-// reaching the text, the undo history or the modified state.
+// the edits, a large page highlighted where it is shown first, a page on one line
+// highlighted where it is shown at no layout of its own, and nothing of it reaching
+// the text, the undo history or the modified state.
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -65,6 +67,37 @@ void expectToken(const Window& w, int line, const QString& token, std::optional<
   }
 }
 
+// A page of `cards` cards on one line, as generated pages come, and its text.
+QByteArray oneLinePage(int cards) {
+  QByteArray page = "<wml>";
+  for (int card = 0; card < cards; ++card) page += "<card id=\"c" + QByteArray::number(card) + "\"><p>$x</p></card>";
+  return page + "</wml>";
+}
+
+// The columns from the first character with a format to the last one's end.
+int formattedExtent(const QTextBlock& block) {
+  const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+  if (formats.isEmpty()) return 0;
+  int from = formats.front().start;
+  int to = 0;
+  for (const QTextLayout::FormatRange& r : formats) {
+    from = std::min(from, r.start);
+    to = std::max(to, r.start + r.length);
+  }
+  return to - from;
+}
+
+// How often the widget lays its text out again for one letter typed at the caret
+// and painted, as the document layout reports each new layout.
+int layoutsForAKeystroke(const Window& w) {
+  QAbstractTextDocumentLayout& layout = *w.source().document()->documentLayout();
+  QSignalSpy blocks(&layout, &QAbstractTextDocumentLayout::updateBlock);
+  QSignalSpy areas(&layout, &QAbstractTextDocumentLayout::update);
+  w.type(QStringLiteral("x"));
+  w.source().viewport()->repaint();
+  return static_cast<int>(blocks.size() + areas.size());
+}
+
 // The contrast of two colours as WCAG defines it, from 1 to 21.
 double contrast(const QColor& a, const QColor& b) {
   const auto luminance = [](const QColor& c) {
@@ -83,8 +116,9 @@ wml::deck::Report markFirstLine(std::string_view, const wml::deck::CheckOptions&
   return report;
 }
 
-// The text, undo history and modified state a script of edits leaves, step by step.
-QStringList history(const Window& w) {
+// The text, undo history and modified state a script of edits leaves, step by step,
+// the edits made at `position`.
+QStringList history(const Window& w, int position) {
   QTextDocument& doc = *w.source().document();
   QStringList steps;
   const auto record = [&] {
@@ -96,7 +130,8 @@ QStringList history(const Window& w) {
                  .arg(doc.isModified());
   };
   record();
-  QTextCursor start(doc.findBlockByNumber(3));
+  QTextCursor start(&doc);
+  start.setPosition(position);
   w.source().setTextCursor(start);
   w.type(QStringLiteral("<!-- x"));
   idle();
@@ -232,59 +267,128 @@ private slots:
     expectToken(w, 10000, QStringLiteral("id"), Kind::AttributeName);
   }
 
-  // Highlighting and marks are purely visual: the same edits and undos give the same
-  // text, undo steps and modified states with them as without them.
-  void editsAndUndosAreTheSameWithAndWithoutHighlighting() {
+  // A page on one line carries formats around the part in view only: a keystroke in
+  // its middle lays the line out once, as it does without highlighting, and the
+  // characters at the caret are highlighted; the end of the line once scrolled to.
+  void aPageOnOneLineIsHighlightedWhereShownAtNoLayoutOfItsOwn() {
+    const QByteArray page = oneLinePage(4000);
+    const auto typeInMiddle = [&](Window& w, const TempFolder& folder) {
+      if (openPage(w, folder, page).isEmpty()) return -1;
+      // Before a card's tag, so the letter typed is text.
+      QTextCursor middle(w.source().document());
+      middle.setPosition(static_cast<int>(page.indexOf("<card", page.size() / 2)));
+      w.source().setTextCursor(middle);
+      w.source().viewport()->repaint();
+      idle();
+      return layoutsForAKeystroke(w);
+    };
     const TempFolder folder;
     Window plain;
     QVERIFY(plain.start());
     delete plain.form->findChild<Highlighter*>();
     delete plain.form->findChild<LiveCheck*>();
-    QVERIFY(!openPage(plain, folder, kPage).isEmpty());
+    Window w;
+    QVERIFY(w.start());
+    const int plainLayouts = typeInMiddle(plain, folder);
+    QVERIFY(plainLayouts >= 1);
+    QCOMPARE(typeInMiddle(w, folder), plainLayouts);
 
-    Window aided;
-    QVERIFY(aided.start());
-    aided.form->findChild<LiveCheck*>()->setChecker(markFirstLine);
-    QVERIFY(!openPage(aided, folder, kPage).isEmpty());
-    QCOMPARE(history(aided), history(plain));
+    const QTextBlock line = w.source().document()->firstBlock();
+    QVERIFY(formattedExtent(line) > 0);
+    QVERIFY2(formattedExtent(line) < line.length() / 10, qPrintable(QString::number(formattedExtent(line))));
+    const int card = static_cast<int>(line.text().indexOf(QStringLiteral("card"), w.source().textCursor().position()));
+    QCOMPARE(kindAt(highlighterOf(w), line, card), Kind::TagName);
+
+    QScrollBar& bar = *w.source().verticalScrollBar();
+    bar.setValue(bar.maximum());
+    const int end = static_cast<int>(line.text().lastIndexOf(QStringLiteral("wml")));
+    QTRY_COMPARE(kindAt(highlighterOf(w), line, end), Kind::TagName);
+    QVERIFY(formattedExtent(line) < line.length() / 10);
+    QVERIFY(!kindAt(highlighterOf(w), line, card));
+  }
+
+  // Highlighting and marks are purely visual: the same edits and undos give the same
+  // text, undo steps and modified states with them as without them.
+  // So on a page of lines and on a page on one line.
+  void editsAndUndosAreTheSameWithAndWithoutHighlighting() {
+    struct Row {
+      QByteArray page;
+      QByteArray at;    // the edits go before its first occurrence
+      bool pastMiddle;  // past the middle of the page
+    };
+    const QByteArray oneLine = oneLinePage(4000);
+    const Row rows[] = {{kPage, "<wml>", false}, {oneLine, "<card", true}};
+    for (const Row& row : rows) {
+      const TempFolder folder;
+      Window plain;
+      QVERIFY(plain.start());
+      delete plain.form->findChild<Highlighter*>();
+      delete plain.form->findChild<LiveCheck*>();
+      QVERIFY(!openPage(plain, folder, row.page).isEmpty());
+
+      Window aided;
+      QVERIFY(aided.start());
+      aided.form->findChild<LiveCheck*>()->setChecker(markFirstLine);
+      QVERIFY(!openPage(aided, folder, row.page).isEmpty());
+      const QString raw = aided.source().document()->toRawText();
+      const int position =
+          static_cast<int>(raw.indexOf(QString::fromLatin1(row.at), row.pastMiddle ? raw.size() / 2 : 0));
+      QVERIFY(position >= 0);
+      const QStringList steps = history(aided, position);
+      QCOMPARE(steps, history(plain, position));
+      QVERIFY(steps.size() > 3);
+    }
   }
 
   // A saved page stays unchanged while it is highlighted all over again (for a new
-  // palette) and marked: no change notification, no undo step.
+  // palette) and marked: no change notification, no undo step; so too a page on one
+  // line, whose formats follow once the view has rested.
   void highlightingAndMarksLeaveASavedPageUnchanged() {
-    const TempFolder folder;
-    Window w;
-    QVERIFY(w.start());
-    auto& check = *w.form->findChild<LiveCheck*>();
-    check.setChecker(markFirstLine);
-    QVERIFY(!openPage(w, folder, kPage).isEmpty());
-    w.saveAs(folder.path(QStringLiteral("saved.wml")));
-    QVERIFY(!w.form->modified());
-    QTextDocument& doc = *w.source().document();
-    const int undoSteps = doc.availableUndoSteps();
-    const bool docModified = doc.isModified();
-    int notifications = 0;
-    connect(&w.source(), &QPlainTextEdit::textChanged, this, [&] { ++notifications; });
-    connect(&doc, &QTextDocument::contentsChange, this, [&] { ++notifications; });
+    struct Row {
+      QByteArray page;
+      int line;  // where "wml" is a tag's name
+    };
+    const Row rows[] = {{kPage, 3}, {oneLinePage(4000), 0}};
+    for (const Row& row : rows) {
+      const TempFolder folder;
+      Window w;
+      QVERIFY(w.start());
+      auto& check = *w.form->findChild<LiveCheck*>();
+      check.setChecker(markFirstLine);
+      QVERIFY(!openPage(w, folder, row.page).isEmpty());
+      w.saveAs(folder.path(QStringLiteral("saved.wml")));
+      QVERIFY(!w.form->modified());
+      QTextDocument& doc = *w.source().document();
+      const int undoSteps = doc.availableUndoSteps();
+      const bool docModified = doc.isModified();
+      int notifications = 0;
+      const auto changed = connect(&w.source(), &QPlainTextEdit::textChanged, this, [&] { ++notifications; });
+      const auto contents = connect(&doc, &QTextDocument::contentsChange, this, [&] { ++notifications; });
 
-    QPalette dark = w.source().palette();
-    dark.setColor(QPalette::Base, Qt::black);
-    dark.setColor(QPalette::Text, Qt::white);
-    w.source().setPalette(dark);
-    QVERIFY(!highlighterOf(w).complete());
-    QSignalSpy marked(&check, &LiveCheck::checked);
-    check.checkNow();
-    QTRY_VERIFY(highlighterOf(w).complete());
-    QTRY_VERIFY(!marked.isEmpty());
-    QVERIFY(!w.source().extraSelections().isEmpty());
-    idle();
+      QPalette dark = w.source().palette();
+      dark.setColor(QPalette::Base, Qt::black);
+      dark.setColor(QPalette::Text, Qt::white);
+      w.source().setPalette(dark);
+      QVERIFY(!highlighterOf(w).complete());
+      QSignalSpy marked(&check, &LiveCheck::checked);
+      check.checkNow();
+      QTRY_VERIFY(highlighterOf(w).complete());
+      QTRY_VERIFY(!marked.isEmpty());
+      QVERIFY(!w.source().extraSelections().isEmpty());
+      const QTextBlock line = doc.findBlockByNumber(row.line);
+      const int name = static_cast<int>(line.text().indexOf(QStringLiteral("wml")));
+      QTRY_COMPARE(kindAt(highlighterOf(w), line, name), Kind::TagName);
+      expectToken(w, row.line, QStringLiteral("wml"), Kind::TagName);
+      idle();
 
-    QCOMPARE(notifications, 0);
-    QVERIFY(!w.form->modified());
-    QVERIFY(!w.saveEnabled());
-    QCOMPARE(doc.availableUndoSteps(), undoSteps);
-    QCOMPARE(doc.isModified(), docModified);
-    expectToken(w, 3, QStringLiteral("wml"), Kind::TagName);
+      QCOMPARE(notifications, 0);
+      QVERIFY(!w.form->modified());
+      QVERIFY(!w.saveEnabled());
+      QCOMPARE(doc.availableUndoSteps(), undoSteps);
+      QCOMPARE(doc.isModified(), docModified);
+      disconnect(changed);
+      disconnect(contents);
+    }
   }
 };
 

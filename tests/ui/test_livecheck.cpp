@@ -1,5 +1,6 @@
 // Live marks: the checker's findings as wavy underlines at their places with their
-// messages as tooltips, the check in a worker after the pause, a result for an older
+// messages as tooltips, the check in a worker after the pause, only the marks near
+// the view given to the widget, also on a page on one line, a result for an older
 // text never drawn, and a window closed while its check runs.
 
 #include <QSignalSpy>
@@ -204,6 +205,43 @@ private slots:
     QTRY_COMPARE(marksOf(w).size(), 1);
     QTRY_COMPARE(marksOf(w)[0].line, 300);
     QCOMPARE(tooltipOver(w, 0), QStringLiteral("far"));
+  }
+
+  // On a page written on one line, the widget is given only the marks near the
+  // characters in view, not every mark of the line; those along the line follow
+  // the view as it is scrolled.
+  void onAPageOnOneLineOnlyTheMarksNearTheViewAreDrawn() {
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    constexpr int kCards = 4000;
+    QByteArray page = "<wml>";
+    for (int card = 0; card < kCards; ++card) page += "<card id=\"c" + QByteArray::number(card) + "\"><p>$x</p></card>";
+    page += "</wml>";
+    // A finding at every card's tag.
+    liveCheckOf(w).setChecker([](std::string_view text, const CheckOptions&) {
+      Report report;
+      for (std::size_t at = text.find("<card"); at != std::string_view::npos; at = text.find("<card", at + 1)) {
+        report.diagnostics.push_back(finding(Severity::Warning, 1, static_cast<std::uint32_t>(at + 1), "a card"));
+      }
+      return report;
+    });
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    openPage(w, folder, page);
+    QTRY_COMPARE(checked.size(), 1);
+    const auto shownWithin = [&](int from, int to) {
+      const QList<Shown> marks = marksOf(w);
+      const bool all = std::all_of(marks.begin(), marks.end(), [](const Shown& m) { return m.underlined == "<card"; });
+      const bool inView =
+          std::any_of(marks.begin(), marks.end(), [&](const Shown& m) { return from <= m.column && m.column <= to; });
+      return all && inView && marks.size() < kCards / 10;
+    };
+    const auto columnAt = [&](QPoint corner) { return w.source().cursorForPosition(corner).position() + 1; };
+    const QRect area = w.source().viewport()->rect();
+    QVERIFY(shownWithin(columnAt(area.topLeft()), columnAt(area.bottomRight())));
+    w.source().moveCursor(QTextCursor::End);
+    w.source().ensureCursorVisible();
+    QTRY_VERIFY(shownWithin(columnAt(area.topLeft()), columnAt(area.bottomRight())));
   }
 
   // A result that arrives after the text changed again is dropped: the only marks
