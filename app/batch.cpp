@@ -60,8 +60,8 @@ std::vector<Page> find_pages(const Batch& batch) {
     if (!p.ready) continue;
     const auto [it, added] = first_of.emplace(fs::path(p.output).lexically_normal().string(), p.input);
     if (!added) {
-      p.ready = Failure{"written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) +
-                        " already"};
+      p.ready =
+          Failure{"written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already"};
     }
   }
   return pages;

@@ -29,9 +29,9 @@ inline Failure errno_failure(int err, const std::string& path) {
 template <typename T = std::monostate>
 class [[nodiscard]] Result {
 public:
-  Result()
-    requires std::is_same_v<T, std::monostate>
-  = default;
+  Result() : state_(std::in_place_index<0>) {
+    static_assert(std::is_same_v<T, std::monostate>, "only a result without a value is made empty");
+  }
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
