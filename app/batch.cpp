@@ -286,8 +286,7 @@ int run_batch(const Batch& batch) {
     for (std::size_t i = first; i < end; ++i) {
       if (results[i]) continue;
       any_failed = true;
-      progress.print_failure("wmlconv: " + wml::shell_quoted(pages[i].input) + ": " + results[i].failure().message +
-                             "\n");
+      progress.print_failure(failure_line(pages[i].input, results[i].failure()));
     }
   }
   return any_failed ? 1 : 0;

@@ -16,7 +16,6 @@
 #include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
-#include "wmlcore/names.h"
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
@@ -105,7 +104,7 @@ int run_check(const CheckRun& run) {
       }
       if (!checked) {
         std::fflush(stdout);
-        print(stderr, "wmlconv: " + wml::shell_quoted(page.path) + ": " + checked.failure().message + "\n");
+        print(stderr, failure_line(page.path, checked.failure()));
         failed = true;
       }
     }

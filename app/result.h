@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "wmlcore/ioerror.h"
+#include "wmlcore/names.h"
 
 namespace wmlconv {
 
@@ -22,6 +23,12 @@ struct Failure {
 // The editor's message for a failed call's errno on `path`.
 inline Failure errno_failure(int err, const std::string& path) {
   return {wml::error_box_text(wml::io_message(wml::io_code_from_errno(err, path)))};
+}
+
+// The line on standard error for the page at `path` that failed: "wmlconv: PATH:
+// message", PATH quoted as a shell reads it back.
+inline std::string failure_line(const std::string& path, const Failure& failure) {
+  return "wmlconv: " + wml::shell_quoted(path) + ": " + failure.message + "\n";
 }
 
 // A value of type T, or the failure in its place. Result<> holds no value: made
