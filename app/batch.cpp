@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +29,8 @@
 #include <thread>
 #include <utility>
 
-#include "wmlcore/ioerror.h"
+#include "inputs.h"
+#include "result.h"
 #include "wmlcore/names.h"
 
 namespace wmlconv {
@@ -43,88 +43,25 @@ struct Page {
   std::string input;
   std::string relative;  // below the output folder
   std::string output;
-  std::string failure;  // set when the page fails before it is converted
+  Result<> ready;  // a failure before the page is converted
 };
-
-// The editor's message for a failed call's errno on `path`.
-std::string message_of_errno(int err, const std::string& path) {
-  return wml::error_box_text(wml::io_message(wml::io_code_from_errno(err, path)));
-}
-
-bool is_page_name(const std::string& name) {
-  constexpr std::string_view kExtension = ".wml";
-  if (name.size() <= kExtension.size()) return false;
-  return std::equal(kExtension.begin(), kExtension.end(), name.end() - static_cast<std::ptrdiff_t>(kExtension.size()),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// Why the input at `path` cannot be read, from the errno of its stat().
-std::string unreadable(int err, const std::string& path) {
-  // Named on its own: the editor's message for it would be a bare number.
-  if (err == ELOOP) return "too many levels of symbolic links";
-  return message_of_errno(err, path);
-}
-
-// A folder by its device and number.
-struct FolderId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FolderId&) const = default;
-};
-
-// Every *.wml file below `folder`, names in byte order, into `pages`, each with its
-// path below the folder given after `below`. Folders are entered, links to folders
-// are not, nor the folder `skip`; a link to a file is followed, and one that leads
-// nowhere or round in a loop is a failure.
-void collect(const std::string& folder, const std::string& below, const std::optional<FolderId>& skip,
-             std::vector<InputPage>& pages) {
-  std::error_code ec;
-  std::vector<std::pair<std::string, fs::file_type>> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
-  }
-  if (ec) {
-    pages.push_back({folder, below, message_of_errno(ec.value(), folder)});
-    return;
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, type] : entries) {
-    const std::string input = join(folder, name), relative = join(below, name);
-    struct stat st {};
-    if (type == fs::file_type::directory) {
-      if (skip && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip) continue;
-      collect(input, relative, skip, pages);
-    } else if (is_page_name(name) && type == fs::file_type::regular) {
-      pages.push_back({input, relative, {}});
-    } else if (is_page_name(name) && type == fs::file_type::symlink) {
-      if (::stat(input.c_str(), &st) != 0) {
-        pages.push_back({input, relative, unreadable(errno, input)});
-      } else if (S_ISREG(st.st_mode)) {
-        pages.push_back({input, relative, {}});
-      }
-    }
-  }
-}
 
 // The pages of a batch, each with where it goes; of two pages meant for one output
 // file, the second fails.
 std::vector<Page> find_pages(const Batch& batch) {
   std::vector<Page> pages;
   for (InputPage& p : find_input_pages(batch.inputs, batch.outdir)) {
-    std::string output = join(batch.outdir, p.relative);
-    pages.push_back({std::move(p.path), std::move(p.relative), std::move(output), std::move(p.failure)});
+    std::string output = path_in(batch.outdir, p.relative);
+    pages.push_back({std::move(p.path), std::move(p.relative), std::move(output), std::move(p.readable)});
   }
   // Two pages written to one file would race: the first one given keeps it.
   std::map<std::string, std::string> first_of;
   for (Page& p : pages) {
-    if (!p.failure.empty()) continue;
+    if (!p.ready) continue;
     const auto [it, added] = first_of.emplace(fs::path(p.output).lexically_normal().string(), p.input);
     if (!added) {
-      p.failure = "written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already";
+      p.ready =
+          Failure{"written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already"};
     }
   }
   return pages;
@@ -151,24 +88,19 @@ private:
 
 // The output folder, made when missing and opened as it is named (a link to it
 // is followed, as the user gave it), or why it cannot be.
-struct OutputRoot {
-  Descriptor folder;
-  std::string failure;
-};
-
-OutputRoot open_output_root(const std::string& outdir) {
+Result<Descriptor> open_output_root(const std::string& outdir) {
   std::error_code ec;
   fs::create_directories(outdir, ec);
-  if (ec) return {Descriptor(), message_of_errno(ec.value(), outdir)};
+  if (ec) return errno_failure(ec.value(), outdir);
   const int fd = ::open(outdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {Descriptor(), message_of_errno(errno, outdir)};
-  return {Descriptor(fd), {}};
+  if (fd < 0) return errno_failure(errno, outdir);
+  return Descriptor(fd);
 }
 
 // A symbolic link in the output tree could lead anywhere: no page is written
 // through one, to a folder or to the page itself.
-std::string link_in_the_way(const std::string& path) {
-  return wml::shell_quoted(path) + " is a symbolic link: nothing is written through a link in the output folder";
+Failure link_in_the_way(const std::string& path) {
+  return {wml::shell_quoted(path) + " is a symbolic link: nothing is written through a link in the output folder"};
 }
 
 // Whether `name` in the open folder `folder` is a symbolic link.
@@ -179,41 +111,41 @@ bool is_link(int folder, const std::string& name) {
 
 // Opens the folder of the page at `relative` below the open output folder `root`
 // (named `outdir`), each folder on the way made when missing and opened without
-// following a link; or says why it cannot be.
-std::string open_page_folder(const OutputRoot& root, const std::string& outdir, const std::string& relative,
-                             Descriptor& folder) {
-  if (!root.failure.empty()) return root.failure;
-  folder = Descriptor(::fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0));
-  if (folder.get() < 0) return message_of_errno(errno, outdir);
+// following a link; or why it cannot be.
+Result<Descriptor> open_page_folder(const Result<Descriptor>& root, const std::string& outdir,
+                                    const std::string& relative) {
+  if (!root) return root.failure();
+  Descriptor folder(::fcntl(root->get(), F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) return errno_failure(errno, outdir);
   std::string path = outdir;
   for (std::size_t from = 0, slash; (slash = relative.find('/', from)) != std::string::npos; from = slash + 1) {
     const std::string name = relative.substr(from, slash - from);
     if (name.empty() || name == ".") continue;
-    path = join(path, name);
-    if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return message_of_errno(errno, path);
+    path = path_in(path, name);
+    if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno_failure(errno, path);
     const int fd = ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return is_link(folder.get(), name) ? link_in_the_way(path) : message_of_errno(errno, path);
+    if (fd < 0) return is_link(folder.get(), name) ? link_in_the_way(path) : errno_failure(errno, path);
     folder = Descriptor(fd);
   }
-  return {};
+  return folder;
 }
 
 // Converts one page into new bytes beside its output, or says what went wrong.
-std::string prepare_page(const Conversion& c, const Page& page, const OutputRoot& root, const std::string& outdir,
-                         std::span<char> buffer, std::optional<wml::PreparedPage>& prepared) {
-  if (!page.failure.empty()) return page.failure;
-  Descriptor folder;
-  if (std::string failure = open_page_folder(root, outdir, page.relative, folder); !failure.empty()) return failure;
-  if (is_link(folder.get(), fs::path(page.relative).filename().string())) return link_in_the_way(page.output);
-  return failure_of([&] { prepared.emplace(prepare_file(c, page.input, folder.get(), page.output, buffer)); });
+Result<wml::PreparedPage> prepare_page(const Conversion& c, const Page& page, const Result<Descriptor>& root,
+                                       const std::string& outdir, std::span<char> buffer) {
+  if (!page.ready) return page.ready.failure();
+  const Result<Descriptor> folder = open_page_folder(root, outdir, page.relative);
+  if (!folder) return folder.failure();
+  if (is_link(folder->get(), fs::path(page.relative).filename().string())) return link_in_the_way(page.output);
+  return attempt([&] { return prepare_file(c, page.input, folder->get(), page.output, buffer); });
 }
 
 // Puts a group of prepared pages in place with two flushes in all, whatever their
 // number: one for their new bytes, then, after the renames, one for the new names.
 // A page whose flush fails is reported failed.
-void commit_group(std::span<std::optional<wml::PreparedPage>> prepared, std::span<std::string> failures) {
+void commit_group(std::span<std::optional<wml::PreparedPage>> prepared, std::span<Result<>> results) {
   wml::FileSystems systems;
-  const std::string unsynced = failure_of([&] {
+  const Result<> synced = attempt([&] {
     for (const auto& p : prepared) {
       if (p) systems.add(p->fd());
     }
@@ -221,28 +153,35 @@ void commit_group(std::span<std::optional<wml::PreparedPage>> prepared, std::spa
   });
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     if (!prepared[i]) continue;
-    failures[i] = unsynced.empty() ? failure_of([&] { prepared[i]->commit(); }) : unsynced;
+    results[i] = synced ? attempt([&] { prepared[i]->commit(); }) : synced;
     prepared[i].reset();
   }
-  if (!unsynced.empty()) return;
-  const std::string names_unsynced = failure_of([&] { systems.sync(); });
-  if (names_unsynced.empty()) return;
-  for (std::string& failure : failures) {
-    if (failure.empty()) failure = names_unsynced;
+  if (!synced) return;
+  const Result<> names_synced = attempt([&] { systems.sync(); });
+  if (names_synced) return;
+  for (Result<>& result : results) {
+    if (result) result = names_synced;
   }
 }
 
-// How many pages are prepared before they are put in place: each holds a few
-// descriptors until then, and the process may hold only so many.
-std::size_t group_size(unsigned threads) {
+// Raises the number of files the process may hold open to its hard limit, so that
+// groups of pages can be large; returns the number it may now hold.
+rlim_t raise_open_files_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
   }
+  return limit.rlim_cur;
+}
+
+// How many pages are prepared before they are put in place: each holds a few
+// descriptors until then, and the process may hold only `open_files`.
+std::size_t group_size(rlim_t open_files, unsigned threads) {
   const rlim_t spare = 64 + 2 * static_cast<rlim_t>(threads);
-  const rlim_t usable = limit.rlim_cur > spare ? (limit.rlim_cur - spare) / 3 : 0;
+  const rlim_t usable = open_files > spare ? (open_files - spare) / 3 : 0;
   return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(usable, 100000)), 16, 4096);
 }
 
@@ -304,33 +243,14 @@ private:
 
 }  // namespace
 
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir) {
-  // Pages converted into a folder below their own would be found there again on
-  // the next run, and converted one folder deeper each time.
-  std::optional<FolderId> skip;
-  struct stat st {};
-  if (!outdir.empty() && ::stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip = FolderId{st.st_dev, st.st_ino};
-  std::vector<InputPage> pages;
-  for (const std::string& input : inputs) {
-    if (::stat(input.c_str(), &st) != 0) {
-      pages.push_back({input, {}, unreadable(errno, input)});
-    } else if (S_ISDIR(st.st_mode)) {
-      collect(input, "", skip, pages);
-    } else {
-      pages.push_back({input, fs::path(input).filename().string(), {}});
-    }
-  }
-  return pages;
-}
-
 int run_batch(const Batch& batch) {
   const std::vector<Page> pages = find_pages(batch);
   unsigned threads = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pages.size(), 1)));
-  const std::size_t group = group_size(threads);
+  const std::size_t group = group_size(raise_open_files_limit(), threads);
 
-  const OutputRoot root = pages.empty() ? OutputRoot{} : open_output_root(batch.outdir);
-  std::vector<std::string> failures(pages.size());
+  const Result<Descriptor> root = pages.empty() ? Descriptor() : open_output_root(batch.outdir);
+  std::vector<Result<>> results(pages.size());
   bool any_failed = false;
   Progress progress(pages.size());
   for (std::size_t first = 0; first < pages.size(); first += group) {
@@ -340,8 +260,13 @@ int run_batch(const Batch& batch) {
     auto work = [&] {
       const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
       for (std::size_t i; (i = next_page.fetch_add(1)) < end;) {
-        failures[i] = prepare_page(batch.conversion, pages[i], root, batch.outdir, {buffer.get(), kReadBuffer},
-                                   prepared[i - first]);
+        Result<wml::PreparedPage> page =
+            prepare_page(batch.conversion, pages[i], root, batch.outdir, {buffer.get(), kReadBuffer});
+        if (page) {
+          prepared[i - first].emplace(std::move(*page));
+        } else {
+          results[i] = page.failure();
+        }
         std::uintmax_t size = 0;
         if (progress.shown()) {
           std::error_code ec;
@@ -356,13 +281,12 @@ int run_batch(const Batch& batch) {
     work();
     for (std::thread& w : workers) w.join();
 
-    const std::span<std::string> group_failures(failures.data() + first, end - first);
-    commit_group(prepared, group_failures);
+    commit_group(prepared, std::span<Result<>>(results.data() + first, end - first));
     // Failures are printed in the order of the pages.
     for (std::size_t i = first; i < end; ++i) {
-      if (failures[i].empty()) continue;
+      if (results[i]) continue;
       any_failed = true;
-      progress.print_failure("wmlconv: " + wml::shell_quoted(pages[i].input) + ": " + failures[i] + "\n");
+      progress.print_failure(failure_line(pages[i].input, results[i].failure()));
     }
   }
   return any_failed ? 1 : 0;

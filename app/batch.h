@@ -16,18 +16,6 @@ struct Batch {
   unsigned jobs = 0;  // pages converted at once; 0 for one a core
 };
 
-// A page an input names: a file given, or a *.wml file in a folder given or below it,
-// with its path below that folder (a file given: its name), or why it cannot be read.
-struct InputPage {
-  std::string path;
-  std::string relative;
-  std::string failure;
-};
-
-// The pages of `inputs` in the order given, a folder's in the byte order of their
-// paths; none from the folder `outdir` and below it, met in an input folder.
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir = {});
-
 // Converts every page of the batch, whatever fails: each failure is one line
 // "wmlconv: PATH: message" on standard error, PATH quoted as a shell reads it back.
 // Nothing is written through a symbolic link below the output folder. Returns 1

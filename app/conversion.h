@@ -3,12 +3,9 @@
 // one-file forms and its many pages in one call.
 
 #include <cstddef>
-#include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 
-#include "wmlcore/ioerror.h"
 #include "wmlcore/pagestream.h"
 
 namespace wmlconv {
@@ -40,22 +37,6 @@ void convert_file(const Conversion& c, const std::string& path, const std::strin
 // `out_folder` that holds it, through no symbolic link.
 wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, int out_folder, const std::string& out,
                                std::span<char> buffer);
-
-// Runs `step`; what ended it, as the line wmlconv prints for a page (the editor's
-// message, or what else stopped it), or empty when nothing did.
-template <typename Step>
-std::string failure_of(const Step& step) {
-  try {
-    step();
-  } catch (const wml::IoError& e) {
-    return wml::error_box_text(e.what());
-  } catch (const std::bad_alloc&) {
-    return "Out of memory.";
-  } catch (const std::runtime_error& e) {  // a zero byte or invalid UTF-8 in a text
-    return e.what();
-  }
-  return {};
-}
 
 // A load or save that first finished an interrupted save of a page says so in one line.
 void finished_interrupted_save(const std::string& page);

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <variant>
 
-#include "batch.h"
 #include "conversion.h"
+#include "inputs.h"
+#include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
-#include "wmlcore/names.h"
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
@@ -51,7 +51,7 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   wml::deck::PageStart start;
-  const std::string failure = failure_of([&] {
+  const Result<> read = attempt([&] {
     const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
     wml::InputFile in = wml::InputFile::any(path);
     wml::TextToPage to_page(wml::TextForm::Utf8);
@@ -69,7 +69,7 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
     }
     if (!start.cut) to_text.convert(std::string_view(""), true, keep);
   });
-  if (!failure.empty()) return std::nullopt;
+  if (!read) return std::nullopt;
   return start;
 }
 
@@ -87,9 +87,9 @@ int run_check(const CheckRun& run) {
     std::error_code ec;
     if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
     for (const InputPage& page : find_input_pages({input})) {
-      std::string failure = page.failure;
-      if (failure.empty()) {
-        failure = failure_of([&] {
+      Result<> checked = page.readable;
+      if (checked) {
+        checked = attempt([&] {
           wml::deck::CheckOptions options;
           options.page_path = page.path;
           options.root = root;
@@ -102,9 +102,9 @@ int run_check(const CheckRun& run) {
           if (report.errors() > 0) failed = true;
         });
       }
-      if (!failure.empty()) {
+      if (!checked) {
         std::fflush(stdout);
-        print(stderr, "wmlconv: " + wml::shell_quoted(page.path) + ": " + failure + "\n");
+        print(stderr, failure_line(page.path, checked.failure()));
         failed = true;
       }
     }
@@ -115,7 +115,7 @@ int run_check(const CheckRun& run) {
 int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root) {
   std::string text;
   bool compiled = false;
-  std::string failure = failure_of([&] {
+  const Result<> done = attempt([&] {
     text = editor_text(page, wml::TextForm::Cp1251);
     const wml::deck::Parsed parsed = wml::deck::parse(text);
     if (parsed.fatal) return;
@@ -129,8 +129,8 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
       wml::write_all(STDOUT_FILENO, *bytes);
     }
   });
-  if (!failure.empty()) {
-    print(stderr, "wmlconv: " + failure + "\n");
+  if (!done) {
+    print(stderr, "wmlconv: " + done.failure().message + "\n");
     return 1;
   }
   if (compiled) return 0;

@@ -19,9 +19,8 @@
 #include "batch.h"
 #include "conversion.h"
 #include "deckcheck.h"
-#include "wmlcore/codepage.h"
+#include "result.h"
 #include "wmlcore/fileio.h"
-#include "wmlcore/ioerror.h"
 #include "wmlcore/pagestream.h"
 
 namespace {
@@ -246,24 +245,14 @@ int main(int argc, char** argv) {
   if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
-  try {
+  const wmlconv::Result<> converted = wmlconv::attempt([&] {
     if (opt->output) {
       to_file(*opt);
     } else {
       to_stdout(*opt);
     }
-  } catch (const wml::IoError& e) {
-    fail(wml::error_box_text(e.what()));  // the very text of the editor's error box
-    return 1;
-  } catch (const wml::Utf8Error& e) {
-    fail(e.what());
-    return 1;
-  } catch (const wml::ZeroByteError& e) {
-    fail(e.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    fail("Out of memory.");
-    return 1;
-  }
-  return 0;
+  });
+  if (converted) return 0;
+  fail(converted.failure().message);
+  return 1;
 }

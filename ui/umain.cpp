@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -60,19 +59,6 @@ QFont face(QFontDatabase::SystemFont substitute) {
 }
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// `path` from the working folder, as the same file is found from any other. The
-// folder is only put in front: "a/../b" may not be "b" where "a" is a link, so
-// only the "." steps and doubled slashes go.
-QString absolutePath(const QString& path) {
-  if (path.isEmpty() || QDir::isAbsolutePath(path)) return path;
-  const QString folder = QDir::currentPath();
-  if (folder.isEmpty()) return path;
-  QStringList steps = path.split(u'/', Qt::SkipEmptyParts);
-  steps.removeAll(QStringLiteral("."));
-  if (path.endsWith(u'/')) steps << QString();
-  return folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + steps.join(u'/');
-}
 
 // The pages whose interrupted save a load or save finished first, for the one-line
 // box shown after it.
@@ -152,7 +138,7 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   wapelemlist = std::make_unique<ImageList>();
   createControls();
   new Highlighter(*source);
-  new LiveCheck(*source, [this] { return localPath(fopen.fileName); });
+  new LiveCheck(*source, [this] { return localPath(document_.currentFile()); });
   createDialogs();
   createCommands();
   createMenus();
@@ -314,41 +300,37 @@ void TForm1::refreshMenu(QMenu& menu) {
   }
 }
 
-void TForm1::FormCreate() { setModified(false); }
+void TForm1::FormCreate() { document_.setModified(false); }
 
 void TForm1::FormActivate() {
   fopen.nameFilters = nameFilters(kFilterList);
   fsave.nameFilters = nameFilters(kFilterList);
   const QString page = arguments_.value(1);
   if (!page.isEmpty()) {
-    setDocumentName(page);
-    loadDocument(fopen.fileName);
+    document_.setCurrentFile(page);
+    loadDocument();
   }
 }
 
 bool TForm1::FormCloseQuery() {
-  if (!modified_) return true;
+  if (!document_.modified()) return true;
   if (!prompter_->askYesNo(QStringLiteral("Warning"), QStringLiteral("Сохранить изменения?"))) return true;
   // Cancelling the Save As dialog keeps the window and the page.
   return saveIfNeeded();
 }
 
-void TForm1::sourceChange() { setModified(true); }
+void TForm1::sourceChange() { document_.setModified(true); }
 
 void TForm1::actUpdate(Command&) {
-  savefile->setEnabled(modified_);
-  saveas->setEnabled(modified_);
+  savefile->setEnabled(document_.modified());
+  saveas->setEnabled(document_.modified());
 }
-
-void TForm1::setModified(bool modified) { modified_ = modified; }
-
-void TForm1::setDocumentName(const QString& path) { fopen.fileName = absolutePath(path); }
 
 // Saves a changed page (Save is gated: an unchanged page is left alone). False when
 // changes are left, because the Save As dialog that Save opened was cancelled.
 bool TForm1::saveIfNeeded() {
   savefile->execute();
-  return !modified_;
+  return !document_.modified();
 }
 
 void TForm1::newfileExecute() {
@@ -356,30 +338,31 @@ void TForm1::newfileExecute() {
   if (!saveIfNeeded()) return;
   editor_->clear();
   ins_prolog->execute();
-  setModified(false);
-  setDocumentName({});
+  document_.setModified(false);
+  document_.setCurrentFile({});
 }
 
 void TForm1::openfileExecute() {
+  fopen.fileName = document_.currentFile();
   if (!prompter_->openFile(fopen)) return;
-  setDocumentName(fopen.fileName);
-  loadDocument(fopen.fileName);
+  document_.setCurrentFile(fopen.fileName);
+  loadDocument();
 }
 
 void TForm1::savefileExecute() {
-  if (fopen.fileName.isEmpty()) {
+  if (document_.currentFile().isEmpty()) {
     saveas->execute();
     return;
   }
   FinishedSaves finished;
-  writefile(localPath(fopen.fileName), *editor_, waptext, finished.notice());
-  setModified(false);
+  writefile(localPath(document_.currentFile()), *editor_, waptext, finished.notice());
+  document_.setModified(false);
   showFinishedSaves(finished.pages);
 }
 
 void TForm1::saveasExecute() {
   if (!prompter_->saveFile(fsave)) return;
-  setDocumentName(fsave.fileName);
+  document_.setCurrentFile(fsave.fileName);
   savefile->execute();
 }
 
@@ -403,10 +386,10 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
-void TForm1::loadDocument(const QString& path) {
+void TForm1::loadDocument() {
   FinishedSaves finished;
-  wml::loadfile(localPath(path), waptext, *editor_, finished.notice());
-  statText->setText(path);
+  wml::loadfile(localPath(document_.currentFile()), waptext, *editor_, finished.notice());
+  statText->setText(document_.currentFile());
   showFinishedSaves(finished.pages);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The main window: the editor `source`, the two toolbars, the status bar, the file
-// dialogs and the command list, with the document's state (its name and `modified`).
+// dialogs and the command list, over the document it edits.
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include <memory>
 
+#include "document.h"
 #include "prompter.h"
 
 class QLabel;
@@ -31,8 +32,8 @@ public:
   explicit TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter = nullptr, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  bool modified() const { return modified_; }
-  QString documentName() const { return fopen.fileName; }
+  bool modified() const { return document_.modified(); }
+  QString documentName() const { return document_.currentFile(); }
 
   void FormCreate();
   void FormActivate();
@@ -68,10 +69,8 @@ private:
   void createToolBars();
   void placeWindow();
   void refreshMenu(QMenu& menu);
-  void setModified(bool modified);                   // every change of `modified` goes through here
-  void setDocumentName(const QString& path);         // every change of the name: absolute, or empty
   bool saveIfNeeded();                               // Save when changed; whether no changes are left
-  void loadDocument(const QString& path);            // the page into the editor, its path into the status bar
+  void loadDocument();                               // its file into the editor, its path into the status bar
   void showFinishedSaves(const QStringList& pages);  // one box for each interrupted save finished
   void commitData(QSessionManager& manager);
   void firstActivation();
@@ -85,8 +84,9 @@ private:
   QStatusBar* stat = nullptr;
   QLabel* statText = nullptr;
   std::unique_ptr<WidgetEditor> editor_;
-  FileDialogState fopen;  // its file name is the current document name
-  FileDialogState fsave;
+  Document document_;
+  FileDialogState fopen;  // starts on the document's file
+  FileDialogState fsave;  // starts on the file saved to last
   CommandList* act = nullptr;
   // The commands of `act`, in its order.
   Command* newfile = nullptr;
@@ -106,7 +106,6 @@ private:
   Command* ins_input = nullptr;
   Command* ins_href = nullptr;
   QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
-  bool modified_ = false;
   bool shown_ = false;
   bool activated_ = false;    // FormActivate has run
   bool closeAgreed_ = false;  // the session's end already asked the close question
