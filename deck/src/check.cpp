@@ -76,10 +76,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string hex_byte(unsigned char b) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return {kHex[b >> 4], kHex[b & 15]};
-}
+std::string hex_byte(unsigned char b) { return {hex_digit(b >> 4), hex_digit(b)}; }
 
 // ---- Encoding: the stored form against the declared encoding.
 
@@ -114,9 +111,9 @@ Encoding encoding_of(std::string_view declared) {
 
 // The bytes the stored form keeps as they are above ASCII: all but the 66 Russian
 // letters, which it writes as references.
-constexpr std::array<bool, 256> kRawInStore = [] {
+const std::array<bool, 256> kRawInStore = [] {
   std::array<bool, 256> raw{};
-  for (int b = 0x80; b < 0xC0; ++b) raw[static_cast<std::size_t>(b)] = b != 0xA8 && b != 0xB8;
+  for (unsigned b = 0x80; b < 0x100; ++b) raw[b] = !is_russian_letter(static_cast<unsigned char>(b));
   return raw;
 }();
 
