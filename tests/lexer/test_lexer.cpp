@@ -166,5 +166,34 @@ TEST(Lexer, ColoursAVariableWhereAndOnlyWhereTheCheckerReadsOne) {
   }
 }
 
+// Runs that make a "$", "&" or "<" read ahead, half pairs of surrogates and zero
+// characters: each character costs a bounded number of steps, and nothing is marked
+// beyond the line.
+TEST(Lexer, HostileLinesCostEachCharacterOnce) {
+  const auto times = [](std::u16string_view piece, std::size_t n) {
+    std::u16string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::u16string lines[] = {
+      times(u"$(", 500000),
+      times(u"$(a", 300000),
+      u"$(" + times(u"a", 1000000),
+      u"$(a:" + times(u"e", 1000000),
+      times(u"&#x", 300000),
+      u"&" + times(u"a", 1000000),
+      times(u"<a b='$(", 200000),
+      times(u"<!", 500000),
+      u"<a " + times(std::u16string(1, u'\0') + u"\xd800\xdc00\xdfff=", 200000),
+  };
+  for (const std::u16string& line : lines) {
+    for (const State in : {State::Text, State::InTag, State::ValueSingle}) {
+      std::vector<Span> spans;
+      highlight_line(line, in, spans);
+      for (const Span& span : spans) ASSERT_LE(span.start + span.length, line.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wml::lexer
