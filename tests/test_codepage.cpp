@@ -98,7 +98,7 @@ TEST(Cp1251, HexDigitsAreWrittenInCapitalsAndReadInEitherCase) {
   const struct {
     char32_t c;
     int value;
-  } cases[] = {{U'0', 0}, {U'9', 9}, {U'a', 10}, {U'f', 15}, {U'A', 10}, {U'F', 15}, {U'g', -1}, {U'G', -1},
+  } cases[] = {{U'0', 0},  {U'9', 9},  {U'a', 10}, {U'f', 15}, {U'A', 10},  {U'F', 15},  {U'g', -1},   {U'G', -1},
                {U'/', -1}, {U':', -1}, {U'@', -1}, {U'`', -1}, {U'\0', -1}, {0x430, -1}, {0xFF10, -1}, {0x1F600, -1}};
   for (const auto& c : cases) EXPECT_EQ(wml::hex_digit_value(c.c), c.value) << static_cast<unsigned>(c.c);
 }

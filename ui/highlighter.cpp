@@ -158,12 +158,14 @@ State Highlighter::endState(const QTextBlock& block, State in, bool format, int 
   }
   std::vector<lexer::Span> spans;
   const std::u16string_view line(QStringView(text).utf16(), static_cast<std::size_t>(text.size()));
-  const State end = lexer::highlight_line(line, in, spans, static_cast<std::size_t>(start), static_cast<std::size_t>(stop));
+  const State end =
+      lexer::highlight_line(line, in, spans, static_cast<std::size_t>(start), static_cast<std::size_t>(stop));
   if (format) {
     QList<QTextLayout::FormatRange> ranges;
     ranges.reserve(static_cast<qsizetype>(spans.size()));
     for (const lexer::Span& s : spans) {
-      ranges.append({static_cast<int>(s.start), static_cast<int>(s.length), formats_[static_cast<std::size_t>(s.kind)]});
+      ranges.append(
+          {static_cast<int>(s.start), static_cast<int>(s.length), formats_[static_cast<std::size_t>(s.kind)]});
     }
     QTextLayout* layout = block.layout();
     if (!ranges.isEmpty() || !layout->formats().isEmpty()) layout->setFormats(ranges);

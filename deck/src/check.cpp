@@ -19,31 +19,33 @@ namespace {
 struct Pass {
   std::string_view name;
   bool over_deck;
-  void (Checker::*run)();
+  void (*check)(CheckRun& run);
 };
 constexpr Pass kPasses[] = {
-    {"encoding", false, &Checker::check_encoding},
-    {"well-formed", false, &Checker::check_well_formed},
-    {"document type", true, &Checker::check_document_type},
-    {"entities", true, &Checker::check_entities},
-    {"content model", true, &Checker::check_elements},
-    {"ids", true, &Checker::check_ids},
-    {"timers", true, &Checker::check_timers},
-    {"do names", true, &Checker::check_do_names},
-    {"anchor tasks", true, &Checker::check_anchor_tasks},
-    {"links", true, &Checker::check_links},
-    {"variables", true, &Checker::check_variables},
-    {"runaways", true, &Checker::check_runaways},
-    {"compiled size", true, &Checker::check_compiled_size},
+    {"encoding", false, &check_encoding},
+    {"well-formed", false, &check_well_formed},
+    {"document type", true, &check_document_type},
+    {"entities", true, &check_entities},
+    {"content model", true, &check_elements},
+    {"ids", true, &check_ids},
+    {"timers", true, &check_timers},
+    {"do names", true, &check_do_names},
+    {"anchor tasks", true, &check_anchor_tasks},
+    {"links", true, &check_links},
+    {"variables", true, &check_variables},
+    {"runaways", true, &check_runaways},
+    {"compiled size", true, &check_compiled_size},
 };
 
 }  // namespace
 
-void Checker::check_well_formed() {
-  if (parsed.fatal) sink.add(DiagId::NotWellFormed, parsed.fatal->at, {parsed.fatal->message});
+void check_well_formed(CheckRun& run) {
+  if (run.parsed.fatal) run.sink.add(DiagId::NotWellFormed, run.parsed.fatal->at, {run.parsed.fatal->message});
 }
 
-void Checker::check_document_type() {
+void check_document_type(CheckRun& run) {
+  const Deck& deck = run.deck;
+  Sink& sink = run.sink;
   const Prolog& prolog = deck.prolog;
   const Node& root = deck[deck.root()];
   if (root.name != "wml") sink.add(DiagId::RootNotWml, root.at, {root.name});
@@ -53,12 +55,14 @@ void Checker::check_document_type() {
     sink.add(DiagId::DoctypeUnknown, prolog.doctype_at, {prolog.public_id});
 }
 
-void Checker::check_entities() {
-  for (const UnknownEntity& e : parsed.unknown_entities) sink.add(DiagId::EntityUnknown, e.at, {e.name});
+void check_entities(CheckRun& run) {
+  for (const UnknownEntity& e : run.parsed.unknown_entities) run.sink.add(DiagId::EntityUnknown, e.at, {e.name});
 }
 
-void Checker::check_compiled_size() {
-  if (!options.compile) return;
+void check_compiled_size(CheckRun& run) {
+  if (!run.options.compile) return;
+  const Deck& deck = run.deck;
+  Sink& sink = run.sink;
   Position at = deck[deck.root()].at;
   auto compiled = compile(deck);
   if (const auto* error = std::get_if<CompileError>(&compiled)) {
@@ -72,7 +76,7 @@ void Checker::check_compiled_size() {
     return;
   }
   std::size_t size = std::get<std::string>(compiled).size();
-  report.compiled_size = size;
+  run.report.compiled_size = size;
   if (size > kPhoneLimits[0]) sink.add(DiagId::CompiledTooLarge, at, {std::to_string(size), limits_exceeded(size)});
 }
 
@@ -84,16 +88,16 @@ Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOpti
   Report report;
   checking::Sink sink;
   const Deck& deck = parsed.deck;
-  checking::Checker checker{text, parsed, deck, parsed.lines, options, report, sink, deck.prolog.version, {}};
+  checking::CheckRun run{text, parsed, deck, parsed.lines, options, report, sink, deck.prolog.version, {}};
   const bool whole = !parsed.fatal && deck.root() != kNoNode;
   if (whole) {
     // Every element's rule first, so that the passes look at each through its own.
-    checker.rules.assign(deck.nodes.size(), nullptr);
+    run.rules.assign(deck.nodes.size(), nullptr);
     for (NodeId id = 0; id < deck.nodes.size(); ++id)
-      if (deck[id].kind == NodeKind::Element) checker.rules[id] = element_rule(deck[id].name, checker.version);
+      if (deck[id].kind == NodeKind::Element) run.rules[id] = element_rule(deck[id].name, run.version);
   }
   for (const checking::Pass& pass : checking::kPasses)
-    if (whole || !pass.over_deck) (checker.*pass.run)();
+    if (whole || !pass.over_deck) pass.check(run);
   report.diagnostics = sink.finish();
   return report;
 }

@@ -51,20 +51,23 @@ std::string value_list(std::span<const std::string_view> values) {
   return out;
 }
 
+void check_children(CheckRun& run, NodeId id, const ElementRule& rule);
+
 }  // namespace
 
-void Checker::check_elements() {
-  std::string_view shown_version = version_name(std::max(version, Version::Wml11));
-  for (NodeId id = 0; id < deck.nodes.size(); ++id) {
-    const Node& node = deck[id];
+void check_elements(CheckRun& run) {
+  Sink& sink = run.sink;
+  std::string_view shown_version = version_name(std::max(run.version, Version::Wml11));
+  for (NodeId id = 0; id < run.deck.nodes.size(); ++id) {
+    const Node& node = run.deck[id];
     if (node.kind != NodeKind::Element) continue;
-    const ElementRule* rule = rules[id];
+    const ElementRule* rule = run.rules[id];
     if (!rule) {
       sink.add(DiagId::ElementUnknown, node.at, {node.name, shown_version});
       continue;
     }
     for (const Attribute& a : node.attributes) {
-      const AttributeRule* ar = attribute_rule(*rule, a.name, version);
+      const AttributeRule* ar = attribute_rule(*rule, a.name, run.version);
       if (!ar)
         sink.add(DiagId::AttributeUnknown, a.at, {node.name, a.name, shown_version});
       else if (ar->kind != AttributeKind::Text &&
@@ -73,13 +76,18 @@ void Checker::check_elements() {
     }
     for (const AttributeRule& ar : rule->attributes)
       if (ar.required && !node.attribute(ar.name)) sink.add(DiagId::AttributeMissing, node.at, {node.name, ar.name});
-    check_children(id, *rule);
+    check_children(run, id, *rule);
   }
 }
 
+namespace {
+
 // Walks the children through the element's content steps: each child either fits the
 // step at hand, or moves on to a later step that holds it.
-void Checker::check_children(NodeId id, const ElementRule& rule) {
+void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
+  const std::string_view text = run.text;
+  const Deck& deck = run.deck;
+  Sink& sink = run.sink;
   const Node& node = deck[id];
   std::size_t step = 0, count = 0;
   const Node* previous = nullptr;
@@ -95,11 +103,11 @@ void Checker::check_children(NodeId id, const ElementRule& rule) {
         std::size_t at = child.at.offset;
         while (at < child.end.offset && at < text.size() && (is_space(text[at]) || text[at] == '<'))
           at = text[at] == '<' ? past_markup(text, at) : at + 1;
-        sink.add(DiagId::TextNotAllowed, place(at), {node.name});
+        sink.add(DiagId::TextNotAllowed, run.place(at), {node.name});
       }
       continue;
     }
-    if (!rules[c]) {  // told already
+    if (!run.rules[c]) {  // told already
       previous = &child;
       continue;
     }
@@ -133,5 +141,7 @@ void Checker::check_children(NodeId id, const ElementRule& rule) {
   }
   missing_up_to(rule.content.size());
 }
+
+}  // namespace
 
 }  // namespace wml::deck::checking

@@ -59,8 +59,10 @@ const std::array<bool, 256> kRawInStore = [] {
 
 }  // namespace
 
-void Checker::check_encoding() {
-  const Prolog& prolog = deck.prolog;
+void check_encoding(CheckRun& run) {
+  const std::string_view text = run.text;
+  Sink& sink = run.sink;
+  const Prolog& prolog = run.deck.prolog;
   Encoding encoding = encoding_of(prolog.encoding);
   if (encoding == Encoding::Unknown) {
     sink.add(DiagId::EncodingUnknown, prolog.encoding_at, {prolog.encoding});
@@ -90,7 +92,7 @@ void Checker::check_encoding() {
       continue;
     }
     if (sink.wants(i)) {
-      Position at = place(i);
+      Position at = run.place(i);
       std::string shown = cp1251_to_utf8(text.substr(i, 1));
       std::string ref = hex_reference(c);
       if (b == 0x98) {

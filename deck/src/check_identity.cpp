@@ -9,27 +9,29 @@
 
 namespace wml::deck::checking {
 
-void Checker::check_ids() {
+void check_ids(CheckRun& run) {
   std::unordered_map<std::string_view, std::uint32_t> ids;  // id -> line
-  for (const Node& node : deck.nodes) {
+  for (const Node& node : run.deck.nodes) {
     if (node.kind != NodeKind::Element) continue;
     if (const Attribute* a = node.attribute("id")) {
       auto [it, fresh] = ids.emplace(a->value, a->at.line);
-      if (!fresh) sink.add(DiagId::IdDuplicate, a->value_at, {a->value, std::to_string(it->second)});
+      if (!fresh) run.sink.add(DiagId::IdDuplicate, a->value_at, {a->value, std::to_string(it->second)});
     }
   }
 }
 
-void Checker::check_timers() {
+void check_timers(CheckRun& run) {
+  const Deck& deck = run.deck;
   std::vector<std::uint32_t> timers(deck.nodes.size(), 0);
   for (const Node& node : deck.nodes) {
     if (node.is_element("timer") && node.parent != kNoNode && deck[node.parent].is_element("card") &&
         ++timers[node.parent] > 1)
-      sink.add(DiagId::TimerSecond, node.at);
+      run.sink.add(DiagId::TimerSecond, node.at);
   }
 }
 
-void Checker::check_do_names() {
+void check_do_names(CheckRun& run) {
+  const Deck& deck = run.deck;
   // The card or template each node stands in, so that do names are compared there.
   std::vector<NodeId> scope(deck.nodes.size(), kNoNode);
   struct DoKey {
@@ -53,18 +55,20 @@ void Checker::check_do_names() {
     if (!name) name = node.attribute("type");  // a do without a name is named by its type
     if (!name) continue;
     auto [it, fresh] = do_names.emplace(DoKey{scope[id], name->value}, node.at.line);
-    if (!fresh) sink.add(DiagId::DoNameDuplicate, node.at, {name->value, std::to_string(it->second), deck[scope[id]].name});
+    if (!fresh)
+      run.sink.add(DiagId::DoNameDuplicate, node.at, {name->value, std::to_string(it->second), deck[scope[id]].name});
   }
 }
 
-void Checker::check_anchor_tasks() {
+void check_anchor_tasks(CheckRun& run) {
+  const Deck& deck = run.deck;
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
     if (!deck[id].is_element("anchor")) continue;
     std::size_t tasks = 0;
     for (NodeId c : deck.elements(id))
       tasks += deck[c].is_element("go") || deck[c].is_element("prev") || deck[c].is_element("refresh");
     if (tasks != 1)
-      sink.add(DiagId::AnchorTasks, deck[id].at, {tasks == 0 ? std::string("none") : std::to_string(tasks)});
+      run.sink.add(DiagId::AnchorTasks, deck[id].at, {tasks == 0 ? std::string("none") : std::to_string(tasks)});
   }
 }
 

@@ -26,28 +26,30 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
 
 }  // namespace
 
-void Checker::check_links() {
+void check_links(CheckRun& run) {
+  const Deck& deck = run.deck;
+  Sink& sink = run.sink;
   std::unordered_set<std::string> cards = card_ids(deck);
   // What is known of each other page, by the file it is: its cards once read.
   LinkedPages own;
-  LinkedPages& pages = options.linked ? *options.linked : own;
+  LinkedPages& pages = run.options.linked ? *run.options.linked : own;
   std::unordered_map<std::string, SiteFile> resolved;  // by the link's path as written
   std::optional<Site> site;
 
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
-    if (!rules[id]) continue;
+    if (!run.rules[id]) continue;
     const Node& node = deck[id];
     for (const Attribute& a : node.attributes) {
       if (std::find(std::begin(kLinkAttributes), std::end(kLinkAttributes), a.name) == std::end(kLinkAttributes) ||
-          !attribute_rule(*rules[id], a.name, version))
+          !attribute_rule(*run.rules[id], a.name, run.version))
         continue;
       Link link = parse_link(a.value);
       if (link.kind == Link::Kind::Card) {
         if (!cards.contains(link.card)) sink.add(DiagId::CardMissing, a.value_at, {link.card});
         continue;
       }
-      if (link.kind != Link::Kind::PageFile || options.page_path.empty()) continue;
-      if (!site) site.emplace(options.root, options.page_path);
+      if (link.kind != Link::Kind::PageFile || run.options.page_path.empty()) continue;
+      if (!site) site.emplace(run.options.root, run.options.page_path);
       auto [where, fresh] = resolved.try_emplace(link.file);
       if (fresh) where->second = site->resolve(link.file);
       const SiteFile& file = where->second;
@@ -65,7 +67,7 @@ void Checker::check_links() {
       auto [known, unread] = pages.try_emplace({file.device, file.inode});
       LinkedPage& page = known->second;
       if (unread) {
-        auto start = options.read_page ? options.read_page(file.path, kLinkedPageBytes) : std::nullopt;
+        auto start = run.options.read_page ? run.options.read_page(file.path, kLinkedPageBytes) : std::nullopt;
         page.readable = start.has_value();
         if (start) {
           page.cut = start->cut;

@@ -13,7 +13,8 @@
 
 namespace wml::deck::checking {
 
-void Checker::check_runaways() {
+void check_runaways(CheckRun& run) {
+  const Deck& deck = run.deck;
   const NodeId root = deck.root();
   std::vector<NodeId> cards;
   std::unordered_map<std::string_view, std::size_t> index;  // card id to its place in `cards`
@@ -128,7 +129,7 @@ void Checker::check_runaways() {
       for_each_variable(value->value, [&](const VariableUse& use) {
         reads_itself = reads_itself || (use.valid && !use.literal_dollar && use.name == name->value);
       });
-      if (reads_itself) sink.add(DiagId::VariableRunaway, value->value_at, {name->value});
+      if (reads_itself) run.sink.add(DiagId::VariableRunaway, value->value_at, {name->value});
     }
   }
 }

@@ -20,9 +20,10 @@ constexpr SetBy kSetters[] = {
 
 }  // namespace
 
-void Checker::check_variables() {
+void check_variables(CheckRun& run) {
+  const std::string_view text = run.text;
   std::unordered_set<std::string_view> set;
-  for (const Node& node : deck.nodes)
+  for (const Node& node : run.deck.nodes)
     for (const SetBy& s : kSetters)
       if (node.is_element(s.element))
         if (const Attribute* a = node.attribute(s.attribute)) set.insert(a->value);
@@ -44,14 +45,14 @@ void Checker::check_variables() {
     std::size_t seen = 0, next_dollar = 0;  // the "$" of the value, and of the source, counted so far
     for_each_variable(value, [&](const VariableUse& use) {
       for (; seen < use.offset; ++seen) next_dollar += value[seen] == '$';
-      Position at = next_dollar < dollars.size() ? place(dollars[next_dollar]) : fallback;
+      Position at = next_dollar < dollars.size() ? run.place(dollars[next_dollar]) : fallback;
       if (!use.valid)
-        sink.add(DiagId::VariableInvalid, at);
+        run.sink.add(DiagId::VariableInvalid, at);
       else if (!use.literal_dollar && !set.contains(use.name) && told.insert(use.name).second)
         unset.emplace_back(use.name, at);
     });
   };
-  for (const Node& node : deck.nodes) {
+  for (const Node& node : run.deck.nodes) {
     if (node.kind == NodeKind::Text) {
       scan(node.text, node.at.offset, node.end.offset, node.at);
       continue;
@@ -63,7 +64,7 @@ void Checker::check_variables() {
       scan(a.value, begin, end == std::string_view::npos ? text.size() : end, a.value_at);
     }
   }
-  for (const auto& [name, at] : unset) sink.add(DiagId::VariableUnset, at, {name});
+  for (const auto& [name, at] : unset) run.sink.add(DiagId::VariableUnset, at, {name});
 }
 
 }  // namespace wml::deck::checking

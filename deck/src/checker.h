@@ -1,7 +1,7 @@
 #pragma once
 // What the checker's passes share: the page and its deck, the report being filled
-// and the sink of its diagnostics. Each pass is a member of Checker; check.cpp holds
-// the table that names them and runs them in order.
+// and the sink of its diagnostics. Each pass is a function of one CheckRun; check.cpp
+// holds the table that names them and runs them in order.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,8 @@ private:
   std::size_t threshold_ = SIZE_MAX;
 };
 
-struct Checker {
+// One check of one page: what every pass reads, and where it reports.
+struct CheckRun {
   std::string_view text;
   const Parsed& parsed;
   const Deck& deck;
@@ -72,23 +73,22 @@ struct Checker {
   std::vector<const ElementRule*> rules;  // of each node; nullptr for text and unknown elements
 
   Position place(std::size_t offset) const { return position_of(lines, offset); }
-
-  // The passes, each where its file says.
-  void check_encoding();  // check_encoding.cpp
-  void check_well_formed();
-  void check_document_type();
-  void check_entities();
-  void check_elements();  // check_content.cpp
-  void check_children(NodeId id, const ElementRule& rule);
-  void check_ids();  // check_identity.cpp
-  void check_timers();
-  void check_do_names();
-  void check_anchor_tasks();
-  void check_links();      // check_links.cpp
-  void check_variables();  // check_variables.cpp
-  void check_runaways();   // check_runaways.cpp
-  void check_compiled_size();
 };
+
+// The passes, which check.cpp runs in the order of its table.
+void check_encoding(CheckRun& run);  // check_encoding.cpp
+void check_well_formed(CheckRun& run);
+void check_document_type(CheckRun& run);
+void check_entities(CheckRun& run);
+void check_elements(CheckRun& run);  // check_content.cpp
+void check_ids(CheckRun& run);       // check_identity.cpp
+void check_timers(CheckRun& run);
+void check_do_names(CheckRun& run);
+void check_anchor_tasks(CheckRun& run);
+void check_links(CheckRun& run);      // check_links.cpp
+void check_variables(CheckRun& run);  // check_variables.cpp
+void check_runaways(CheckRun& run);   // check_runaways.cpp
+void check_compiled_size(CheckRun& run);
 
 // Past the comment or processing instruction at `at` ("<" in a text's source), which
 // the text read does not hold; past the "<" of anything else (a CDATA section's

@@ -40,7 +40,8 @@ VariableUse read_use(std::string_view v, std::size_t at) {
   use.literal_dollar = extent.literal_dollar;
   use.valid = extent.valid;
   use.conversion = extent.conversion;
-  if (extent.valid && !extent.literal_dollar) use.name = std::string(v.substr(at + extent.name_offset, extent.name_length));
+  if (extent.valid && !extent.literal_dollar)
+    use.name = std::string(v.substr(at + extent.name_offset, extent.name_length));
   return use;
 }
 

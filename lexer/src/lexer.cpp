@@ -179,8 +179,7 @@ State inTag(std::u16string_view s, std::size_t& i, State state, Spans& out) {
 
 }  // namespace
 
-State highlight_line(std::u16string_view s, State state, std::vector<Span>& spans, std::size_t from,
-                     std::size_t to) {
+State highlight_line(std::u16string_view s, State state, std::vector<Span>& spans, std::size_t from, std::size_t to) {
   Spans out(spans, from, to);
   const std::size_t n = s.size();
   std::size_t i = 0;

@@ -59,8 +59,8 @@ TEST(Lexer, MarksEachKindOverItsCharactersAndCarriesTheStateOn) {
       {State::Text, u"<?xml version=\"1.0\"?>", u"{P:<?xml version=\"1.0\"?>}", State::Text},
       {State::Text, u"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\"",
        u"{D:<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\"}", State::Doctype},
-      {State::Doctype, u" \"http://x/wml_1.1.xml\" [ <!ENTITY a \"b\"> ]>x", u"{D: \"http://x/wml_1.1.xml\" [ <!ENTITY a \"b\"> ]>}x",
-       State::Text},
+      {State::Doctype, u" \"http://x/wml_1.1.xml\" [ <!ENTITY a \"b\"> ]>x",
+       u"{D: \"http://x/wml_1.1.xml\" [ <!ENTITY a \"b\"> ]>}x", State::Text},
       {State::Text, u"<!DOCTYPE wml 'a", u"{D:<!DOCTYPE wml 'a}", State::DoctypeSingle},
       {State::Text, u"<!DOCTYPE wml [", u"{D:<!DOCTYPE wml [}", State::Subset},
       {State::Text, u"<!-- the first card", u"{C:<!-- the first card}", State::Comment},
@@ -71,7 +71,8 @@ TEST(Lexer, MarksEachKindOverItsCharactersAndCarriesTheStateOn) {
       {State::Text, u"<p align=\"center\">&#x263A; &amp; $name $$ costs</p>",
        u"{T:<}{N:p} {A:align}={V:\"center\"}{T:>}{R:&#x263A;} {R:&amp;} {$:$name} {$:$$} costs{T:</}{N:p}{T:>}",
        State::Text},
-      {State::Text, u"&#x4e2d; &#1072; &#xZZ; &#; &amp &1;", u"{R:&#x4e2d;} {R:&#1072;} &#xZZ; &#; &amp &1;", State::Text},
+      {State::Text, u"&#x4e2d; &#1072; &#xZZ; &#; &amp &1;", u"{R:&#x4e2d;} {R:&#1072;} &#xZZ; &#; &amp &1;",
+       State::Text},
       {State::Text, u"5 < 6 <", u"5 < 6 <", State::Text},
       {State::Text, u"<br/><go href=x1 />", u"{T:<}{N:br}{T:/><}{N:go} {A:href}={V:x1} {T:/>}", State::Text},
       {State::Text, u"<go href=#x>", u"{T:<}{N:go} {A:href}=#{A:x}{T:>}", State::Text},
@@ -111,8 +112,13 @@ TEST(Lexer, AWindowOfALongLineHoldsTheWholeLinesSpansCutAtItsEnds) {
   std::vector<Span> whole;
   ASSERT_EQ(highlight_line(line, State::Text, whole), State::ValueDouble);
   const std::size_t n = line.size();
-  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 2}, {7, 4103}, {n / 2 + 3, n / 2 + 5000},
-                                 {n - 10, n}, {n, n}, {40, 40}}) {
+  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 0},
+                                 {1, 2},
+                                 {7, 4103},
+                                 {n / 2 + 3, n / 2 + 5000},
+                                 {n - 10, n},
+                                 {n, n},
+                                 {40, 40}}) {
     std::vector<Span> expected;
     for (const Span& s : whole) {
       const std::size_t a = std::max(s.start, from);
@@ -133,18 +139,19 @@ TEST(Lexer, ColoursAVariableWhereAndOnlyWhereTheCheckerReadsOne) {
     std::u16string_view form;
     bool variable;
   } cases[] = {
-      {u"$(x)", true},       {u"$x", true},          {u"$(x:e)", true},      {u"$(x:escape)", true},
-      {u"$(x:noesc)", true}, {u"$(x:unesc)", true},  {u"$(x:n)", true},      {u"$(x:u)", true},
-      {u"$(X_1)", true},     {u"$_a9", true},        {u"$$", true},          {u"$(x:E)", false},
+      {u"$(x)", true},         {u"$x", true},          {u"$(x:e)", true},    {u"$(x:escape)", true},
+      {u"$(x:noesc)", true},   {u"$(x:unesc)", true},  {u"$(x:n)", true},    {u"$(x:u)", true},
+      {u"$(X_1)", true},       {u"$_a9", true},        {u"$$", true},        {u"$(x:E)", false},
       {u"$(x:Escape)", false}, {u"$(x:NOESC)", false}, {u"$(x:abc)", false}, {u"$(x:)", false},
-      {u"$(x:e:n)", false},  {u"$(1x)", false},      {u"$1", false},         {u"$(x", false},
-      {u"$(:e)", false},     {u"$(x y)", false},     {u"$", false},          {u"$(x:e", false},
+      {u"$(x:e:n)", false},    {u"$(1x)", false},      {u"$1", false},       {u"$(x", false},
+      {u"$(:e)", false},       {u"$(x y)", false},     {u"$", false},        {u"$(x:e", false},
   };
   const std::u16string head =
       u"<?xml version=\"1.0\"?><!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
       u"\"http://www.wapforum.org/DTD/wml_1.1.xml\"><wml><card id=\"c\" title=\"";
   for (const auto& c : cases) {
-    const std::u16string deck = head + std::u16string(c.form) + u"\"><p>" + std::u16string(c.form) + u"</p></card></wml>";
+    const std::u16string deck =
+        head + std::u16string(c.form) + u"\"><p>" + std::u16string(c.form) + u"</p></card></wml>";
     deck::CheckOptions options;
     options.compile = false;
     const deck::Report report = deck::check(utf8_to_cp1251(utf8(deck)), options);

@@ -56,8 +56,7 @@ struct Span {
 // columns `from` and `to` are appended to `spans` in order, cut at those columns,
 // neighbours of one kind joined; between equal columns, to learn the state only,
 // none. Text outside markup, names and values has no span.
-State highlight_line(std::u16string_view line, State state, std::vector<Span>& spans, std::size_t from,
-                     std::size_t to);
+State highlight_line(std::u16string_view line, State state, std::vector<Span>& spans, std::size_t from, std::size_t to);
 // The same over the whole line.
 State highlight_line(std::u16string_view line, State state, std::vector<Span>& spans);
 
