@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "wmldeck/check.h"
 
@@ -17,12 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   wml::deck::CheckOptions options;
   options.page_path = "fuzz/page.wml";
-  options.read_page = [](const std::string& path, std::size_t limit) -> std::optional<wml::deck::PageStart> {
+  options.read_page = [](const std::string& path, std::size_t) -> std::optional<wml::deck::PageStart> {
     if (path.size() % 2 == 0) return std::nullopt;
-    std::string page = "<wml><card id=\"a\"><p/></card></wml>";
-    const bool cut = page.size() > limit;
-    if (cut) page.resize(limit);
-    return wml::deck::PageStart{std::move(page), cut};
+    return wml::deck::PageStart{"<wml><card id=\"a\"><p/></card></wml>"};
   };
   const wml::deck::Report report = wml::deck::check(text, options);
   for (const std::string& lines : {wml::deck::render_text("p.wml", report), wml::deck::render_json("p.wml", report)}) {

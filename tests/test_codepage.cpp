@@ -80,6 +80,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReference,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Nothing a terminal sends is lost: what the code page cannot hold is kept as a reference.
+// The letters are the 66 bytes whose characters are А to я, Ё and ё.
+TEST(Cp1251, TheRussianLettersAreTheBytesOfCyrillicCapitalsAndSmallsWithYo) {
+  int letters = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t c = wml::cp1251_to_unicode(static_cast<unsigned char>(b));
+    const bool expected = (c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451;
+    EXPECT_EQ(wml::is_russian_letter(static_cast<unsigned char>(b)), expected) << b;
+    letters += expected;
+  }
+  EXPECT_EQ(letters, 66);
+}
+
+TEST(Cp1251, HexDigitsAreWrittenInCapitalsAndReadInEitherCase) {
+  const std::string_view digits = "0123456789ABCDEF";
+  for (unsigned v = 0; v < 16; ++v) EXPECT_EQ(wml::hex_digit(v), digits[v]);
+  const struct {
+    char32_t c;
+    int value;
+  } cases[] = {{U'0', 0},  {U'9', 9},  {U'a', 10}, {U'f', 15}, {U'A', 10},  {U'F', 15},  {U'g', -1},   {U'G', -1},
+               {U'/', -1}, {U':', -1}, {U'@', -1}, {U'`', -1}, {U'\0', -1}, {0x430, -1}, {0xFF10, -1}, {0x1F600, -1}};
+  for (const auto& c : cases) EXPECT_EQ(wml::hex_digit_value(c.c), c.value) << static_cast<unsigned>(c.c);
+}
+
 TEST(Utf8ToCp1251, KeepsCharactersOutsideTheCodePageAsReferences) {
   EXPECT_EQ(wml::utf8_to_cp1251("\xD0\x9F\xD1\x80\xD0\xB8"), "\xCF\xF0\xE8");  // При
   EXPECT_EQ(wml::utf8_to_cp1251("\xE2\x9A\x99 \xD0\xAF"), "&#x2699; \xDF");    // ⚙ Я

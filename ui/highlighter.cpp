@@ -9,43 +9,26 @@
 #include <QTextLayout>
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "sourceedit.h"
+#include "wmllexer/lexer.h"
 
 namespace wml::ui {
 namespace {
 
-using Kind = Highlighter::Kind;
-
-// Where a line leaves the lexer, which is where the next one begins: comments, tags,
-// values and the document type may run over several lines.
-enum State : int {
-  kText,
-  kComment,
-  kProlog,
-  kDoctype,
-  kDoctypeDouble,  // in a quoted id of the document type
-  kDoctypeSingle,
-  kSubset,  // in the document type's internal subset, "[...]"
-  kCdata,
-  kInTag,  // after a tag's name or an attribute
-  kAfterName,
-  kAfterEquals,
-  kValueDouble,
-  kValueSingle,
-  kStates,
-};
-static_assert(kStates <= 16);
+using lexer::State;
+static_assert(lexer::kStates <= 16);
 
 // A block's user state holds the state it began in, the one it ends in, and whether
 // its formats were applied for that beginning; -1 until it was first read.
 constexpr int kFormatted = 1 << 8;
-int packed(int in, int end, bool formatted) { return in | end << 4 | (formatted ? kFormatted : 0); }
-int storedIn(int stored) { return stored & 15; }
-int storedEnd(int stored) { return (stored >> 4) & 15; }
+int packed(State in, State end, bool formatted) {
+  return static_cast<int>(in) | static_cast<int>(end) << 4 | (formatted ? kFormatted : 0);
+}
+State storedIn(int stored) { return static_cast<State>(stored & 15); }
+State storedEnd(int stored) { return static_cast<State>((stored >> 4) & 15); }
 
 // A change of at most this many characters is highlighted as it is made, together
 // with the lines after it whose beginning it changed; a larger one, and the rest of
@@ -91,246 +74,6 @@ bool covered(const QTextBlock& block, int from, int to) {
 std::pair<int, int> keptColumns(const QTextBlock& block) {
   const FormatWindow* window = windowOf(block);
   return window != nullptr ? std::pair{window->from, window->to} : std::pair{0, 0};
-}
-
-struct Span {
-  int start;
-  int length;
-  Kind kind;
-};
-
-// The spans of a line between two columns, cut at them, neighbours of one kind
-// joined; between equal columns, to learn a state only, none.
-class Spans {
-public:
-  Spans(int from, int to) : from_(from), to_(to) {}
-  bool wanted(int from, int to) const { return from < to_ && to > from_; }
-  const std::vector<Span>& spans() const { return spans_; }
-  void add(int from, int to, Kind kind) {
-    from = std::max(from, from_);
-    to = std::min(to, to_);
-    if (to <= from) return;
-    if (!spans_.empty() && spans_.back().kind == kind && spans_.back().start + spans_.back().length == from) {
-      spans_.back().length += to - from;
-      return;
-    }
-    spans_.push_back({from, to - from, kind});
-  }
-
-private:
-  int from_;
-  int to_;
-  std::vector<Span> spans_;
-};
-
-bool asciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool digit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool hexDigit(QChar c) { return digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-bool nameStart(QChar c) { return asciiLetter(c) || c == u'_' || c == u':' || (c.unicode() >= 0x80 && c.isLetter()); }
-bool nameChar(QChar c) { return nameStart(c) || digit(c) || c == u'-' || c == u'.'; }
-bool variableStart(QChar c) { return asciiLetter(c) || c == u'_'; }
-bool variableChar(QChar c) { return variableStart(c) || digit(c); }
-
-// The end of the character reference at `i` ("&#x0430;", "&#1072;", "&amp;"), or -1.
-int referenceEnd(QStringView s, int i, int to) {
-  int j = i + 1;
-  if (j < to && s[j] == u'#') {
-    ++j;
-    const bool hex = j < to && s[j] == u'x';
-    if (hex) ++j;
-    const int digits = j;
-    while (j < to && (hex ? hexDigit(s[j]) : digit(s[j]))) ++j;
-    if (j == digits) return -1;
-  } else {
-    if (j >= to || !nameStart(s[j])) return -1;
-    while (j < to && nameChar(s[j])) ++j;
-  }
-  return j < to && s[j] == u';' ? j + 1 : -1;
-}
-
-// The end of the variable at `i` ("$name", "$(name)", "$(name:conv)", "$$"), or -1.
-int variableEnd(QStringView s, int i, int to) {
-  int j = i + 1;
-  if (j < to && s[j] == u'$') return j + 1;
-  const bool bracketed = j < to && s[j] == u'(';
-  if (bracketed) ++j;
-  if (j >= to || !variableStart(s[j])) return -1;
-  while (j < to && variableChar(s[j])) ++j;
-  if (!bracketed) return j;
-  if (j < to && s[j] == u':') {
-    const int conversion = ++j;
-    while (j < to && asciiLetter(s[j])) ++j;
-    if (j == conversion) return -1;
-  }
-  return j < to && s[j] == u')' ? j + 1 : -1;
-}
-
-// Text or a value between `from` and `to`: its references and variables, the rest
-// in `base` when it has a kind of its own.
-void content(QStringView s, int from, int to, std::optional<Kind> base, Spans& out) {
-  if (!out.wanted(from, to)) return;
-  int run = from;
-  for (int i = from; i < to;) {
-    int end = -1;
-    Kind kind = Kind::Reference;
-    if (s[i] == u'&') {
-      end = referenceEnd(s, i, to);
-    } else if (s[i] == u'$') {
-      end = variableEnd(s, i, to);
-      kind = Kind::Variable;
-    }
-    if (end < 0) {
-      ++i;
-      continue;
-    }
-    if (base) out.add(run, i, *base);
-    out.add(i, end, kind);
-    i = run = end;
-  }
-  if (base) out.add(run, to, *base);
-}
-
-// Reads up to `close` in one kind; whether it was found, `i` past it.
-bool until(QStringView s, int& i, QStringView close, Kind kind, Spans& out) {
-  const qsizetype at = s.indexOf(close, i);
-  const int end = at < 0 ? static_cast<int>(s.size()) : static_cast<int>(at + close.size());
-  out.add(i, end, kind);
-  i = end;
-  return at >= 0;
-}
-
-// The markup that starts with "<" at `i`; `i` moves past what was read.
-int openMarkup(QStringView s, int& i, Spans& out) {
-  struct Opener {
-    QStringView mark;
-    Kind kind;
-    int state;
-  };
-  static constexpr Opener kOpeners[] = {{u"<!--", Kind::Comment, kComment},
-                                        {u"<![CDATA[", Kind::Tag, kCdata},
-                                        {u"<!", Kind::Doctype, kDoctype},
-                                        {u"<?", Kind::Prolog, kProlog}};
-  const QStringView rest = s.sliced(i);
-  for (const Opener& o : kOpeners) {
-    if (!rest.startsWith(o.mark)) continue;
-    out.add(i, i + static_cast<int>(o.mark.size()), o.kind);
-    i += static_cast<int>(o.mark.size());
-    return o.state;
-  }
-  const int n = static_cast<int>(s.size());
-  int j = i + 1;
-  if (j < n && s[j] == u'/') ++j;
-  if (j >= n || !nameStart(s[j])) {
-    ++i;  // a "<" that opens no tag is text
-    return kText;
-  }
-  out.add(i, j, Kind::Tag);
-  i = j;
-  while (j < n && nameChar(s[j])) ++j;
-  out.add(i, j, Kind::TagName);
-  i = j;
-  return kInTag;
-}
-
-// Between a tag's name and its end: attributes, their values, the closing bracket.
-int inTag(QStringView s, int& i, int state, Spans& out) {
-  const int n = static_cast<int>(s.size());
-  const QChar c = s[i];
-  if (c.isSpace()) {
-    ++i;
-    return state;
-  }
-  if (c == u'>' || (c == u'/' && i + 1 < n && s[i + 1] == u'>')) {
-    const int end = i + (c == u'>' ? 1 : 2);
-    out.add(i, end, Kind::Tag);
-    i = end;
-    return kText;
-  }
-  if (c == u'<') return kText;  // a tag left open: the next one starts afresh
-  if (c == u'"' || c == u'\'') {
-    out.add(i, i + 1, Kind::AttributeValue);
-    ++i;
-    return c == u'"' ? kValueDouble : kValueSingle;
-  }
-  if (c == u'=') {
-    ++i;
-    return kAfterEquals;
-  }
-  if (nameChar(c)) {
-    int j = i;
-    while (j < n && nameChar(s[j])) ++j;
-    out.add(i, j, state == kAfterEquals ? Kind::AttributeValue : Kind::AttributeName);
-    i = j;
-    return state == kAfterEquals ? kInTag : kAfterName;
-  }
-  ++i;
-  return kInTag;
-}
-
-// Lexes one line from `state`, the state the line before ended in; returns its own.
-int lex(QStringView s, int state, Spans& out) {
-  const int n = static_cast<int>(s.size());
-  int i = 0;
-  while (i < n) {
-    switch (state) {
-      case kText: {
-        const qsizetype open = s.indexOf(u'<', i);
-        const int end = open < 0 ? n : static_cast<int>(open);
-        content(s, i, end, std::nullopt, out);
-        i = end;
-        if (i < n) state = openMarkup(s, i, out);
-        break;
-      }
-      case kComment:
-        if (until(s, i, u"-->", Kind::Comment, out)) state = kText;
-        break;
-      case kProlog:
-        if (until(s, i, u"?>", Kind::Prolog, out)) state = kText;
-        break;
-      case kCdata: {
-        const qsizetype close = s.indexOf(u"]]>", i);
-        if (close < 0) return kCdata;
-        out.add(static_cast<int>(close), static_cast<int>(close) + 3, Kind::Tag);
-        i = static_cast<int>(close) + 3;
-        state = kText;
-        break;
-      }
-      case kDoctype: {
-        const QChar c = s[i];
-        out.add(i, i + 1, Kind::Doctype);
-        ++i;
-        if (c == u'"') state = kDoctypeDouble;
-        if (c == u'\'') state = kDoctypeSingle;
-        if (c == u'[') state = kSubset;
-        if (c == u'>') state = kText;
-        break;
-      }
-      case kDoctypeDouble:
-      case kDoctypeSingle:
-        if (until(s, i, state == kDoctypeDouble ? u"\"" : u"'", Kind::Doctype, out)) state = kDoctype;
-        break;
-      case kSubset:
-        if (until(s, i, u"]", Kind::Doctype, out)) state = kDoctype;
-        break;
-      case kValueDouble:
-      case kValueSingle: {
-        const qsizetype close = s.indexOf(state == kValueDouble ? u'"' : u'\'', i);
-        const int end = close < 0 ? n : static_cast<int>(close);
-        content(s, i, end, Kind::AttributeValue, out);
-        i = end;
-        if (close >= 0) {
-          out.add(end, end + 1, Kind::AttributeValue);
-          i = end + 1;
-          state = kInTag;
-        }
-        break;
-      }
-      default:
-        state = inTag(s, i, state, out);
-        break;
-    }
-  }
-  return state;
 }
 
 struct Palette {
@@ -392,7 +135,7 @@ void Highlighter::chooseColours() {
 // Reads `block` from state `in`, applying its formats when asked, and keeps both
 // states in the block; returns the state it ends in. A long line is given formats
 // over a window around its columns from `from` to `to`.
-int Highlighter::endState(const QTextBlock& block, int in, bool format, int from, int to) {
+State Highlighter::endState(const QTextBlock& block, State in, bool format, int from, int to) {
   const QString text = block.text();
   const int n = static_cast<int>(text.size());
   int start = 0;
@@ -413,12 +156,17 @@ int Highlighter::endState(const QTextBlock& block, int in, bool format, int from
     // where the layout would otherwise shape the whole line again for each.
     block.layout()->setCacheEnabled(true);
   }
-  Spans spans(start, stop);
-  const int end = lex(text, in, spans);
+  std::vector<lexer::Span> spans;
+  const std::u16string_view line(QStringView(text).utf16(), static_cast<std::size_t>(text.size()));
+  const State end =
+      lexer::highlight_line(line, in, spans, static_cast<std::size_t>(start), static_cast<std::size_t>(stop));
   if (format) {
     QList<QTextLayout::FormatRange> ranges;
-    ranges.reserve(static_cast<qsizetype>(spans.spans().size()));
-    for (const Span& s : spans.spans()) ranges.append({s.start, s.length, formats_[static_cast<std::size_t>(s.kind)]});
+    ranges.reserve(static_cast<qsizetype>(spans.size()));
+    for (const lexer::Span& s : spans) {
+      ranges.append(
+          {static_cast<int>(s.start), static_cast<int>(s.length), formats_[static_cast<std::size_t>(s.kind)]});
+    }
     QTextLayout* layout = block.layout();
     if (!ranges.isEmpty() || !layout->formats().isEmpty()) layout->setFormats(ranges);
   }
@@ -427,7 +175,7 @@ int Highlighter::endState(const QTextBlock& block, int in, bool format, int from
 }
 
 // Whether `block` carries the formats for beginning in `in`.
-bool Highlighter::current(const QTextBlock& block, int in) const {
+bool Highlighter::current(const QTextBlock& block, State in) const {
   const int stored = block.userState();
   return stored >= 0 && storedIn(stored) == in && (stored & kFormatted) != 0;
 }
@@ -454,7 +202,7 @@ void Highlighter::contentsChange(int from, int, int added) {
   if (oldKnown < f) return;
 
   const int l = last.blockNumber();
-  int state = f == 0 ? kText : storedEnd(first.previous().userState());
+  State state = f == 0 ? State::Text : storedEnd(first.previous().userState());
   const int at = from - first.position();
   if (first != last && last.position() + last.length() - first.position() > kEditBudget) {
     // Too large a change to highlight as it is made; but a long line at its start,
@@ -512,7 +260,7 @@ void Highlighter::highlightShown() {
   const int shown = first.blockNumber();
   if (known_ < shown) {
     QTextBlock b = document_.findBlockByNumber(known_);
-    int state = known_ == 0 ? kText : storedEnd(b.previous().userState());
+    State state = known_ == 0 ? State::Text : storedEnd(b.previous().userState());
     for (; b.isValid() && known_ < shown; b = b.next(), ++known_) {
       const int stored = b.userState();
       state = stored >= 0 && storedIn(stored) == state ? storedEnd(stored) : endState(b, state, false);
@@ -520,7 +268,7 @@ void Highlighter::highlightShown() {
   }
   // A long line shown beyond its formats waits for scrolling to rest.
   const bool formatLong = std::exchange(formatLong_, false);
-  int state = shown == 0 ? kText : storedEnd(first.previous().userState());
+  State state = shown == 0 ? State::Text : storedEnd(first.previous().userState());
   int number = shown;
   for (QTextBlock b = first; b.isValid(); b = b.next(), ++number) {
     const auto [from, to] = columnsBetween(b, top, bottom);
@@ -548,7 +296,7 @@ void Highlighter::idleSlice() {
   QElapsedTimer clock;
   clock.start();
   QTextBlock b = document_.findBlockByNumber(formatted_);
-  int state = formatted_ == 0 ? kText : storedEnd(b.previous().userState());
+  State state = formatted_ == 0 ? State::Text : storedEnd(b.previous().userState());
   int dirtyFrom = -1;
   int dirtyTo = -1;
   // Flushes the formats to the layout at once, as no edit is under way to carry them.

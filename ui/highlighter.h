@@ -16,7 +16,8 @@
 #include <QTimer>
 
 #include <array>
-#include <cstdint>
+
+#include "wmllexer/lexer.h"
 
 class QPlainTextEdit;
 class QTextBlock;
@@ -27,17 +28,7 @@ namespace wml::ui {
 class Highlighter final : public QObject {
   Q_OBJECT
 public:
-  enum class Kind : std::uint8_t {
-    Prolog,
-    Doctype,
-    Tag,  // the angle brackets and the slash of a tag
-    TagName,
-    AttributeName,
-    AttributeValue,  // with its quotes
-    Reference,       // "&#x0430;", "&amp;"
-    Comment,
-    Variable,  // "$name", "$(name)", "$(name:conv)", "$$"
-  };
+  using Kind = lexer::Kind;
 
   // Highlights `edit`'s document from now on, as a child of `edit`.
   explicit Highlighter(QPlainTextEdit& edit);
@@ -51,8 +42,8 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  int endState(const QTextBlock& block, int in, bool format, int from = 0, int to = 0);
-  bool current(const QTextBlock& block, int in) const;
+  lexer::State endState(const QTextBlock& block, lexer::State in, bool format, int from = 0, int to = 0);
+  bool current(const QTextBlock& block, lexer::State in) const;
   void contentsChange(int from, int removed, int added);
   void highlightShown();
   void idleSlice();
@@ -61,7 +52,7 @@ private:
   QPlainTextEdit& edit_;
   QWidget* viewport_;  // kept, as events reach it while `edit_` is destroyed
   QTextDocument& document_;
-  std::array<QTextCharFormat, 9> formats_;
+  std::array<QTextCharFormat, static_cast<std::size_t>(Kind::Variable) + 1> formats_;
   // The first blocks whose states are known, and those that also carry their formats.
   int known_ = 0;
   int formatted_ = 0;

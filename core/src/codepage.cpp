@@ -165,6 +165,15 @@ std::string hex_reference(char32_t c) {
   return ref;
 }
 
+bool is_russian_letter(unsigned char byte) { return reference::letter_code_point(byte) != 0; }
+
+char hex_digit(unsigned value) { return reference::kHexDigits[value & 15]; }
+
+int hex_digit_value(char32_t c) {
+  if (c >= 'a' && c <= 'f') c -= 'a' - 'A';
+  return c < 0x80 ? reference::hex_value(static_cast<unsigned char>(c)) : -1;
+}
+
 std::size_t Utf8ToCp1251::convert(std::string_view chunk, char* out, bool last) {
   char* o = out;
   if (held_size_ > 0) {

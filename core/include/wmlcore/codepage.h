@@ -19,6 +19,16 @@ int unicode_to_cp1251(char32_t c);
 // "&#x" + at least four upper-case hex digits + ";".
 std::string hex_reference(char32_t c);
 
+// Whether `byte` is one of the 66 Russian letters, the only bytes above ASCII that
+// the stored form writes as references.
+bool is_russian_letter(unsigned char byte);
+
+// The upper-case hex digit of `value` (0 to 15), as references write it.
+char hex_digit(unsigned value);
+// The value of the hex digit `c` in either case, as a reader of XML references or URL
+// escapes takes it, or -1.
+int hex_digit_value(char32_t c);
+
 // UTF-8 on the terminal side of wmlconv. Characters outside Windows-1251 become
 // their hex reference; invalid UTF-8 throws Utf8Error with the offending offset. A
 // byte order mark at the very start is dropped: it names the encoding, and kept it

@@ -50,9 +50,9 @@ struct CheckOptions {
   // a warning, and nothing outside is looked at. Empty: the folder of the page.
   std::string root;
   // Reads the start of another page file, at `path` in the site, as the editor would
-  // hold it: at most `limit` bytes; nullopt when it cannot be read. Unset: the page
-  // files are read from disk.
-  std::function<std::optional<PageStart>(const std::string& path, std::size_t limit)> read_page;
+  // hold it: at most `limit` bytes; nullopt when it cannot be read. By default the
+  // page files are read from disk; empty, none can be read.
+  std::function<std::optional<PageStart>(const std::string& path, std::size_t limit)> read_page = read_page_start;
   // Shared by the checks of a run, whose pages do not change meanwhile; null: each
   // check reads the pages it links to afresh.
   LinkedPages* linked = nullptr;

@@ -23,6 +23,24 @@ struct VariableUse {
   Conversion conversion = Conversion::Default;
 };
 
+// Where one use ends and what it is, read in place: the rule every reader of
+// variables follows, for the bytes of a value and for the UTF-16 text of the editor.
+struct VariableExtent {
+  std::size_t length = 1;  // from the "$"
+  bool literal_dollar = false;
+  bool valid = false;
+  std::size_t name_offset = 0;  // from the "$", when valid and not literal
+  std::size_t name_length = 0;
+  Conversion conversion = Conversion::Default;
+};
+
+// The use that starts at the "$" at `at` of `value`; it reads no further than the
+// characters a name and its conversion may hold, so a run of "$(" costs each once.
+template <typename Char>
+VariableExtent variable_at(std::basic_string_view<Char> value, std::size_t at);
+extern template VariableExtent variable_at(std::string_view, std::size_t);
+extern template VariableExtent variable_at(std::u16string_view, std::size_t);
+
 // Every "$" of `value` in order.
 std::vector<VariableUse> scan_variables(std::string_view value);
 // The same, one use at a time, for a value that may hold millions of them.

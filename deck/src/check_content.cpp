@@ -1,0 +1,147 @@
+// The content model pass: each element known in the deck's version, its attributes
+// and their values, its children in the order its rule gives, and text only where
+// it may stand.
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "checker.h"
+#include "space.h"
+
+namespace wml::deck::checking {
+
+std::size_t past_markup(std::string_view text, std::size_t at) {
+  auto skip = [&](std::string_view open, std::string_view close) -> std::optional<std::size_t> {
+    if (text.substr(at, open.size()) != open) return std::nullopt;
+    std::size_t end = text.find(close, at + open.size());
+    return end == std::string_view::npos ? text.size() : end + close.size();
+  };
+  if (auto end = skip("<!--", "-->")) return *end;
+  if (auto end = skip("<?", "?>")) return *end;
+  if (auto end = skip("<![CDATA[", "")) return *end;
+  return at + 1;
+}
+
+namespace {
+
+bool step_holds(const ContentStep& step, std::string_view name) {
+  return std::find(step.names.begin(), step.names.end(), name) != step.names.end();
+}
+
+std::string element_list(std::span<const std::string_view> names, std::string_view joint) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? joint : ", ";
+    out += '<' + std::string(names[i]) + '>';
+  }
+  return out;
+}
+
+std::string needed(const ContentStep& step) {
+  return step.names.size() == 1 ? element_list(step.names, "") : "one of " + element_list(step.names, ", ");
+}
+
+std::string value_list(std::span<const std::string_view> values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += values[i];
+  }
+  return out;
+}
+
+void check_children(CheckRun& run, NodeId id, const ElementRule& rule);
+
+}  // namespace
+
+void check_elements(CheckRun& run) {
+  Sink& sink = run.sink;
+  std::string_view shown_version = version_name(std::max(run.version, Version::Wml11));
+  for (NodeId id = 0; id < run.deck.nodes.size(); ++id) {
+    const Node& node = run.deck[id];
+    if (node.kind != NodeKind::Element) continue;
+    const ElementRule* rule = run.rules[id];
+    if (!rule) {
+      sink.add(DiagId::ElementUnknown, node.at, {node.name, shown_version});
+      continue;
+    }
+    for (const Attribute& a : node.attributes) {
+      const AttributeRule* ar = attribute_rule(*rule, a.name, run.version);
+      if (!ar)
+        sink.add(DiagId::AttributeUnknown, a.at, {node.name, a.name, shown_version});
+      else if (ar->kind != AttributeKind::Text &&
+               std::find(ar->values.begin(), ar->values.end(), a.value) == ar->values.end())
+        sink.add(DiagId::AttributeValue, a.value_at, {a.value, a.name, node.name, value_list(ar->values)});
+    }
+    for (const AttributeRule& ar : rule->attributes)
+      if (ar.required && !node.attribute(ar.name)) sink.add(DiagId::AttributeMissing, node.at, {node.name, ar.name});
+    check_children(run, id, *rule);
+  }
+}
+
+namespace {
+
+// Walks the children through the element's content steps: each child either fits the
+// step at hand, or moves on to a later step that holds it.
+void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
+  const std::string_view text = run.text;
+  const Deck& deck = run.deck;
+  Sink& sink = run.sink;
+  const Node& node = deck[id];
+  std::size_t step = 0, count = 0;
+  const Node* previous = nullptr;
+  auto missing_up_to = [&](std::size_t end) {
+    for (std::size_t s = step; s < end; ++s)
+      if ((s == step ? count : 0) < rule.content[s].min)
+        sink.add(DiagId::ElementMissing, node.at, {node.name, needed(rule.content[s])});
+  };
+  for (NodeId c = node.first_child; c != kNoNode; c = deck[c].next_sibling) {
+    const Node& child = deck[c];
+    if (child.kind == NodeKind::Text) {
+      if (!rule.text && !all_space(child.text)) {
+        std::size_t at = child.at.offset;
+        while (at < child.end.offset && at < text.size() && (is_space(text[at]) || text[at] == '<'))
+          at = text[at] == '<' ? past_markup(text, at) : at + 1;
+        sink.add(DiagId::TextNotAllowed, run.place(at), {node.name});
+      }
+      continue;
+    }
+    if (!run.rules[c]) {  // told already
+      previous = &child;
+      continue;
+    }
+    std::size_t fit = rule.content.size();
+    if (step < rule.content.size() && step_holds(rule.content[step], child.name) &&
+        (rule.content[step].max == 0 || count < rule.content[step].max)) {
+      fit = step;
+    } else {
+      for (std::size_t s = step + 1; s < rule.content.size(); ++s)
+        if (step_holds(rule.content[s], child.name)) {
+          fit = s;
+          break;
+        }
+    }
+    if (fit == rule.content.size()) {
+      bool anywhere = std::any_of(rule.content.begin(), rule.content.end(),
+                                  [&](const ContentStep& s) { return step_holds(s, child.name); });
+      if (anywhere && previous)
+        sink.add(DiagId::ElementOutOfOrder, child.at, {child.name, previous->name, node.name});
+      else
+        sink.add(DiagId::ElementNotAllowed, child.at, {child.name, node.name});
+    } else {
+      if (fit != step) {
+        missing_up_to(fit);
+        step = fit;
+        count = 0;
+      }
+      ++count;
+    }
+    previous = &child;
+  }
+  missing_up_to(rule.content.size());
+}
+
+}  // namespace
+
+}  // namespace wml::deck::checking

@@ -1,0 +1,86 @@
+// The links pass: each link to a card names a card of the deck, and each relative
+// link to a page file stays in the site and finds the file, and the card it names
+// in that file. The other pages are read through CheckOptions::read_page.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "checker.h"
+#include "wmldeck/links.h"
+
+namespace wml::deck::checking {
+namespace {
+
+constexpr std::string_view kLinkAttributes[] = {"href", "onpick", "ontimer", "onenterforward", "onenterbackward"};
+
+std::unordered_set<std::string> card_ids(const Deck& deck) {
+  std::unordered_set<std::string> cards;
+  for (const Node& node : deck.nodes)
+    if (node.is_element("card"))
+      if (const Attribute* a = node.attribute("id")) cards.insert(a->value);
+  return cards;
+}
+
+}  // namespace
+
+void check_links(CheckRun& run) {
+  const Deck& deck = run.deck;
+  Sink& sink = run.sink;
+  std::unordered_set<std::string> cards = card_ids(deck);
+  // What is known of each other page, by the file it is: its cards once read.
+  LinkedPages own;
+  LinkedPages& pages = run.options.linked ? *run.options.linked : own;
+  std::unordered_map<std::string, SiteFile> resolved;  // by the link's path as written
+  std::optional<Site> site;
+
+  for (NodeId id = 0; id < deck.nodes.size(); ++id) {
+    if (!run.rules[id]) continue;
+    const Node& node = deck[id];
+    for (const Attribute& a : node.attributes) {
+      if (std::find(std::begin(kLinkAttributes), std::end(kLinkAttributes), a.name) == std::end(kLinkAttributes) ||
+          !attribute_rule(*run.rules[id], a.name, run.version))
+        continue;
+      Link link = parse_link(a.value);
+      if (link.kind == Link::Kind::Card) {
+        if (!cards.contains(link.card)) sink.add(DiagId::CardMissing, a.value_at, {link.card});
+        continue;
+      }
+      if (link.kind != Link::Kind::PageFile || run.options.page_path.empty()) continue;
+      if (!site) site.emplace(run.options.root, run.options.page_path);
+      auto [where, fresh] = resolved.try_emplace(link.file);
+      if (fresh) where->second = site->resolve(link.file);
+      const SiteFile& file = where->second;
+      if (file.where == SiteFile::Where::Outside) {
+        sink.add(DiagId::LinkOutsideRoot, a.value_at, {link.file, site->root()});
+        continue;
+      }
+      if (file.where == SiteFile::Where::Missing) {
+        sink.add(DiagId::PageMissing, a.value_at, {link.file});
+        continue;
+      }
+      // Only whether it is there, unless a card is named: a link to a file that is
+      // no page (a ".jar") reads nothing.
+      if (link.card.empty()) continue;
+      auto [known, unread] = pages.try_emplace({file.device, file.inode});
+      LinkedPage& page = known->second;
+      if (unread) {
+        auto start = run.options.read_page ? run.options.read_page(file.path, kLinkedPageBytes) : std::nullopt;
+        page.readable = start.has_value();
+        if (start) {
+          page.cut = start->cut;
+          for (std::string& card : deck::card_ids(start->text)) page.cards.insert(std::move(card));
+        }
+      }
+      if (!page.readable)
+        sink.add(DiagId::PageMissing, a.value_at, {link.file});
+      else if (!page.cards.contains(link.card))
+        sink.add(page.cut ? DiagId::PageCut : DiagId::PageCardMissing, a.value_at,
+                 {link.file, link.card, std::to_string(kLinkedPageBytes >> 20)});
+    }
+  }
+}
+
+}  // namespace wml::deck::checking
