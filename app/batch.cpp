@@ -124,7 +124,10 @@ Result<Descriptor> open_page_folder(const Result<Descriptor>& root, const std::s
     path = path_in(path, name);
     if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno_failure(errno, path);
     const int fd = ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return is_link(folder.get(), name) ? link_in_the_way(path) : errno_failure(errno, path);
+    if (fd < 0) {
+      const int err = errno;  // before is_link() asks the folder again
+      return is_link(folder.get(), name) ? link_in_the_way(path) : errno_failure(err, path);
+    }
     folder = Descriptor(fd);
   }
   return folder;
