@@ -177,8 +177,9 @@ public:
   void type(deck::NodeId input, std::string_view text);  // into the field `input`
   bool erase(deck::NodeId input);                        // its last character; false when there was none
 
-  // Where the screen put the focus and the first row of the card, or of the list.
+  // Where the screen put the focus and the first row of the card.
   void place(std::optional<std::size_t> focus, int top);
+  // The first row of the list shown, as the screen scrolled it.
   void scroll_list(int top);
   // Stops the deck with `why` on the screen; it takes no key until it is loaded again.
   void stop(std::string why);
