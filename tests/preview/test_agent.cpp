@@ -410,6 +410,18 @@ const Case kCases[] = {
      "D\n"
      "---------------------\n"
      "\n"},
+    {"AnImageShowsTheFileItsVariablesNameOnceTyped",
+     {{"a.wml", wml11(R"~(<card id="one" title="Pick">
+<p><input name="p"/></p><p><img src="$(p).png" alt="pic"/> <img localsrc="$(p)" src="none.png" alt="own"/></p></card>)~")},
+      {"dot.png", "12x11"}},
+     "text:dot",
+     "        Pick\n"
+     "---------------------\n"
+     ">dot<\n"
+     "{pic}\n"
+     "{own}\n"
+     "---------------------\n"
+     "\n"},
     {"AFieldShowsItsSizeAndIsNamedInTheTitleBarWhileTyped",
      {{"a.wml", kSizedField}},
      "text:Ив",
