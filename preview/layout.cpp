@@ -479,15 +479,20 @@ Screen layout(const Agent& agent, ScreenSize size) {
     }
   screen.focus = state.focus;
   screen.top = state.top;
+  screen.title = card_title(agent, screen);
+  return screen;
+}
+
+std::string card_title(const Agent& agent, const Screen& screen) {
   // The field being typed into is named in the title bar, as a phone labels its edit screen.
-  if (state.focus && *state.focus < screen.focusables.size()) {
-    const Focusable& f = screen.focusables[*state.focus];
+  if (screen.focus && *screen.focus < screen.focusables.size()) {
+    const Focusable& f = screen.focusables[*screen.focus];
     if (f.kind == Focusable::Kind::Input) {
-      const std::string title = agent.substitute(attr(state.deck->parsed.deck, f.node, "title"), false);
-      if (!title.empty()) screen.title = title;
+      std::string title = agent.substitute(attr(agent.state().deck->parsed.deck, f.node, "title"), false);
+      if (!title.empty()) return title;
     }
   }
-  return screen;
+  return agent.title();
 }
 
 std::string dump(const Screen& screen) {

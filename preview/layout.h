@@ -17,6 +17,11 @@ Font font_for(ScreenSize size);
 // why there is none. It reads no file: the pictures' sizes are the agent's.
 Screen layout(const Agent& agent, ScreenSize size);
 
+// The title bar of a card laid out on `screen`: the card's title, or while the focus
+// is on a field that has a title, the field's. Nothing else of a card's screen
+// changes as the focus moves over it.
+std::string card_title(const Agent& agent, const Screen& screen);
+
 // What the screen says in place of a card longer than kMaxCardCharacters.
 std::string too_long_message();
 

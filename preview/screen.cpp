@@ -206,9 +206,7 @@ void UserAgent::settle(bool follow) {
 void UserAgent::place() {
   const bool refocused = screen_.focus != state().focus;
   agent_.place(screen_.focus, screen_.top);
-  // The title bar names the field the focus is on: a new focus lays the screen out
-  // again, a scroll only moves it.
-  if (refocused) screen_ = layout(agent_, size_);
+  if (refocused && !screen_.overflow) screen_.title = card_title(agent_, screen_);
 }
 
 std::optional<deck::NodeId> UserAgent::focused_field() const {

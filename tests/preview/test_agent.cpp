@@ -574,6 +574,22 @@ TEST(Images, AlignPlacesAPictureInTheHeightOfItsRows) {
   }
 }
 
+// The screen kept between keys names the focused field in its title bar, and the
+// card again once the focus has moved off it, as the screen laid out afresh does.
+TEST(Screen, TheTitleBarFollowsTheFocusOntoAFieldAndOff) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(path, kSizedField);
+  UserAgent agent({128, 160}, read_page_text);
+  agent.load(load_deck(path, read_page_text(path).value()));
+  EXPECT_EQ(agent.screen().title, "Your name");
+  for (const auto& [key, title] : {std::pair{Key::Down, "Form"}, {Key::Up, "Your name"}}) {
+    agent.press(key);
+    EXPECT_EQ(agent.screen().title, title);
+    EXPECT_EQ(agent.screen().title, layout(agent).title);
+  }
+}
+
 TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {
   const auto steps = parse_keys("up  down select text:Да soft2 back");
   ASSERT_EQ(steps.size(), 6u);
