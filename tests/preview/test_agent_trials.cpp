@@ -227,6 +227,15 @@ TEST(Trials, TheScreenKeepsToItsSizeWhateverTheDeckDoes) {
 
 namespace {
 
+// The deck at `path` parsed but not checked, as the trials take it.
+std::shared_ptr<LoadedDeck> parsed_only(const std::string& path) {
+  auto deck = std::make_shared<LoadedDeck>();
+  deck->path = path;
+  deck->text = read_page_text(path).value();
+  deck->parsed = wml::deck::parse(deck->text);
+  return deck;
+}
+
 // The screen the user agent keeps, moved over by the keys between layouts, is the one
 // its state laid out afresh gives, whatever the deck, the keys and the screen sizes.
 TEST(Trials, TheScreenKeptIsTheScreenLaidOutAfresh) {
@@ -239,11 +248,7 @@ TEST(Trials, TheScreenKeptIsTheScreenLaidOutAfresh) {
     std::mt19937 rng(seed);
     const auto preset = [&] { return kPresets[rng() % std::size(kPresets)]; };
     UserAgent agent(preset(), read_page_text);
-    auto deck = std::make_shared<LoadedDeck>();
-    deck->path = path;
-    deck->text = read_page_text(path).value();
-    deck->parsed = wml::deck::parse(deck->text);
-    agent.load(deck);
+    agent.load(parsed_only(path));
     const auto steps = maker.keys();
     for (std::size_t i = 0; i <= steps.size(); ++i) {
       if (i > 0) agent.step(steps[i - 1]);
