@@ -51,6 +51,7 @@ bench: build
 	$(BUILD)/bench/bench_convert
 	$(BUILD)/bench/bench_pagefile
 	$(BUILD)/bench/bench_check
+	$(BUILD)/bench/bench_preview
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
 	bench/hostile_bench.py $(BUILD)

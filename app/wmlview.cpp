@@ -102,7 +102,7 @@ int run_without_window(const Options& o) {
   agent.set_root(o.start.root);
   agent.load(load_deck(path, *text, o.start.root), o.start.card, o.start.variables);
   play(agent, o.start.keys);
-  const Screen screen = layout(agent);
+  const Screen& screen = agent.screen();
   if (o.dump) {
     std::cout << dump(screen);
     return 0;

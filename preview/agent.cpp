@@ -9,16 +9,20 @@
 
 #include <sys/stat.h>
 
-#include "layout.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/links.h"
+#include "wmldeck/query.h"
 #include "wmldeck/variables.h"
 
 namespace wml::preview {
 
+using deck::attr;
+using deck::child;
+using deck::descendants;
+using deck::has_attr;
 using deck::kNoNode;
 using deck::NodeId;
 
@@ -27,44 +31,14 @@ namespace {
 // Tasks started by the events of the cards they lead to, one inside the other; a
 // deck whose events lead round in a ring stops here.
 constexpr int kMaxDepth = 16;
-// Timers that fire one after the other when every timer is run to its end.
-constexpr int kMaxFirings = 64;
 constexpr const char* kRing = "Stopped: the deck's events lead round in a ring";
 // What the variables may put into a soft key's label; a phone shows a few letters of it.
 constexpr std::size_t kMaxLabelBytes = 256;
 
-std::string attr(const deck::Deck& d, NodeId n, std::string_view name) {
-  const deck::Attribute* a = d[n].attribute(name);
-  return a ? a->value : std::string();
-}
-
-bool has_attr(const deck::Deck& d, NodeId n, std::string_view name) { return d[n].attribute(name) != nullptr; }
-
-NodeId child(const deck::Deck& d, NodeId parent, std::string_view name) {
-  for (NodeId c : d.elements(parent))
-    if (d[c].is_element(name)) return c;
-  return kNoNode;
-}
+// Picture files remembered while a deck is shown; past this many they are read anew.
+constexpr std::size_t kMaxPictures = 4096;
 
 NodeId first_card(const deck::Deck& d) { return d.root() == kNoNode ? kNoNode : child(d, d.root(), "card"); }
-
-// The elements below `top` in document order, not below those `skip` says to pass.
-template <typename Visit, typename Skip>
-void descendants(const deck::Deck& d, NodeId top, Visit visit, Skip skip) {
-  std::vector<NodeId> stack;
-  for (NodeId c = d[top].first_child; c != kNoNode; c = d[c].next_sibling) stack.push_back(c);
-  std::reverse(stack.begin(), stack.end());
-  while (!stack.empty()) {
-    const NodeId n = stack.back();
-    stack.pop_back();
-    if (d[n].kind != deck::NodeKind::Element) continue;
-    visit(n);
-    if (skip(n)) continue;
-    const std::size_t mark = stack.size();
-    for (NodeId c = d[n].first_child; c != kNoNode; c = d[c].next_sibling) stack.push_back(c);
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-  }
-}
 
 std::optional<Task> task_in(const deck::Deck& d, NodeId holder) {
   for (NodeId c : d.elements(holder)) {
@@ -95,12 +69,6 @@ std::string default_label(const std::string& type) {
   if (type == "reset") return "Reset";
   if (type == "delete") return "Delete";
   return type;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {
@@ -193,15 +161,6 @@ bool format_allows(const FormatEntry& e, char32_t c) {
 }
 
 }  // namespace
-
-std::optional<ScreenSize> parse_size(std::string_view text) {
-  const std::size_t x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  const auto w = number(text.substr(0, x));
-  const auto h = number(text.substr(x + 1));
-  if (!w || !h || *w < 16 || *h < 16 || *w > 1024 || *h > 1024) return std::nullopt;
-  return ScreenSize{*w, *h};
-}
 
 std::vector<Step> parse_keys(std::string_view keys) {
   static const std::pair<std::string_view, Key> kNames[] = {
@@ -302,14 +261,6 @@ std::vector<NodeId> options_of(const deck::Deck& d, NodeId select) {
   return out;
 }
 
-void play(UserAgent& agent, const std::vector<Step>& steps) {
-  agent.run_timers();
-  for (const Step& s : steps) {
-    agent.step(s);
-    agent.run_timers();
-  }
-}
-
 std::string describe_request(std::string_view method, std::string_view url,
                              const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string query;
@@ -323,24 +274,16 @@ std::string describe_request(std::string_view method, std::string_view url,
   return out + (url.find('?') == std::string_view::npos ? "?" : "&") + query;
 }
 
-UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
-    : size_(size), reader_(std::move(reader)), images_(std::move(images)) {}
+Agent::Agent(PageReader reader, ImageProbe images) : reader_(std::move(reader)), images_(std::move(images)) {}
 
-deck::Site UserAgent::site() const { return {site_root_, state_.deck ? state_.deck->path : std::string()}; }
+deck::Site Agent::site() const { return {site_root_, state_.deck ? state_.deck->path : std::string()}; }
 
-void UserAgent::resize(ScreenSize size) {
-  size_ = size;
-  state_.top = 0;
-  const auto fs = focusables();
-  if (state_.focus && *state_.focus >= fs.size()) state_.focus.reset();
-}
-
-std::string UserAgent::variable(std::string_view name) const {
+std::string Agent::variable(std::string_view name) const {
   const auto it = state_.variables.find(name);
   return it == state_.variables.end() ? std::string() : it->second;
 }
 
-std::string UserAgent::substitute(std::string_view value, bool href) const {
+std::string Agent::substitute(std::string_view value, bool href) const {
   std::size_t room = kMaxVariablesBytes;
   const deck::VariableLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
     const auto it = state_.variables.find(name);
@@ -351,7 +294,7 @@ std::string UserAgent::substitute(std::string_view value, bool href) const {
   return deck::substitute(value, lookup, href ? deck::Conversion::Escape : deck::Conversion::NoEscape);
 }
 
-std::optional<std::string> UserAgent::substitute_within(std::string_view value, bool href, std::size_t limit) const {
+std::optional<std::string> Agent::substitute_within(std::string_view value, bool href, std::size_t limit) const {
   // Counted as they go in, before any escaping, so a value many times over the
   // limit is never built; the result is measured at the end.
   std::size_t room = limit;
@@ -371,8 +314,8 @@ std::optional<std::string> UserAgent::substitute_within(std::string_view value, 
   return out;
 }
 
-void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& card,
-                     const std::map<std::string, std::string, std::less<>>& variables) {
+void Agent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& card,
+                 const std::map<std::string, std::string, std::less<>>& variables) {
   state_ = State{};
   variable_bytes_ = 0;
   state_.deck = std::move(loaded);
@@ -385,9 +328,10 @@ void UserAgent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string
   for (const auto& [name, value] : variables) set_variable(name, value);
   depth_ = 0;
   enter(Direction::Forward);
+  read_pictures();
 }
 
-void UserAgent::reload(std::shared_ptr<const LoadedDeck> loaded) {
+void Agent::reload(std::shared_ptr<const LoadedDeck> loaded) {
   if (!state_.stopped.empty()) {
     load(std::move(loaded));
     return;
@@ -396,7 +340,7 @@ void UserAgent::reload(std::shared_ptr<const LoadedDeck> loaded) {
   const NodeId card = loaded->error || id.empty() ? kNoNode : loaded->parsed.deck.card(id);
   if (loaded->error) {
     leave_card();
-    state_.deck = std::move(loaded);
+    show_deck(std::move(loaded));
     state_.card = kNoNode;
     state_.list.reset();
     state_.focus.reset();
@@ -408,14 +352,62 @@ void UserAgent::reload(std::shared_ptr<const LoadedDeck> loaded) {
     return;
   }
   leave_card();
-  state_.deck = std::move(loaded);
+  show_deck(std::move(loaded));
   state_.card = card;
   state_.list.reset();
   depth_ = 0;
   enter(Direction::Refresh);
+  read_pictures();
 }
 
-std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task) {
+void Agent::show_deck(std::shared_ptr<const LoadedDeck> loaded) {
+  if (loaded != state_.deck) state_.pictures.clear();
+  state_.deck = std::move(loaded);
+}
+
+void Agent::read_pictures() {
+  if (!images_ || !state_.deck || state_.deck->error || state_.card == kNoNode || !state_.stopped.empty()) return;
+  if (state_.pictures.size() > kMaxPictures) state_.pictures.clear();
+  descendants(
+      deck(), state_.card,
+      [&](NodeId n) {
+        if (!deck()[n].is_element("img")) return;
+        for (const std::string& path : picture_files(n)) {
+          auto it = state_.pictures.find(path);
+          if (it == state_.pictures.end()) {
+            std::optional<Pixels> size = images_(path);
+            if (size && (size->width <= 0 || size->height <= 0)) size.reset();
+            it = state_.pictures.emplace(path, size).first;
+          }
+          if (it->second) break;  // the first file that holds a picture is the one shown
+        }
+      },
+      [](NodeId) { return false; });
+}
+
+std::vector<std::string> Agent::picture_files(NodeId img) const {
+  std::vector<std::string> files;
+  const auto inside = [&](const std::string& file) {
+    deck::SiteFile found = site_file(file);
+    if (found.where == deck::SiteFile::Where::Inside) files.push_back(std::move(found.path));
+  };
+  const std::string local = substitute(attr(deck(), img, "localsrc"), false);
+  if (!local.empty()) {
+    if (local.find('/') != std::string::npos || local.find('\\') != std::string::npos) return files;
+    for (const char* ext : {".png", ".gif", ".jpg", ".jpeg", ".wbmp"}) inside(local + ext);
+    return files;
+  }
+  const deck::Link link = deck::parse_link(substitute(attr(deck(), img, "src"), false));
+  if (link.kind == deck::Link::Kind::PageFile) inside(link.file);
+  return files;
+}
+
+std::optional<Pixels> Agent::picture(std::string_view path) const {
+  const auto it = state_.pictures.find(path);
+  return it == state_.pictures.end() ? std::nullopt : it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> Agent::setvars(NodeId task) {
   std::vector<std::pair<std::string, std::string>> sets;
   if (task == kNoNode) return sets;
   std::size_t total = 0;
@@ -438,7 +430,7 @@ std::vector<std::pair<std::string, std::string>> UserAgent::setvars(NodeId task)
   return sets;
 }
 
-void UserAgent::set_variable(const std::string& name, std::string value) {
+void Agent::set_variable(const std::string& name, std::string value) {
   if (!state_.stopped.empty()) return;
   const auto it = state_.variables.find(name);
   const std::size_t old = it == state_.variables.end() ? 0 : name.size() + it->second.size();
@@ -460,40 +452,51 @@ void UserAgent::set_variable(const std::string& name, std::string value) {
   state_.variables[name] = std::move(value);
 }
 
-void UserAgent::clear_variables() {
+void Agent::clear_variables() {
   state_.variables.clear();
   variable_bytes_ = 0;
 }
 
-void UserAgent::stop(std::string why) {
+void Agent::stop(std::string why) {
   if (!state_.stopped.empty()) return;
   state_.stopped = std::move(why);
   state_.card = kNoNode;
   state_.timer.reset();
   state_.list.reset();
   state_.focus.reset();
+  state_.unplaced = false;
   state_.chosen.clear();
   state_.top = 0;
 }
 
+void Agent::place(std::optional<std::size_t> focus, int top) {
+  state_.focus = focus;
+  state_.top = top;
+  state_.unplaced = false;
+}
+
+void Agent::scroll_list(int top) {
+  if (state_.list) state_.list->top = top;
+}
+
 // A phone keeps a short history: the oldest entry goes when it is full.
-void UserAgent::push_history(std::string path, std::string id) {
+void Agent::push_history(std::string path, std::string id) {
   if (state_.history.size() >= kMaxHistory)
     state_.history.erase(state_.history.begin(), state_.history.end() - static_cast<std::ptrdiff_t>(kMaxHistory - 1));
   state_.history.emplace_back(std::move(path), std::move(id));
 }
 
-void UserAgent::apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets) {
+void Agent::apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets) {
   for (const auto& [name, value] : sets)
     if (deck::is_variable_name(name)) set_variable(name, value);
 }
 
-std::optional<Task> UserAgent::event(std::string_view type) const {
+std::optional<Task> Agent::event(std::string_view type) const {
   if (auto t = event_of(deck(), state_.card, type)) return t;
   return event_of(deck(), child(deck(), deck().root(), "template"), type);
 }
 
-void UserAgent::run(const Task& task) {
+void Agent::run(const Task& task) {
   if (!state_.stopped.empty()) return;
   if (depth_ >= kMaxDepth) {
     state_.status = kRing;
@@ -516,7 +519,7 @@ void UserAgent::run(const Task& task) {
       const auto& [path, id] = state_.history.back();
       if (path != state_.deck->path) {
         const auto text = reader_(path);
-        state_.deck = load_deck(path, text ? *text : std::string(), site_root_);
+        show_deck(load_deck(path, text ? *text : std::string(), site_root_));
       }
       state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
       if (state_.deck->error) state_.card = kNoNode;
@@ -542,7 +545,7 @@ void UserAgent::run(const Task& task) {
 // format that its value does not fill (empty only where emptyok="true" allows),
 // or one that is empty where emptyok="false" says it must not be; with what the
 // status line says of it.
-std::optional<std::string> UserAgent::unfinished_field() const {
+std::optional<std::string> Agent::unfinished_field() const {
   std::optional<std::string> found;
   descendants(
       deck(), state_.card,
@@ -573,7 +576,7 @@ std::optional<std::string> UserAgent::unfinished_field() const {
   return found;
 }
 
-void UserAgent::go(const Task& task, bool from_key) {
+void Agent::go(const Task& task, bool from_key) {
   // A go the user starts from a card waits for its fields to be filled in.
   if (from_key && state_.card != kNoNode && !state_.deck->error) {
     if (auto why = unfinished_field()) {
@@ -596,7 +599,7 @@ void UserAgent::go(const Task& task, bool from_key) {
   const auto address = within(element ? attr(deck(), task.node, "href") : task.href, true);
   if (!address) return;
   const std::string& href = *address;
-  std::string method = element ? lower(attr(deck(), task.node, "method")) : std::string();
+  std::string method = element ? deck::lower(attr(deck(), task.node, "method")) : std::string();
   if (method != "post") method = "get";
   const auto sets = setvars(task.node);
   if (!state_.stopped.empty()) return;
@@ -644,7 +647,7 @@ void UserAgent::go(const Task& task, bool from_key) {
   leave_card();
   apply_setvars(sets);
   if (!state_.stopped.empty()) return;
-  state_.deck = std::move(target);
+  show_deck(std::move(target));
   state_.card = card;
   const bool fresh = card != kNoNode && attr(deck(), card, "newcontext") == "true";
   if (fresh) {
@@ -655,7 +658,7 @@ void UserAgent::go(const Task& task, bool from_key) {
   enter(Direction::Forward);
 }
 
-void UserAgent::enter(Direction direction) {
+void Agent::enter(Direction direction) {
   const bool again = direction == Direction::Refresh;
   state_.list.reset();
   state_.timer.reset();
@@ -727,7 +730,7 @@ void UserAgent::enter(Direction direction) {
   start_card();
 }
 
-void UserAgent::start_card() {
+void Agent::start_card() {
   const NodeId timer = child(deck(), state_.card, "timer");
   if (timer != kNoNode) {
     const std::string name = attr(deck(), timer, "name");
@@ -738,23 +741,10 @@ void UserAgent::start_card() {
     const auto tenths = number(value);
     if (tenths && *tenths > 0) state_.timer = *tenths;
   }
-  const Screen screen = layout(*this);
-  if (screen.overflow) {
-    stop("Stopped: the card is longer than " + std::to_string(kMaxCardCharacters) + " characters");
-    return;
-  }
-  const std::vector<Focusable>& fs = screen.focusables;
-  if (state_.focus && *state_.focus < fs.size()) return;
-  state_.focus.reset();
-  const int rows = screen.rows;
-  for (std::size_t i = 0; i < fs.size(); ++i)
-    if (fs[i].first_row >= state_.top && fs[i].first_row < state_.top + rows) {
-      state_.focus = i;
-      break;
-    }
+  state_.unplaced = true;
 }
 
-void UserAgent::leave_card() {
+void Agent::leave_card() {
   if (state_.timer && state_.card != kNoNode && !state_.deck->error) {
     const NodeId timer = child(deck(), state_.card, "timer");
     const std::string name = timer == kNoNode ? std::string() : attr(deck(), timer, "name");
@@ -763,9 +753,7 @@ void UserAgent::leave_card() {
   state_.timer.reset();
 }
 
-std::vector<Focusable> UserAgent::focusables() const { return layout(*this).focusables; }
-
-SoftKeys UserAgent::soft_keys() const {
+SoftKeys Agent::soft_keys() const {
   if (!state_.list) return card_keys();
   SoftKeys keys;
   const bool multiple =
@@ -775,7 +763,7 @@ SoftKeys UserAgent::soft_keys() const {
   return keys;
 }
 
-SoftKeys UserAgent::card_keys() const {
+SoftKeys Agent::card_keys() const {
   SoftKeys keys;
   if (state_.deck->error || state_.card == kNoNode || !state_.stopped.empty()) return keys;
 
@@ -829,7 +817,7 @@ SoftKeys UserAgent::card_keys() const {
   return keys;
 }
 
-std::string UserAgent::title() const {
+std::string Agent::title() const {
   if (state_.list) {
     if (state_.list->kind == List::Kind::Actions) return "Options";
     const std::string t = substitute(attr(deck(), state_.list->select, "title"), false);
@@ -841,34 +829,26 @@ std::string UserAgent::title() const {
   return substitute(attr(deck(), state_.card, "title"), false);
 }
 
-void UserAgent::press(Key key) {
+void Agent::press(Key key) {
   depth_ = 0;
   by_key_ = true;
   press_key(key);
   by_key_ = false;
+  read_pictures();
 }
 
-void UserAgent::press_key(Key key) {
+void Agent::press_key(Key key) {
   if (state_.list) {
     press_list(key);
     return;
   }
   switch (key) {
     case Key::Up:
-      move_focus(-1);
-      break;
     case Key::Down:
-      move_focus(1);
-      break;
     case Key::Left:
-      scroll_page(-1);
-      break;
     case Key::Right:
-      scroll_page(1);
-      break;
     case Key::Select:
-      if (state_.focus) activate_focusable(*state_.focus);
-      break;
+      break;  // the screen's
     case Key::Soft1: {
       const SoftKeys keys = soft_keys();
       if (keys.first) run(keys.first->task);
@@ -888,7 +868,7 @@ void UserAgent::press_key(Key key) {
   }
 }
 
-void UserAgent::press_list(Key key) {
+void Agent::press_list(Key key) {
   List& list = *state_.list;
   const bool actions = list.kind == List::Kind::Actions;
   const std::size_t count = actions ? card_keys().rest.size() : options_of(deck(), list.select).size();
@@ -927,22 +907,11 @@ void UserAgent::press_list(Key key) {
     case Key::Right:
       break;
   }
-  if (state_.list) {
-    // The cursor's row in view, and the title of its optgroup above it with it when it fits.
-    const Screen screen = layout(*this);
-    const std::size_t cursor = state_.list->cursor;
-    const int row = cursor < screen.focusables.size() ? screen.focusables[cursor].first_row : 0;
-    int above = row;
-    while (above > 0 && screen.lines[static_cast<std::size_t>(above - 1)].front().focusable < 0 &&
-           row - above + 1 < screen.rows)
-      --above;
-    state_.list->top = std::clamp(state_.list->top, std::max(0, row - screen.rows + 1), above);
-  }
 }
 
 // Picks `option` of `select` (toggles it in a multiple one), sets the select's
 // variables and runs the option's onpick; without an option it only sets them.
-void UserAgent::choose(NodeId select, std::optional<std::size_t> option) {
+void Agent::choose(NodeId select, std::optional<std::size_t> option) {
   const auto options = options_of(deck(), select);
   std::vector<bool>& chosen = state_.chosen[select];
   chosen.resize(options.size(), false);
@@ -973,49 +942,35 @@ void UserAgent::choose(NodeId select, std::optional<std::size_t> option) {
     if (const auto t = event_of(deck(), options[*option], "onpick")) run(*t);
 }
 
-void UserAgent::activate(std::size_t index) {
+void Agent::activate(NodeId element) {
+  if (state_.list || !shows(element, {})) return;
   by_key_ = true;
-  activate_focusable(index);
+  const deck::Node& n = deck()[element];
+  if (n.is_element("a")) {
+    run(Task{Task::Kind::Go, kNoNode, attr(deck(), element, "href")});
+  } else if (n.is_element("anchor")) {
+    if (const auto t = task_in(deck(), element)) run(*t);
+  } else if (n.is_element("select")) {
+    const auto& chosen = state_.chosen[element];
+    const auto first = std::find(chosen.begin(), chosen.end(), true);
+    const std::size_t cursor = first == chosen.end() ? 0u : static_cast<std::size_t>(first - chosen.begin());
+    state_.list = List{List::Kind::Options, element, cursor, 0};
+  }
   by_key_ = false;
+  read_pictures();
 }
 
-void UserAgent::activate_focusable(std::size_t index) {
-  const auto fs = focusables();
-  if (index >= fs.size()) return;
-  if (state_.list) {
-    state_.list->cursor = index;
-    press_list(Key::Select);
-    return;
-  }
-  state_.focus = index;
-  const Focusable& f = fs[index];
-  switch (f.kind) {
-    case Focusable::Kind::Link:
-      if (deck()[f.node].is_element("a")) {
-        run(Task{Task::Kind::Go, kNoNode, attr(deck(), f.node, "href")});
-      } else if (const auto t = task_in(deck(), f.node)) {
-        run(*t);
-      }
-      break;
-    case Focusable::Kind::Select: {
-      const auto& chosen = state_.chosen[f.node];
-      const auto first = std::find(chosen.begin(), chosen.end(), true);
-      const std::size_t cursor = first == chosen.end() ? 0u : static_cast<std::size_t>(first - chosen.begin());
-      state_.list = List{List::Kind::Options, f.node, cursor, 0};
-      press_list(Key::Left);  // brings the cursor into view
-      break;
-    }
-    case Focusable::Kind::Input:
-    case Focusable::Kind::Row:
-      break;
-  }
+void Agent::pick(std::size_t row) {
+  if (!state_.list) return;
+  by_key_ = true;
+  state_.list->cursor = row;
+  press_list(Key::Select);
+  by_key_ = false;
+  read_pictures();
 }
 
-void UserAgent::type(std::string_view text) {
-  if (state_.list || !state_.focus) return;
-  const auto fs = focusables();
-  if (*state_.focus >= fs.size() || fs[*state_.focus].kind != Focusable::Kind::Input) return;
-  const NodeId input = fs[*state_.focus].node;
+void Agent::type(NodeId input, std::string_view text) {
+  if (state_.list || !shows(input, "input")) return;
   const std::string name = attr(deck(), input, "name");
   if (!deck::is_variable_name(name)) return;
   std::u32string value = utf8_decode(variable(name));
@@ -1044,81 +999,21 @@ void UserAgent::type(std::string_view text) {
     ++keep;
   value.resize(keep);
   set_variable(name, utf8_encode(value));
+  read_pictures();
 }
 
-bool UserAgent::erase() {
-  if (state_.list || !state_.focus) return false;
-  const auto fs = focusables();
-  if (*state_.focus >= fs.size() || fs[*state_.focus].kind != Focusable::Kind::Input) return false;
-  const std::string name = attr(deck(), fs[*state_.focus].node, "name");
+bool Agent::erase(NodeId input) {
+  if (state_.list || !shows(input, "input")) return false;
+  const std::string name = attr(deck(), input, "name");
   std::u32string value = utf8_decode(variable(name));
   if (value.empty()) return false;
   value.pop_back();
   set_variable(name, utf8_encode(value));
+  read_pictures();
   return true;
 }
 
-void UserAgent::step(const Step& s) {
-  if (s.key)
-    press(*s.key);
-  else
-    type(s.text);
-}
-
-void UserAgent::move_focus(int delta) {
-  const Screen screen = layout(*this);
-  const auto& fs = screen.focusables;
-  const int rows = screen.rows;
-  const int total = static_cast<int>(screen.lines.size());
-  int& top = state_.top;
-  std::optional<std::size_t> next;
-  if (delta > 0) {
-    for (std::size_t i = state_.focus ? *state_.focus + 1 : 0; i < fs.size(); ++i)
-      if (fs[i].first_row >= (state_.focus ? 0 : top)) {
-        next = i;
-        break;
-      }
-    if (next && fs[*next].first_row <= top + rows) {
-      state_.focus = next;
-      if (fs[*next].last_row >= top + rows) top = std::min(fs[*next].last_row - rows + 1, fs[*next].first_row);
-      return;
-    }
-    if (top + rows < total) ++top;
-  } else {
-    for (std::size_t i = state_.focus ? *state_.focus : fs.size(); i-- > 0;)
-      if (fs[i].first_row >= 0 && (state_.focus || fs[i].first_row < top + rows)) {
-        next = i;
-        break;
-      }
-    if (next && fs[*next].last_row >= top - 1) {
-      state_.focus = next;
-      if (fs[*next].first_row < top) top = fs[*next].first_row;
-      return;
-    }
-    if (top > 0) --top;
-  }
-  if (state_.focus) {
-    const Focusable& f = fs[*state_.focus];
-    if (f.last_row < top || f.first_row >= top + rows) state_.focus.reset();
-  }
-}
-
-void UserAgent::scroll_page(int delta) {
-  const Screen screen = layout(*this);
-  const int rows = screen.rows;
-  const int total = static_cast<int>(screen.lines.size());
-  state_.top = std::clamp(state_.top + delta * rows, 0, std::max(0, total - rows));
-  state_.focus.reset();
-  for (std::size_t i = 0; i < screen.focusables.size(); ++i) {
-    const Focusable& f = screen.focusables[i];
-    if (f.first_row >= state_.top && f.first_row < state_.top + rows) {
-      state_.focus = i;
-      break;
-    }
-  }
-}
-
-void UserAgent::tick(int tenths) {
+void Agent::tick(int tenths) {
   if (!state_.timer) return;
   *state_.timer -= tenths;
   if (*state_.timer > 0) return;
@@ -1128,10 +1023,7 @@ void UserAgent::tick(int tenths) {
   if (deck::is_variable_name(name)) set_variable(name, "0");
   depth_ = 0;
   if (const auto t = event("ontimer")) run(*t);
-}
-
-void UserAgent::run_timers() {
-  for (int i = 0; i < kMaxFirings && state_.timer; ++i) tick(*state_.timer);
+  read_pictures();
 }
 
 }  // namespace wml::preview

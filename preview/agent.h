@@ -1,8 +1,9 @@
 #pragma once
 // The phone's browser: a WML 1.1 user agent over the deck model. Its state is the
 // deck shown, the current card, the history and the variables; the steps are load,
-// enter a card, run a task and press a key. Nothing here draws: layout.h turns the
-// state into the rows of the screen, and the window paints those.
+// enter a card, run a task and press a key. It knows nothing of rows or pixels:
+// layout.h turns the state into the rows of the screen, screen.h moves the focus over
+// those rows and scrolls them, and the window paints them.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,19 +30,6 @@ inline constexpr std::size_t kMaxHistory = 20;             // entries; the oldes
 inline constexpr std::size_t kMaxCardCharacters = 65536;   // a card laid out: its characters and rows
 inline constexpr std::uintmax_t kMaxPageBytes = 4u << 20;  // a page file the preview reads
 
-// A phone screen in pixels.
-struct ScreenSize {
-  int width = 128;
-  int height = 160;
-  friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
-};
-
-// The screens authors wrote for, smallest first.
-inline constexpr ScreenSize kPresets[] = {{96, 65}, {101, 80}, {128, 128}, {128, 160}, {176, 208}, {240, 320}};
-
-// "WxH", each from 16 to 1024 pixels; nullopt for anything else.
-std::optional<ScreenSize> parse_size(std::string_view text);
-
 enum class Key { Up, Down, Left, Right, Select, Soft1, Soft2, Back };
 
 // One step of a key list: a key, or text typed into the focused field.
@@ -67,7 +55,8 @@ std::optional<std::string> read_page_text(const std::string& path);
 std::optional<std::string> page_refusal(const std::string& path);
 
 // The size in pixels of the picture in the file at `path`; nullopt when there is none
-// that can be read, and the image's alt text stands in its place.
+// that can be read, and the image's alt text stands in its place. Each file is read
+// once while its deck is shown.
 struct Pixels {
   int width = 0;
   int height = 0;
@@ -121,22 +110,14 @@ struct SoftKeys {
   std::vector<Action> rest;  // when not empty, the second key opens this list
 };
 
-// Where a card's focusable element stands: links, fields and the rows of a list.
-struct Focusable {
-  enum class Kind { Link, Input, Select, Row } kind = Kind::Link;
-  deck::NodeId node = deck::kNoNode;  // the a, anchor, input or select
-  int first_row = -1;                 // rows of the card it occupies; -1 when cut off
-  int last_row = -1;
-};
-
-class UserAgent {
+class Agent {
 public:
   // The list shown over the card: the actions of the second soft key, or a select's options.
   struct List {
     enum class Kind { Actions, Options } kind = Kind::Actions;
     deck::NodeId select = deck::kNoNode;
     std::size_t cursor = 0;
-    int top = 0;  // the first row of the list on the screen
+    int top = 0;  // the first row of the list on the screen, as the screen scrolls it
   };
 
   struct State {
@@ -145,22 +126,28 @@ public:
     std::vector<std::pair<std::string, std::string>> history;  // page file and card id; back() is shown
     std::map<std::string, std::string, std::less<>> variables;
     std::map<deck::NodeId, std::vector<bool>> chosen;  // each select's options, as chosen
-    std::optional<std::size_t> focus;                  // index into the card's focusables
-    int top = 0;                                       // the first row of the card on the screen
-    std::optional<int> timer;                          // tenths of a second left
+    // Where the user is on the card: the focused element, an index into the card's
+    // focusable elements in the order the layout finds them, and the first row on the
+    // screen. The screen moves them (screen.h); a card entered starts them afresh.
+    std::optional<std::size_t> focus;
+    int top = 0;
+    // The card has just been shown and the screen has yet to put the focus on it, or
+    // to find it too long to lay out.
+    bool unplaced = false;
+    std::optional<int> timer;  // tenths of a second left
     std::optional<List> list;
     std::string status;  // the last request that would have been sent, or why a link went nowhere
     // Why the deck was stopped, shown on the screen in place of a card: it went past
     // one of the bounds above. It stays stopped until it is loaded again.
     std::string stopped;
+    // The size of each picture file the cards shown have named, read once while the
+    // deck is shown; nullopt for a file that holds none.
+    std::map<std::string, std::optional<Pixels>, std::less<>> pictures;
   };
 
-  UserAgent(ScreenSize size, PageReader reader, ImageProbe images = {});
+  explicit Agent(PageReader reader, ImageProbe images = {});
 
   const State& state() const { return state_; }
-  ScreenSize size() const { return size_; }
-  const ImageProbe& images() const { return images_; }
-  void resize(ScreenSize size);
   // The site's root folder, which links and images may not leave: `root`, or when
   // empty the folder of each page given to load(). Nothing outside it is opened.
   void set_root(std::string root) { root_ = std::move(root); }
@@ -178,17 +165,27 @@ public:
   // in it, and it is shown afresh; otherwise the deck starts over at its first card.
   void reload(std::shared_ptr<const LoadedDeck> deck);
 
+  // A key the deck answers: the soft keys and back, and every key on a list shown
+  // over the card. Up, down, left, right and select on a card move over its rows,
+  // which only the screen knows (screen.h).
   void press(Key key);
-  void type(std::string_view text);      // into the focused field
-  bool erase();                          // the focused field's last character; false when there was none
-  void activate(std::size_t focusable);  // a click on a link, field or list row
-  void step(const Step& s);
+  // The user selects `element` of the card, a link or a select: the link is
+  // followed, the select's options are listed.
+  void activate(deck::NodeId element);
+  // The user picks `row` of the list shown over the card.
+  void pick(std::size_t row);
+  void type(deck::NodeId input, std::string_view text);  // into the field `input`
+  bool erase(deck::NodeId input);                        // its last character; false when there was none
+
+  // Where the screen put the focus and the first row of the card.
+  void place(std::optional<std::size_t> focus, int top);
+  // The first row of the list shown, as the screen scrolled it.
+  void scroll_list(int top);
+  // Stops the deck with `why` on the screen; it takes no key until it is loaded again.
+  void stop(std::string why);
 
   // Time passing on the card's timer; the timer's task runs when it ends.
   void tick(int tenths);
-  // Every timer to its end, so a card that moves on by itself has moved on; a ring
-  // of cards that move on forever stops after a bounded number of firings.
-  void run_timers();
 
   // The soft keys of what the screen shows.
   SoftKeys soft_keys() const;
@@ -203,6 +200,12 @@ public:
   std::string substitute(std::string_view value, bool href) const;
   // The same, or nullopt when the result would be longer than `limit` bytes.
   std::optional<std::string> substitute_within(std::string_view value, bool href, std::size_t limit) const;
+  // The picture files the img `img` may show, in the order they are tried: its src
+  // beside the page, or for a phone's own picture (localsrc) a file of that name with
+  // an image's extension beside it; none outside the site.
+  std::vector<std::string> picture_files(deck::NodeId img) const;
+  // The size of the picture in `path`, as read when its card was shown.
+  std::optional<Pixels> picture(std::string_view path) const;
 
 private:
   enum class Direction { Forward, Backward, Refresh };
@@ -211,27 +214,28 @@ private:
   void enter(Direction direction);
   void start_card();
   void leave_card();
+  // Shows `deck`; the pictures read for another deck are forgotten.
+  void show_deck(std::shared_ptr<const LoadedDeck> deck);
+  // Reads the size of each picture the card shown names that has not been read.
+  void read_pictures();
   // Sets `name` to `value`; an empty value unsets it. A value or a sum of them past
   // their bound stops the deck instead.
   void set_variable(const std::string& name, std::string value);
   void clear_variables();
-  // Stops the deck with `why` on the screen.
-  void stop(std::string why);
   void push_history(std::string path, std::string id);
   void apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets);
   std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task);
   std::optional<Task> event(std::string_view type) const;
-  std::vector<Focusable> focusables() const;
-  void move_focus(int delta);
-  void scroll_page(int delta);
   void choose(deck::NodeId select, std::optional<std::size_t> option);
   void press_key(Key key);
   void press_list(Key key);
-  void activate_focusable(std::size_t focusable);
   std::optional<std::string> unfinished_field() const;
   const deck::Deck& deck() const { return state_.deck->parsed.deck; }
+  // Whether `n` is an element of the deck shown, and one named `name` unless that is empty.
+  bool shows(deck::NodeId n, std::string_view name) const {
+    return state_.deck && n < deck().nodes.size() && (name.empty() || deck()[n].is_element(name));
+  }
 
-  ScreenSize size_;
   PageReader reader_;
   ImageProbe images_;
   std::string root_;       // as set, empty for the folder of the page loaded
@@ -242,16 +246,16 @@ private:
   bool by_key_ = false;             // the next task is the user's own, from a key or a click
 };
 
+// Timers that fire one after the other when every timer is run to its end: a ring of
+// cards that move on by themselves stops after this many.
+inline constexpr int kMaxFirings = 64;
+
 // The characters an input's format asks for at the least: the entries without "*"
 // or a count; the screen shows those still to be typed as "_".
 std::size_t format_length(std::string_view format);
 
 // The options of a select in order, those inside optgroups included.
 std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);
-
-// Runs every timer to its end, then each step with the timers run to their end after
-// it: the screen a script asks for with a list of keys.
-void play(UserAgent& agent, const std::vector<Step>& steps);
 
 // The method, address and fields of a request the phone would have sent, as the
 // status line shows it: "GET http://host/x?a=1" or "POST http://host/x a=1&b=2".

@@ -7,10 +7,12 @@
 
 #include "wmlcore/utf8.h"
 #include "wmldeck/links.h"
+#include "wmldeck/query.h"
 #include "wmldeck/variables.h"
 
 namespace wml::preview {
 
+using deck::attr;
 using deck::kNoNode;
 using deck::NodeId;
 
@@ -20,39 +22,17 @@ namespace {
 // built by recursion, and a phone shows nothing that deep either.
 constexpr int kMaxNesting = 64;
 
-std::string attr(const deck::Deck& d, NodeId n, std::string_view name) {
-  const deck::Attribute* a = d[n].attribute(name);
-  return a ? a->value : std::string();
-}
-
 bool is_task(const deck::Node& n) {
   return n.is_element("go") || n.is_element("prev") || n.is_element("refresh") || n.is_element("noop");
 }
 
-bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
-
-// Text with its runs of white space made one space and trimmed.
-std::u32string collapse(std::u32string_view text) {
-  std::u32string out;
-  for (char32_t c : text) {
-    if (c == U'\u00AD') continue;
-    if (is_space(c)) {
-      if (!out.empty() && out.back() != U' ') out.push_back(U' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!out.empty() && out.back() == U' ') out.pop_back();
-  return out;
-}
-
 // `value` with the agent's variables in it, on one line with its spaces folded.
-std::string one_line(const UserAgent& agent, std::string_view value) {
-  return utf8_encode(collapse(utf8_decode(agent.substitute(value, false))));
+std::string one_line(const Agent& agent, std::string_view value) {
+  return utf8_encode(deck::collapse(utf8_decode(agent.substitute(value, false))));
 }
 
 // The text of an option as its row shows it.
-std::string option_label(const UserAgent& agent, NodeId option) {
+std::string option_label(const Agent& agent, NodeId option) {
   const deck::Deck& d = agent.state().deck->parsed.deck;
   std::string raw;
   for (NodeId t = d[option].first_child; t != kNoNode; t = d[t].next_sibling)
@@ -63,8 +43,8 @@ std::string option_label(const UserAgent& agent, NodeId option) {
 // The card's flow of cells, wrapped into lines paragraph by paragraph.
 class Builder {
 public:
-  Builder(const UserAgent& agent, Screen& screen, Font font)
-      : agent_(agent), d_(agent.state().deck->parsed.deck), screen_(screen), font_(font) {}
+  Builder(const Agent& agent, ScreenSize size, Screen& screen)
+      : agent_(agent), d_(agent.state().deck->parsed.deck), size_(size), screen_(screen) {}
 
   void card(NodeId card) {
     for (NodeId c : d_.elements(card)) {
@@ -213,7 +193,7 @@ private:
   void text(std::string_view utf8, std::uint8_t style, int f, bool exact = false) {
     for (char32_t c : utf8_decode(utf8)) {
       if (c == U'\u00AD') continue;
-      if (!exact && is_space(c)) {
+      if (!exact && deck::is_space(c)) {
         if (!space_ && spend(1)) segment_.push_back({U' ', style, f, Cell::Mark::None});
         space_ = true;
         continue;
@@ -233,31 +213,14 @@ private:
     int n = 0;
     const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
     if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || n <= 0) return std::nullopt;
-    return percent ? std::max(1, agent_.size().width * std::min(n, 1000) / 100) : std::min(n, 4096);
+    return percent ? std::max(1, size_.width * std::min(n, 1000) / 100) : std::min(n, 4096);
   }
 
-  // The picture file an img shows: its src beside the page, or for a phone's own
-  // picture (localsrc) a file of that name with an image's extension beside it.
+  // The picture an img shows: the first of its files that holds one.
   std::optional<std::pair<std::string, Pixels>> picture_of(NodeId img) const {
-    if (!agent_.images()) return std::nullopt;
-    const auto probe = [&](const std::string& file) -> std::optional<std::pair<std::string, Pixels>> {
-      const deck::SiteFile found = agent_.site_file(file);
-      if (found.where != deck::SiteFile::Where::Inside) return std::nullopt;
-      const std::string path = found.path;
-      const auto size = agent_.images()(path);
-      if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
-      return std::pair{path, *size};
-    };
-    const std::string local = substitute(attr(d_, img, "localsrc"));
-    if (!local.empty()) {
-      if (local.find('/') != std::string::npos || local.find('\\') != std::string::npos) return std::nullopt;
-      for (const char* ext : {".png", ".gif", ".jpg", ".jpeg", ".wbmp"})
-        if (auto found = probe(local + ext)) return found;
-      return std::nullopt;
-    }
-    const deck::Link link = deck::parse_link(substitute(attr(d_, img, "src")));
-    if (link.kind != deck::Link::Kind::PageFile) return std::nullopt;
-    return probe(link.file);
+    for (std::string& path : agent_.picture_files(img))
+      if (const auto size = agent_.picture(path)) return std::pair{std::move(path), *size};
+    return std::nullopt;
   }
 
   void image(NodeId img, std::uint8_t style, int focusable) {
@@ -268,7 +231,7 @@ private:
       return;
     }
     end_segment(false);
-    const int screen_width = agent_.size().width;
+    const int screen_width = size_.width;
     // width and height as written, the one not written keeping the picture's proportions.
     Pixels shown = found->second;
     const auto w = length(img, "width"), h = length(img, "height");
@@ -290,7 +253,7 @@ private:
                                            : hspace;
     // vspace as whole rows above and below; align places the picture in the height
     // of its rows: at their top, their middle or their bottom.
-    const int line = font_.line_height;
+    const int line = screen_.font.line_height;
     const int vrows = (std::clamp(length(img, "vspace").value_or(0), 0, 4 * line) + line - 1) / line;
     const int rows = (shown.height + line - 1) / line;
     const int slack = rows * line - shown.height;
@@ -396,10 +359,10 @@ private:
     screen_.lines.push_back(std::move(line));
   }
 
-  const UserAgent& agent_;
+  const Agent& agent_;
   const deck::Deck& d_;
+  ScreenSize size_;
   Screen& screen_;
-  Font font_;
   std::vector<Cell> segment_;
   std::size_t spent_ = 0;  // cells and rows laid out, bounded by kMaxCardCharacters
   bool space_ = true;      // the segment is empty or ends in a space
@@ -409,8 +372,8 @@ private:
 
 // The rows of the list shown over the card: one for each action or option, the
 // options under the titles of their optgroups.
-void list_rows(const UserAgent& agent, Screen& screen) {
-  const UserAgent::List& list = *agent.state().list;
+void list_rows(const Agent& agent, Screen& screen) {
+  const Agent::List& list = *agent.state().list;
   const auto row = [&](const std::string& label, bool focusable) {
     const int f = focusable ? static_cast<int>(screen.focusables.size()) : -1;
     const int at = static_cast<int>(screen.lines.size());
@@ -424,7 +387,7 @@ void list_rows(const UserAgent& agent, Screen& screen) {
     if (focusable) line.push_back({U' ', 0, f, Cell::Mark::Close});
     screen.lines.push_back(std::move(line));
   };
-  if (list.kind == UserAgent::List::Kind::Actions) {
+  if (list.kind == Agent::List::Kind::Actions) {
     for (const Action& a : agent.card_keys().rest) row(a.label, true);
   } else {
     const deck::Deck& d = agent.state().deck->parsed.deck;
@@ -460,13 +423,17 @@ Font font_for(ScreenSize size) {
   return {8, 14, 12};
 }
 
-Screen layout(const UserAgent& agent) {
-  const Font font = font_for(agent.size());
+std::string too_long_message() {
+  return "Stopped: the card is longer than " + std::to_string(kMaxCardCharacters) + " characters";
+}
+
+Screen layout(const Agent& agent, ScreenSize size) {
+  const Font font = font_for(size);
   Screen screen;
   screen.font = font;
-  screen.columns = std::max(1, agent.size().width / font.cell_width);
-  screen.rows = std::max(1, agent.size().height / font.line_height - 1);
-  const UserAgent::State& state = agent.state();
+  screen.columns = std::max(1, size.width / font.cell_width);
+  screen.rows = std::max(1, size.height / font.line_height - 1);
+  const Agent::State& state = agent.state();
   screen.status = state.status;
   if (!state.deck) return screen;
   screen.title = agent.title();
@@ -478,7 +445,7 @@ Screen layout(const UserAgent& agent) {
     list_rows(agent, screen);
     return screen;
   }
-  std::optional<Builder> builder(std::in_place, agent, screen, font);
+  std::optional<Builder> builder(std::in_place, agent, size, screen);
   if (state.deck->error) {
     const auto& e = *state.deck->error;
     builder->paragraph(e.at.line == 0 ? e.message
@@ -498,8 +465,8 @@ Screen layout(const UserAgent& agent) {
     screen.soft1.clear();
     screen.soft2.clear();
     screen.overflow = false;
-    builder.emplace(agent, screen, font);
-    builder->paragraph("Stopped: the card is longer than " + std::to_string(kMaxCardCharacters) + " characters");
+    builder.emplace(agent, size, screen);
+    builder->paragraph(too_long_message());
     screen.overflow = true;
     return screen;
   }
@@ -512,15 +479,20 @@ Screen layout(const UserAgent& agent) {
     }
   screen.focus = state.focus;
   screen.top = state.top;
+  screen.title = card_title(agent, screen);
+  return screen;
+}
+
+std::string card_title(const Agent& agent, const Screen& screen) {
   // The field being typed into is named in the title bar, as a phone labels its edit screen.
-  if (state.focus && *state.focus < screen.focusables.size()) {
-    const Focusable& f = screen.focusables[*state.focus];
+  if (screen.focus && *screen.focus < screen.focusables.size()) {
+    const Focusable& f = screen.focusables[*screen.focus];
     if (f.kind == Focusable::Kind::Input) {
-      const std::string title = agent.substitute(attr(state.deck->parsed.deck, f.node, "title"), false);
-      if (!title.empty()) screen.title = title;
+      std::string title = agent.substitute(attr(agent.state().deck->parsed.deck, f.node, "title"), false);
+      if (!title.empty()) return title;
     }
   }
-  return screen;
+  return agent.title();
 }
 
 std::string dump(const Screen& screen) {

@@ -1,65 +1,29 @@
 #pragma once
-// The screen as the phone shows the user agent's state: a title bar, then rows of
+// The screen as the phone shows the agent's state: a title bar, then rows of
 // character cells in the phone's font, the card wrapped to the screen's width, then
 // the two soft-key labels. The window paints it, `dump` writes it as text.
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "agent.h"
+#include "screen.h"
 
 namespace wml::preview {
 
-// The phone's font: every character takes one cell.
-struct Font {
-  int cell_width = 6;
-  int line_height = 11;
-  int pixel_size = 9;
-};
+// The phone's font on a screen of `size`.
 Font font_for(ScreenSize size);
 
-enum Style : std::uint8_t { kBold = 1, kItalic = 2, kUnderline = 4, kSmall = 8 };
+// The agent's state on a screen of `size`: the card, or the list shown over it, or
+// why there is none. It reads no file: the pictures' sizes are the agent's.
+Screen layout(const Agent& agent, ScreenSize size);
 
-struct Cell {
-  char32_t ch = U' ';
-  std::uint8_t style = 0;
-  int focusable = -1;  // index into Screen::focusables, -1 for plain text
-  // A focusable element's first and last cell: "[" and "]", the selected one's
-  // marked on the screen (and as ">" and "<" in the dump).
-  enum class Mark : std::uint8_t { None, Open, Close } mark = Mark::None;
-};
-using Line = std::vector<Cell>;
+// The title bar of a card laid out on `screen`: the card's title, or while the focus
+// is on a field that has a title, the field's. Nothing else of a card's screen
+// changes as the focus moves over it.
+std::string card_title(const Agent& agent, const Screen& screen);
 
-// An image read from a file beside the page, on rows of its own.
-struct Picture {
-  int row = 0;  // the card's row it starts on
-  int x = 0;    // pixels from the left
-  int y = 0;    // pixels below the top of its first row
-  int width = 0, height = 0;
-  std::string path;
-  std::string alt;
-};
-
-struct Screen {
-  Font font;
-  int columns = 0;
-  int rows = 0;  // rows of the card shown below the title bar
-  std::string title;
-  std::vector<Line> lines;  // the whole card, or the list shown over it
-  std::vector<Picture> pictures;
-  std::vector<Focusable> focusables;
-  std::optional<std::size_t> focus;
-  int top = 0;  // the first of `lines` on the screen
-  std::string soft1, soft2;
-  std::string status;
-  // The card is longer than kMaxCardCharacters: it is not laid out, and the screen
-  // says so instead.
-  bool overflow = false;
-};
-
-Screen layout(const UserAgent& agent);
+// What the screen says in place of a card longer than kMaxCardCharacters.
+std::string too_long_message();
 
 // The screen as UTF-8 text: the title line, a rule, the rows on the screen (the
 // selected element between ">" and "<"), a rule, the soft-key labels at either end,

@@ -17,7 +17,6 @@
 
 #include <sys/stat.h>
 
-#include "layout.h"
 #include "screenpaint.h"
 #include "wmldeck/diagnostics.h"
 
@@ -181,9 +180,8 @@ void PreviewWindow::createInfo() {
 }
 
 void PreviewWindow::showState() {
-  const UserAgent::State& s = agent_.state();
-  const Screen screen = preview::layout(agent_);
-  phone_->show(paint_screen(screen, agent_.size()), zoom_);
+  const Agent::State& s = agent_.state();
+  phone_->show(paint_screen(agent_.screen(), agent_.size()), zoom_);
 
   const std::string id = s.history.empty() ? std::string() : s.history.back().second;
   card_->setText(
@@ -265,7 +263,7 @@ void PreviewWindow::press(Key key) {
 }
 
 void PreviewWindow::click(int x, int y) {
-  const Hit hit = hit_test(preview::layout(agent_), agent_.size(), x, y);
+  const Hit hit = hit_test(agent_.screen(), agent_.size(), x, y);
   if (hit.soft_key) agent_.press(*hit.soft_key);
   if (hit.focusable) agent_.activate(*hit.focusable);
   showState();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "screen.h"
 
 class QActionGroup;
 class QFileSystemWatcher;

@@ -410,6 +410,18 @@ const Case kCases[] = {
      "D\n"
      "---------------------\n"
      "\n"},
+    {"AnImageShowsTheFileItsVariablesNameOnceTyped",
+     {{"a.wml", wml11(R"~(<card id="one" title="Pick">
+<p><input name="p"/></p><p><img src="$(p).png" alt="pic"/> <img localsrc="$(p)" src="none.png" alt="own"/></p></card>)~")},
+      {"dot.png", "12x11"}},
+     "text:dot",
+     "        Pick\n"
+     "---------------------\n"
+     ">dot<\n"
+     "{pic}\n"
+     "{own}\n"
+     "---------------------\n"
+     "\n"},
     {"AFieldShowsItsSizeAndIsNamedInTheTitleBarWhileTyped",
      {{"a.wml", kSizedField}},
      "text:Ив",
@@ -559,6 +571,22 @@ TEST(Images, AlignPlacesAPictureInTheHeightOfItsRows) {
     const Screen screen = layout(agent);
     ASSERT_EQ(screen.pictures.size(), 1u) << align;
     EXPECT_EQ(screen.pictures[0].y, y) << align;
+  }
+}
+
+// The screen kept between keys names the focused field in its title bar, and the
+// card again once the focus has moved off it, as the screen laid out afresh does.
+TEST(Screen, TheTitleBarFollowsTheFocusOntoAFieldAndOff) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(path, kSizedField);
+  UserAgent agent({128, 160}, read_page_text);
+  agent.load(load_deck(path, read_page_text(path).value()));
+  EXPECT_EQ(agent.screen().title, "Your name");
+  for (const auto& [key, title] : {std::pair{Key::Down, "Form"}, {Key::Up, "Your name"}}) {
+    agent.press(key);
+    EXPECT_EQ(agent.screen().title, title);
+    EXPECT_EQ(agent.screen().title, layout(agent).title);
   }
 }
 

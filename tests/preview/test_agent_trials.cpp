@@ -224,3 +224,44 @@ TEST(Trials, TheScreenKeepsToItsSizeWhateverTheDeckDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deck at `path` parsed but not checked, as the trials take it.
+std::shared_ptr<LoadedDeck> parsed_only(const std::string& path) {
+  auto deck = std::make_shared<LoadedDeck>();
+  deck->path = path;
+  deck->text = read_page_text(path).value();
+  deck->parsed = wml::deck::parse(deck->text);
+  return deck;
+}
+
+// The screen the user agent keeps, moved over by the keys between layouts, is the one
+// its state laid out afresh gives, whatever the deck, the keys and the screen sizes.
+TEST(Trials, TheScreenKeptIsTheScreenLaidOutAfresh) {
+  pagetest::PageDir dir;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    DeckMaker maker(seed);
+    const std::string path = dir / "a.wml";
+    pagetest::put(path, maker.deck());
+    pagetest::put(dir / "other.wml", maker.deck());
+    std::mt19937 rng(seed);
+    const auto preset = [&] { return kPresets[rng() % std::size(kPresets)]; };
+    UserAgent agent(preset(), read_page_text);
+    agent.load(parsed_only(path));
+    const auto steps = maker.keys();
+    for (std::size_t i = 0; i <= steps.size(); ++i) {
+      if (i > 0) agent.step(steps[i - 1]);
+      if (rng() % 8 == 0) agent.resize(preset());
+      agent.run_timers();
+      const Screen fresh = layout(agent);
+      const Screen& kept = agent.screen();
+      ASSERT_EQ(dump(kept), dump(fresh)) << "seed " << seed << " step " << i;
+      ASSERT_EQ(kept.focus, fresh.focus) << "seed " << seed << " step " << i;
+      ASSERT_EQ(kept.top, fresh.top) << "seed " << seed << " step " << i;
+      ASSERT_EQ(kept.lines.size(), fresh.lines.size()) << "seed " << seed << " step " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "page_dir.h"
 
@@ -216,6 +217,27 @@ TEST(WmlView, LinksAndImagesStayInsideTheSiteRoot) {
   const auto touched = files_touched(dir, WMLVIEW " --dump --keys select " + page);
   if (!touched) GTEST_SKIP() << "no strace here";
   EXPECT_EQ(touched->find("/secret"), std::string::npos) << *touched;
+}
+
+// A picture file is read once while its deck is shown: keys that move over the card,
+// and a card shown again, lay the screen out without opening it again.
+TEST(WmlView, APictureFileIsReadOnceWhateverTheKeys) {
+  pagetest::PageDir dir;
+  pagetest::put(dir / "a.wml", kDeck);
+  pagetest::put(dir / "logo.wbmp", wbmp());
+  for (const char* keys : {"", "down", "down down down", "select back"}) {
+    const auto touched = files_touched(dir, WMLVIEW " --dump --keys '" + std::string(keys) + "' " + dir / "a.wml");
+    if (!touched) GTEST_SKIP() << "no strace here";
+    int opened = 0;
+    std::string opens;
+    for (std::size_t from = 0, nl; (nl = touched->find('\n', from)) != std::string::npos; from = nl + 1) {
+      const std::string_view line(touched->data() + from, nl - from);
+      if (line.find("open") == std::string_view::npos || line.find("/logo.wbmp\"") == std::string_view::npos) continue;
+      ++opened;
+      opens += std::string(line) + "\n";
+    }
+    EXPECT_EQ(opened, 1) << "keys '" << keys << "'\n" << opens;
+  }
 }
 
 // A link through folders whose path runs past 259 characters leads to its page.
