@@ -7,16 +7,10 @@
 
 #include "checker.h"
 #include "wmlcore/codepage.h"
+#include "wmldeck/query.h"
 
 namespace wml::deck::checking {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string hex_byte(unsigned char b) { return {hex_digit(b >> 4), hex_digit(b)}; }
 

@@ -51,6 +51,7 @@ void descendants(const Deck& d, NodeId top, Visit visit, Skip skip) {
 
 // White space as XML reads it.
 constexpr bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+constexpr bool is_space(char byte) { return is_space(static_cast<char32_t>(static_cast<unsigned char>(byte))); }
 
 // Text as it flows on a line: its runs of white space one space each, trimmed at
 // both ends, and its soft hyphens left out.
