@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "appicon.h"
-#include "umain.h"
+#include "wmlui/appicon.h"
+#include "wmlui/umain.h"
 #include "wmlcore/convert.h"
 
 int main(int argc, char* argv[]) {

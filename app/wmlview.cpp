@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "appicon.h"
-#include "layout.h"
-#include "previewwindow.h"
-#include "screenpaint.h"
+#include "wmlui/appicon.h"
+#include "wmlpreview/layout.h"
+#include "wmlpreview/previewwindow.h"
+#include "wmlpreview/screenpaint.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "layout.h"
-#include "screen.h"
+#include "wmlpreview/layout.h"
+#include "wmlpreview/screen.h"
 
 namespace {
 

@@ -36,13 +36,13 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
-#include "highlighter.h"
-#include "livecheck.h"
-#include "prompter.h"
+#include "wmlui/commands.h"
+#include "wmlui/highlighter.h"
+#include "wmlui/livecheck.h"
+#include "wmlui/prompter.h"
 #include "sample_page.h"
-#include "sourceedit.h"
-#include "umain.h"
+#include "wmlui/sourceedit.h"
+#include "wmlui/umain.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"

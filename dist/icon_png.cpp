@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "appicon.h"
+#include "wmlui/appicon.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 3) {

@@ -7,11 +7,11 @@
 # itself, which keeps it alive when it travels on inside a static library.
 qt_add_resources(wml_images_rcc "${CMAKE_CURRENT_LIST_DIR}/images.qrc")
 add_library(wml_images OBJECT
-  "${CMAKE_CURRENT_LIST_DIR}/imagelist.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/imagelist.h"
-  "${CMAKE_CURRENT_LIST_DIR}/appicon.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/appicon.h"
+  "${CMAKE_CURRENT_LIST_DIR}/src/imagelist.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/include/wmlui/imagelist.h"
+  "${CMAKE_CURRENT_LIST_DIR}/src/appicon.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/include/wmlui/appicon.h"
   ${wml_images_rcc})
-target_include_directories(wml_images PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_include_directories(wml_images PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include")
 target_link_libraries(wml_images PUBLIC Qt6::Widgets Qt6::Svg)
 wml_target_options(wml_images)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "agent.h"
-#include "layout.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/layout.h"
 #include "page_dir.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "agent.h"
-#include "layout.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/layout.h"
 #include "page_dir.h"
 
 namespace {

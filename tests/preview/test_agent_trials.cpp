@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent.h"
-#include "layout.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/layout.h"
 #include "page_dir.h"
 #include "wmlcore/utf8.h"
 

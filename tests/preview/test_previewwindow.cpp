@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "layout.h"
-#include "previewwindow.h"
-#include "screenpaint.h"
+#include "wmlpreview/layout.h"
+#include "wmlpreview/previewwindow.h"
+#include "wmlpreview/screenpaint.h"
 #include "wmlcore/pagefile.h"
 
 using namespace wml::preview;

@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
-#include "imagelist.h"
+#include "wmlui/imagelist.h"
 #include "window_fixture.h"
 #include "wmlcore/templates.h"
 

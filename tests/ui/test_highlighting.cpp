@@ -11,8 +11,8 @@
 
 #include <cmath>
 
-#include "highlighter.h"
-#include "livecheck.h"
+#include "wmlui/highlighter.h"
+#include "wmlui/livecheck.h"
 #include "window_fixture.h"
 
 using namespace wml::ui;

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "imagelist.h"
+#include "wmlui/imagelist.h"
 
 using wml::ui::Image;
 using wml::ui::ImageList;

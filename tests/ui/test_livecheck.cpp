@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "livecheck.h"
+#include "wmlui/livecheck.h"
 #include "window_fixture.h"
 
 using namespace wml::ui;

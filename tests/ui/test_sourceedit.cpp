@@ -11,7 +11,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "sourceedit.h"
+#include "wmlui/sourceedit.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/templates.h"
 

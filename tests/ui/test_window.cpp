@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "appicon.h"
+#include "wmlui/appicon.h"
 #include "interrupted_save.h"
 #include "window_fixture.h"
-#include "windowframe.h"
+#include "wmlui/windowframe.h"
 #include "wmlcore/templates.h"
 
 using namespace wml::ui;

@@ -18,10 +18,10 @@
 #include <functional>
 #include <memory>
 
-#include "commands.h"
-#include "prompter.h"
-#include "sourceedit.h"
-#include "umain.h"
+#include "wmlui/commands.h"
+#include "wmlui/prompter.h"
+#include "wmlui/sourceedit.h"
+#include "wmlui/umain.h"
 
 namespace wml::ui::testing {
 

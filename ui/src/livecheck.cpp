@@ -1,4 +1,4 @@
-#include "livecheck.h"
+#include "wmlui/livecheck.h"
 
 #include <QHelpEvent>
 #include <QPalette>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "sourceedit.h"
+#include "wmlui/sourceedit.h"
 
 namespace wml::ui {
 

@@ -1,10 +1,10 @@
-#include "screen.h"
+#include "wmlpreview/screen.h"
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
-#include "layout.h"
+#include "wmlpreview/layout.h"
 
 namespace wml::preview {
 

@@ -1,4 +1,4 @@
-#include "screenpaint.h"
+#include "wmlpreview/screenpaint.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "document.h"
-#include "prompter.h"
+#include "wmlui/document.h"
+#include "wmlui/prompter.h"
 
 class QLabel;
 class QMenu;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "agent.h"
-#include "screen.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/screen.h"
 
 namespace wml::preview {
 

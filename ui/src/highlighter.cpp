@@ -1,4 +1,4 @@
-#include "highlighter.h"
+#include "wmlui/highlighter.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sourceedit.h"
+#include "wmlui/sourceedit.h"
 #include "wmllexer/lexer.h"
 
 namespace wml::ui {

@@ -1,4 +1,4 @@
-#include "appicon.h"
+#include "wmlui/appicon.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "sourceedit.h"
+#include "wmlui/sourceedit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>

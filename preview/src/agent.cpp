@@ -1,4 +1,4 @@
-#include "agent.h"
+#include "wmlpreview/agent.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "imagelist.h"
+#include "wmlui/imagelist.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "wmlui/commands.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "wmlpreview/layout.h"
 
 #include <algorithm>
 #include <charconv>

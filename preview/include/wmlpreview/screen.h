@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent.h"
+#include "wmlpreview/agent.h"
 
 namespace wml::preview {
 

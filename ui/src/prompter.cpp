@@ -1,4 +1,4 @@
-#include "prompter.h"
+#include "wmlui/prompter.h"
 
 #include <QApplication>
 #include <QFileDialog>

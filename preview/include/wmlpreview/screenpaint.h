@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "agent.h"
-#include "layout.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/layout.h"
 
 namespace wml::preview {
 

@@ -1,4 +1,4 @@
-#include "umain.h"
+#include "wmlui/umain.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,14 +16,14 @@
 #include <initializer_list>
 #include <optional>
 
-#include "commands.h"
+#include "wmlui/commands.h"
 #include "editcommands.h"
-#include "highlighter.h"
-#include "imagelist.h"
-#include "livecheck.h"
-#include "sourceedit.h"
+#include "wmlui/highlighter.h"
+#include "wmlui/imagelist.h"
+#include "wmlui/livecheck.h"
+#include "wmlui/sourceedit.h"
 #include "toolbar.h"
-#include "windowframe.h"
+#include "wmlui/windowframe.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"

@@ -1,4 +1,4 @@
-#include "document.h"
+#include "wmlui/document.h"
 
 #include <QDir>
 #include <QStringList>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "imagelist.h"
+#include "wmlui/imagelist.h"
 
 class QMenuBar;
 

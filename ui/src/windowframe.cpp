@@ -1,4 +1,4 @@
-#include "windowframe.h"
+#include "wmlui/windowframe.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent.h"
-#include "screen.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/screen.h"
 
 class QActionGroup;
 class QFileSystemWatcher;

@@ -1,4 +1,4 @@
-#include "previewwindow.h"
+#include "wmlpreview/previewwindow.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-#include "screenpaint.h"
+#include "wmlpreview/screenpaint.h"
 #include "wmldeck/diagnostics.h"
 
 namespace wml::preview {
