@@ -180,13 +180,20 @@ private:
   std::mt19937 rng_;
 };
 
+// Writes the two decks of a trial, a.wml and the other.wml it may link to, and gives
+// the path of the first.
+std::string put_trial_decks(const pagetest::PageDir& dir, DeckMaker& maker) {
+  const std::string path = dir / "a.wml";
+  pagetest::put(path, maker.deck());
+  pagetest::put(dir / "other.wml", maker.deck());
+  return path;
+}
+
 TEST(Trials, TheScreenKeepsToItsSizeWhateverTheDeckDoes) {
   pagetest::PageDir dir;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     DeckMaker maker(seed);
-    const std::string path = dir / "a.wml";
-    pagetest::put(path, maker.deck());
-    pagetest::put(dir / "other.wml", maker.deck());
+    const std::string path = put_trial_decks(dir, maker);
     const ScreenSize size = kPresets[seed % std::size(kPresets)];
     UserAgent agent(size, read_page_text);
     // Parsed but not checked: the checker would refuse many of these decks, and the
@@ -242,9 +249,7 @@ TEST(Trials, TheScreenKeptIsTheScreenLaidOutAfresh) {
   pagetest::PageDir dir;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     DeckMaker maker(seed);
-    const std::string path = dir / "a.wml";
-    pagetest::put(path, maker.deck());
-    pagetest::put(dir / "other.wml", maker.deck());
+    const std::string path = put_trial_decks(dir, maker);
     std::mt19937 rng(seed);
     const auto preset = [&] { return kPresets[rng() % std::size(kPresets)]; };
     UserAgent agent(preset(), read_page_text);
