@@ -34,8 +34,8 @@ build-fuzz-tree: deps
 run: build
 	$(BUILD)/app/wmledit $(ARGS)
 
-# Every test, again under the sanitizers, and each fuzz target for FUZZ_SECONDS;
-# one summary, whose last line counts them all.
+# Every test, again under the sanitizers, and each fuzz target for FUZZ_SECONDS:
+# CTest's report of each build, then the skips with their reasons and one total.
 test: build build-asan-tree build-fuzz-tree
 	@scripts/run-tests $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) -- -j $(JOBS)
 
