@@ -37,7 +37,6 @@ constexpr std::size_t kSlice = std::size_t{64} << 10;
 std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
 
 constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kSlice);
-constexpr std::size_t kBrokenMax = CrLfBreaks::max_output(kDecodedMax);
 constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
 
 // Feeds a chunk in slices; the last slice carries `last`.
@@ -58,8 +57,7 @@ ZeroByteError::ZeroByteError(std::size_t at)
 TextToPage::TextToPage(TextForm form)
     : form_(form),
       decoded_(form == TextForm::Utf8 ? room(kDecodedMax) : nullptr),
-      broken_(room(kBrokenMax)),
-      page_(room(kRefLength * kBrokenMax)) {}
+      page_(room(TextToWap::max_output(kDecodedMax))) {}
 
 void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
   in_slices(chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); });
@@ -76,8 +74,7 @@ void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& si
   }
   if (zero) throw ZeroByteError(offset_ + zero_at);
   offset_ += slice.size();
-  const std::size_t broken = breaks_.convert(text, broken_.get());
-  sink({page_.get(), convert_ansi_to_wap({broken_.get(), broken}, page_.get())});
+  sink({page_.get(), page_form_.convert(text, page_.get())});
 }
 
 PageToText::PageToText(TextForm form)
