@@ -1,6 +1,7 @@
 // wmlconv: converts between the text a user has in the editor and the page file
 // that Save writes of it, in batches and in scripts, through the editor's own code.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -104,8 +105,15 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A pipe holds 64 KiB unless told otherwise: each write of a chunk would wake the
+// reader a dozen times. Widened to the chunk (as far as the system allows; on any
+// other file this does nothing), a chunk goes in at once.
+void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(wmlconv::kReadBuffer)); }
+
 // One input to standard output, as it comes.
 void to_stdout(const Options& opt) {
+  widen_pipe(STDOUT_FILENO);
+  if (!opt.input) widen_pipe(STDIN_FILENO);
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
   wml::InputFile in = opt.input ? wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save)
                                 : wml::InputFile::stream(STDIN_FILENO);
