@@ -132,6 +132,29 @@ inline char* emit_group_with_breaks(char* o, const char* in, unsigned letters, u
   return o;
 }
 
+// A block with a lone CR or LF in it (bits of `lone`), rare in a text of CR LF
+// breaks: its groups one after the other, those with a lone break a byte at a time.
+[[gnu::noinline]] char* emit_block_with_breaks(char* o, const char* in, __m256i pairs0, __m256i pairs1,
+                                               std::uint32_t letters, std::uint32_t lone) {
+  const __m256i source[8] = {
+      _mm256_permute4x64_epi64(pairs0, 0x00), _mm256_permute4x64_epi64(pairs0, 0x55),
+      _mm256_permute4x64_epi64(pairs1, 0x00), _mm256_permute4x64_epi64(pairs1, 0x55),
+      _mm256_permute4x64_epi64(pairs0, 0xAA), _mm256_permute4x64_epi64(pairs0, 0xFF),
+      _mm256_permute4x64_epi64(pairs1, 0xAA), _mm256_permute4x64_epi64(pairs1, 0xFF),
+  };
+  for (unsigned g = 0; g < 8; ++g) {
+    const unsigned letters_here = (letters >> 4 * g) & 15;
+    const unsigned lone_here = (lone >> 4 * g) & 15;
+    if (lone_here != 0) {
+      o = emit_group_with_breaks(o, in + 4 * g, letters_here, lone_here);
+    } else {
+      emit_group(o, source[g], letters_here);
+      o += 4 + (kRefLength - 1) * popcount32(letters_here);
+    }
+  }
+  return o;
+}
+
 // Converts 32 bytes at a time while 64 are left (each 32-byte store then ends inside
 // the output still to come); returns how far it got. With kBreaks, each line break
 // is made CR LF too: a CR followed by an LF is one break and stays as it is, and
@@ -182,30 +205,20 @@ std::size_t convert_blocks(const char* in, std::size_t n, char*& o_io) {
     // Per lane: pairs of bytes 0..7 and of bytes 8..15; each group of four is one quarter.
     const __m256i pairs0 = _mm256_unpacklo_epi8(first, low);
     const __m256i pairs1 = _mm256_unpackhi_epi8(first, low);
-    const __m256i source[8] = {
-        _mm256_permute4x64_epi64(pairs0, 0x00), _mm256_permute4x64_epi64(pairs0, 0x55),
-        _mm256_permute4x64_epi64(pairs1, 0x00), _mm256_permute4x64_epi64(pairs1, 0x55),
-        _mm256_permute4x64_epi64(pairs0, 0xAA), _mm256_permute4x64_epi64(pairs0, 0xFF),
-        _mm256_permute4x64_epi64(pairs1, 0xAA), _mm256_permute4x64_epi64(pairs1, 0xFF),
-    };
     if (kBreaks && lone != 0) {
-      // Rare in a text of CR LF breaks: the groups one after the other, those with a
-      // lone break a byte at a time.
-      for (unsigned g = 0; g < 8; ++g) {
-        const unsigned letters = (mask >> 4 * g) & 15;
-        const unsigned lone_here = (lone >> 4 * g) & 15;
-        if (lone_here != 0) {
-          o = emit_group_with_breaks(o, in + i + 4 * g, letters, lone_here);
-        } else {
-          emit_group(o, source[g], letters);
-          o += 4 + (kRefLength - 1) * popcount32(letters);
-        }
-      }
+      o = emit_block_with_breaks(o, in + i, pairs0, pairs1, mask, lone);
       continue;
     }
     // Where each group starts: a byte for each byte before it, seven more for each letter.
     auto at = [&](unsigned g) { return o + 4 * g + (kRefLength - 1) * popcount32(mask & ((1u << 4 * g) - 1)); };
-    for (unsigned g = 0; g < 8; ++g) emit_group(at(g), source[g], (mask >> 4 * g) & 15);
+    emit_group(o, _mm256_permute4x64_epi64(pairs0, 0x00), mask & 15);
+    emit_group(at(1), _mm256_permute4x64_epi64(pairs0, 0x55), (mask >> 4) & 15);
+    emit_group(at(2), _mm256_permute4x64_epi64(pairs1, 0x00), (mask >> 8) & 15);
+    emit_group(at(3), _mm256_permute4x64_epi64(pairs1, 0x55), (mask >> 12) & 15);
+    emit_group(at(4), _mm256_permute4x64_epi64(pairs0, 0xAA), (mask >> 16) & 15);
+    emit_group(at(5), _mm256_permute4x64_epi64(pairs0, 0xFF), (mask >> 20) & 15);
+    emit_group(at(6), _mm256_permute4x64_epi64(pairs1, 0xAA), (mask >> 24) & 15);
+    emit_group(at(7), _mm256_permute4x64_epi64(pairs1, 0xFF), mask >> 28);
     o += 32 + (kRefLength - 1) * popcount32(mask);
   }
   o_io = o;

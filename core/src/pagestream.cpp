@@ -36,14 +36,21 @@ constexpr std::size_t kSlice = std::size_t{64} << 10;
 // slice never reaches are never touched.
 std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
 
-constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kSlice);
+// A text goes through in one pass, so its slice is as large as wmlconv's chunks: what
+// a chunk makes is handed on in one piece, which the sink writes as it is (a piece
+// of a few hundred KiB would be copied into its buffer first). Up to eight bytes a
+// byte (four times as many decoded from UTF-8) are set aside, and only the part a
+// slice writes is touched.
+constexpr std::size_t kTextSlice = std::size_t{1} << 20;
+
+constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kTextSlice);
 constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
 
 // Feeds a chunk in slices; the last slice carries `last`.
 template <typename Slices>
-void in_slices(std::string_view chunk, bool last, Slices&& convert_slice) {
+void in_slices(std::string_view chunk, bool last, Slices&& convert_slice, std::size_t size = kSlice) {
   do {
-    const std::string_view slice = chunk.substr(0, kSlice);
+    const std::string_view slice = chunk.substr(0, size);
     chunk.remove_prefix(slice.size());
     convert_slice(slice, last && chunk.empty());
   } while (!chunk.empty());
@@ -60,7 +67,8 @@ TextToPage::TextToPage(TextForm form)
       page_(room(TextToWap::max_output(kDecodedMax))) {}
 
 void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
-  in_slices(chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); });
+  in_slices(
+      chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); }, kTextSlice);
 }
 
 void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& sink) {
