@@ -109,9 +109,22 @@ inline __m256i letters_of(__m256i x, __m256i& yo, __m256i c0, __m256i no_bit4, _
   return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, c0), x), yo);
 }
 
-// What each byte becomes, for the blocks with a line break to change: the table of
-// the portable loops, made again here, so that this source reads its own.
-constexpr form::AnsiTables kOwnAnsi = form::make_ansi_tables();
+// Each letter's reference, for the blocks with a line break to change: the table of
+// the portable loops, made again here as a plain array, so that this source reads
+// its own and calls no accessor of another's.
+struct OwnReferences {
+  char of[256][kRefLength]{};
+};
+
+constexpr OwnReferences own_references() {
+  OwnReferences t;
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned j = 0; j < kRefLength; ++j) t.of[b][j] = form::kAnsi.out[b][j];
+  }
+  return t;
+}
+
+constexpr OwnReferences kOwnReferences = own_references();
 
 // One group of four bytes of a block with a lone CR or LF in it (bits of `lone`), a
 // byte at a time: each lone break becomes CR LF; returns where the group ends.
@@ -123,7 +136,7 @@ inline char* emit_group_with_breaks(char* o, const char* in, unsigned letters, u
       o[1] = '\n';
       o += 2;
     } else if ((letters >> k) & 1) {
-      std::memcpy(o, kOwnAnsi.out[b].data(), kRefLength);
+      std::memcpy(o, kOwnReferences.of[b], kRefLength);
       o += kRefLength;
     } else {
       *o++ = static_cast<char>(b);
