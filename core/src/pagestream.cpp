@@ -39,11 +39,10 @@ std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(
 // A text goes through in one pass, so its slice is as large as wmlconv's chunks: what
 // a chunk makes is handed on in one piece, which the sink writes as it is (a piece
 // of a few hundred KiB would be copied into its buffer first). Up to eight bytes a
-// byte (four times as many decoded from UTF-8) are set aside, and only the part a
-// slice writes is touched.
+// byte (four times as many decoded from UTF-8) are set aside for the largest slice
+// yet, and only the part a slice writes is touched.
 constexpr std::size_t kTextSlice = std::size_t{1} << 20;
 
-constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kTextSlice);
 constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
 
 // Feeds a chunk in slices; the last slice carries `last`.
@@ -61,10 +60,7 @@ void in_slices(std::string_view chunk, bool last, Slices&& convert_slice, std::s
 ZeroByteError::ZeroByteError(std::size_t at)
     : std::runtime_error("zero byte at offset " + std::to_string(at) + ": editor text cannot hold one"), offset(at) {}
 
-TextToPage::TextToPage(TextForm form)
-    : form_(form),
-      decoded_(form == TextForm::Utf8 ? room(kDecodedMax) : nullptr),
-      page_(room(TextToWap::max_output(kDecodedMax))) {}
+TextToPage::TextToPage(TextForm form) : form_(form) {}
 
 void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
   in_slices(
@@ -72,6 +68,13 @@ void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
 }
 
 void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& sink) {
+  if (slice.size() > room_) {
+    // Sized by the slices that come, so a small page sets aside little.
+    room_ = slice.size();
+    const std::size_t decoded = Utf8ToCp1251::max_output(room_);
+    if (form_ == TextForm::Utf8) decoded_ = room(decoded);
+    page_ = room(TextToWap::max_output(form_ == TextForm::Utf8 ? decoded : room_));
+  }
   const void* zero = std::memchr(slice.data(), '\0', slice.size());
   const std::size_t zero_at = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slice.data()) : 0;
   std::string_view text = slice;

@@ -85,6 +85,7 @@ private:
   Utf8ToCp1251 utf8_;
   TextToWap page_form_;
   std::size_t offset_ = 0;  // of the next slice in the text
+  std::size_t room_ = 0;    // the largest slice the buffers below hold
   std::unique_ptr<char[]> decoded_, page_;
 };
 
