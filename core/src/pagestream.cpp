@@ -64,28 +64,45 @@ TextToPage::TextToPage(TextForm form) : form_(form) {}
 
 void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
   in_slices(
-      chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); }, kTextSlice);
+      chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); },
+      kTextSlice);
 }
 
 void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& sink) {
-  if (slice.size() > room_) {
-    // Sized by the slices that come, so a small page sets aside little.
-    room_ = slice.size();
-    const std::size_t decoded = Utf8ToCp1251::max_output(room_);
-    if (form_ == TextForm::Utf8) decoded_ = room(decoded);
-    page_ = room(TextToWap::max_output(form_ == TextForm::Utf8 ? decoded : room_));
-  }
   const void* zero = std::memchr(slice.data(), '\0', slice.size());
   const std::size_t zero_at = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slice.data()) : 0;
-  std::string_view text = slice;
-  if (form_ == TextForm::Utf8) {
-    // Up to the zero byte and with it, so a fault in the UTF-8 before it is named first.
-    const std::string_view before = zero ? slice.substr(0, zero_at + 1) : slice;
-    text = {decoded_.get(), utf8_.convert(before, decoded_.get(), last && !zero)};
+  if (form_ == TextForm::Cp1251) {
+    if (zero) throw ZeroByteError(offset_ + zero_at);
+    if (slice.size() > room_) {  // sized by the slices that come, so a small page sets aside little
+      room_ = slice.size();
+      page_ = room(TextToWap::max_output(room_));
+    }
+    offset_ += slice.size();
+    sink({page_.get(), page_form_.convert(slice, page_.get())});
+    return;
   }
+  // UTF-8 is decoded a part at a time, each part's letters made while it is in the
+  // cache, up to the zero byte and with it, so a fault in the UTF-8 before it is
+  // named first.
+  const std::string_view before = zero ? slice.substr(0, zero_at + 1) : slice;
+  if (!decoded_ || before.size() > room_) {
+    room_ = std::max(room_, before.size());
+    // Each part decodes to at most max_output of it: its bytes, and those held before it.
+    const std::size_t parts = room_ / kSlice + 1;
+    decoded_ = room(Utf8ToCp1251::max_output(std::min(room_, kSlice)));
+    page_ = room(TextToWap::max_output(Utf8ToCp1251::max_output(room_) + parts * Utf8ToCp1251::max_output(0)));
+  }
+  std::size_t made = 0;
+  std::size_t at = 0;
+  do {  // once at least, so the end of an empty last slice is told
+    const std::string_view part = before.substr(at, kSlice);
+    at += part.size();
+    const std::size_t decoded = utf8_.convert(part, decoded_.get(), last && !zero && at == before.size());
+    made += page_form_.convert({decoded_.get(), decoded}, page_.get() + made);
+  } while (at < before.size());
   if (zero) throw ZeroByteError(offset_ + zero_at);
   offset_ += slice.size();
-  sink({page_.get(), page_form_.convert(text, page_.get())});
+  sink({page_.get(), made});
 }
 
 PageToText::PageToText(TextForm form)
