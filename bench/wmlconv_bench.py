@@ -96,6 +96,17 @@ def best(make_argv, prepare=None, runs=RUNS):
     return min(r[0] for r in results), max(r[1] for r in results)
 
 
+def side_by_side(first, second, runs):
+    """The best of `runs` of two (make_argv, prepare) pairs, run in turns."""
+    results = ([], [])
+    for _ in range(runs):
+        for (make_argv, prepare), into in zip((first, second), results):
+            if prepare:
+                prepare()
+            into.append(run(make_argv()))
+    return tuple((min(r[0] for r in rs), max(r[1] for r in rs)) for rs in results)
+
+
 def shell(command):
     return ["sh", "-c", command]
 
@@ -186,15 +197,18 @@ def sizes(wmlconv, path, rng):
                 f.write(block[: mib * MIB])
         subprocess.run([wmlconv, "--to-wap", "-o", page, text], check=True)
         size = f"{mib} MiB text, {os.path.getsize(page) / MIB:.0f} MiB page"
-        # Small runs are over in milliseconds: more of them for the best.
-        runs = 15 if mib < 48 else RUNS
+        # Small runs are over in milliseconds: more of them for the best. Each run of
+        # wmlconv is followed by one of its baseline, so a busy moment of the machine
+        # falls on both alike.
+        runs = 15 if mib < 48 else 7
         remove = lambda p: (lambda: os.path.exists(p) and os.unlink(p))
-        conv = best(lambda: [wmlconv, "--to-wap", "-o", out, text], prepare=remove(out), runs=runs)
-        copy = best(lambda: shell(f"cp '{page}' '{out}.copy' && sync '{out}.copy'"), prepare=remove(out + ".copy"),
-                    runs=runs)
+        conv, copy = side_by_side(
+            (lambda: [wmlconv, "--to-wap", "-o", out, text], remove(out)),
+            (lambda: shell(f"cp '{page}' '{out}.copy' && sync '{out}.copy'"), remove(out + ".copy")), runs)
         row("`wmlconv --to-wap -o`", size, conv, [("`cp` + `sync` of the page", copy)])
-        piped = best(lambda: shell(f"cat '{text}' | '{wmlconv}' --to-wap | cat > /dev/null"), runs=runs)
-        cat = best(lambda: shell(f"cat '{page}' | cat | cat > /dev/null"), runs=runs)
+        piped, cat = side_by_side(
+            (lambda: shell(f"cat '{text}' | '{wmlconv}' --to-wap | cat > /dev/null"), None),
+            (lambda: shell(f"cat '{page}' | cat | cat > /dev/null"), None), runs)
         row("`cat | wmlconv --to-wap | cat`", size, piped, [("`cat | cat | cat` of the page", cat)])
         for p in (text, page, out, out + ".copy"):
             remove(p)()

@@ -36,12 +36,12 @@ constexpr std::size_t kSlice = std::size_t{64} << 10;
 // slice never reaches are never touched.
 std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
 
-// A text goes through in one pass, so its slice is as large as wmlconv's chunks: what
-// a chunk makes is handed on in one piece, which the sink writes as it is (a piece
-// of a few hundred KiB would be copied into its buffer first). Up to eight bytes a
-// byte (four times as many decoded from UTF-8) are set aside for the largest slice
-// yet, and only the part a slice writes is touched.
-constexpr std::size_t kTextSlice = std::size_t{1} << 20;
+// A text goes through in one pass, so its slice can be larger: what a slice makes is
+// a piece large enough that the sink writes it as it is, without copying it into its
+// buffer, and small enough that the room it is made in stays in the cache and few of
+// its pages are ever touched. Up to eight bytes a byte (four times as many decoded
+// from UTF-8) are set aside for the largest slice yet.
+constexpr std::size_t kTextSlice = std::size_t{256} << 10;
 
 constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
 
@@ -348,8 +348,10 @@ Sink SinkBuffer::sink() {
 }
 
 void SinkBuffer::put(std::string_view bytes) {
-  if (gathered_.size() + bytes.size() > capacity_) flush();
-  if (bytes.size() >= capacity_) {
+  // A piece of a quarter of the capacity or more is written as it is: copied in, it
+  // would cost more than the call it saves.
+  if (bytes.size() >= capacity_ / 4 || gathered_.size() + bytes.size() > capacity_) flush();
+  if (bytes.size() >= capacity_ / 4) {
     out_(bytes);
   } else {
     gathered_.append(bytes);
