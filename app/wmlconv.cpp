@@ -1,6 +1,7 @@
 // wmlconv: converts between the text a user has in the editor and the page file
 // that Save writes of it, in batches and in scripts, through the editor's own code.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -103,8 +104,20 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A pipe holds 64 KiB unless told otherwise, so each chunk written would wake the
+// reader a dozen times and the two sides would take turns. One that holds less than
+// a chunk is widened to a chunk, as far as the system lets it; a pipe already wider,
+// or a file that is no pipe, stays as it is.
+void widen_pipe(int fd) {
+  const int wanted = static_cast<int>(wmlconv::kReadBuffer);
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && now < wanted) ::fcntl(fd, F_SETPIPE_SZ, wanted);
+}
+
 // One input to standard output, as it comes.
 void to_stdout(const Options& opt) {
+  widen_pipe(STDOUT_FILENO);
+  if (!opt.input) widen_pipe(STDIN_FILENO);
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
   wml::InputFile in = opt.input ? wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save)
                                 : wml::InputFile::stream(STDIN_FILENO);
@@ -114,6 +127,7 @@ void to_stdout(const Options& opt) {
 }
 
 void to_file(const Options& opt) {
+  if (!opt.input) widen_pipe(STDIN_FILENO);
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
   wmlconv::convert_file(opt.conversion, opt.input.value_or(""), *opt.output, {buffer.get(), wmlconv::kReadBuffer});
 }

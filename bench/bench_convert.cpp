@@ -142,6 +142,9 @@ void set_rates(benchmark::State& state, std::size_t in, std::size_t out) {
                                              benchmark::Counter::kIs1024);
 }
 
+// The slice wmlconv converts a text in.
+constexpr std::size_t kSlice = std::size_t{64} << 10;
+
 void register_all(const char* tag, Pages& p) {
   const std::string t = std::string("/") + tag;
   const bool huge = p.ansi.size > (std::size_t{1} << 20);
@@ -165,6 +168,32 @@ void register_all(const char* tag, Pages& p) {
   benchmark::RegisterBenchmark(("ansi2wap_convert_only" + t).c_str(), [&p](benchmark::State& state) {
     for (auto _ : state) {
       benchmark::DoNotOptimize(wml::convert_ansi_to_wap(p.ansi.view(), p.out_wap.data));
+      benchmark::ClobberMemory();
+    }
+    set_rates(state, p.ansi.size, p.wap.size);
+  });
+  // What wmlconv does with a text, slice by slice: breaks and references in one pass,
+  // beside the two passes it took before (breaks into a buffer, then references).
+  benchmark::RegisterBenchmark(("text2page" + t).c_str(), [&p](benchmark::State& state) {
+    for (auto _ : state) {
+      wml::TextToWap page;
+      char* o = p.out_wap.data;
+      for (std::size_t at = 0; at < p.ansi.size; at += kSlice) o += page.convert(p.ansi.view().substr(at, kSlice), o);
+      benchmark::DoNotOptimize(o);
+      benchmark::ClobberMemory();
+    }
+    set_rates(state, p.ansi.size, p.wap.size);
+  });
+  benchmark::RegisterBenchmark(("text2page_two_passes" + t).c_str(), [&p](benchmark::State& state) {
+    const auto broken = std::make_unique<char[]>(wml::CrLfBreaks::max_output(kSlice));
+    for (auto _ : state) {
+      wml::CrLfBreaks breaks;
+      char* o = p.out_wap.data;
+      for (std::size_t at = 0; at < p.ansi.size; at += kSlice) {
+        const std::size_t n = breaks.convert(p.ansi.view().substr(at, kSlice), broken.get());
+        o += wml::convert_ansi_to_wap({broken.get(), n}, o);
+      }
+      benchmark::DoNotOptimize(o);
       benchmark::ClobberMemory();
     }
     set_rates(state, p.ansi.size, p.wap.size);
@@ -234,6 +263,8 @@ public:
       const std::string t = std::string("/") + s.tag;
       row("ansi2wap" + t, "memcpy_wap_size" + t, true, ">= 50% (75% stretch)");
       row("ansi2wap_convert_only" + t, "memcpy_wap_size" + t, true, ">= 50% (75% stretch)");
+      row("text2page" + t, "memcpy_wap_size" + t, true, "as ansi2wap_convert_only");
+      row("text2page_two_passes" + t, "memcpy_wap_size" + t, true, "(before: breaks, then references)");
       row("wap2ansi" + t, "memcpy_ansi_size" + t, false, ">= 30% (50% stretch)");
       row("wap2ansi_no_amp" + t, "memcpy_ansi_size" + t, false, ">= 70%");
       row("wap2ansi_no_amp_in_place" + t, "memcpy_ansi_size" + t, false, ">= 70%");

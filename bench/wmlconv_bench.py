@@ -8,6 +8,10 @@
   the same output followed by `sync` of the copy; the peak memory of each run;
   each run writes a new output, as each `cp` does; once more, the page to text
   over the output of the run before, against `cp` over the copy before;
+- texts of 1, 16, 48 and 256 MiB, letters to references: `wmlconv -o` against `cp`
+  of its output followed by `sync` of the copy, and `wmlconv` from a pipe into a
+  pipe against `cat` in its place, fed its output (each side's bytes pass one
+  `cat` before and one after it);
 - a tree of 10,000 pages of about 2 KiB: `wmlconv -d` against `cp -r` followed by
   `sync -f` of the copy.
 
@@ -83,13 +87,24 @@ def run(argv):
     return elapsed, peak_kib / 1024
 
 
-def best(make_argv, prepare=None):
+def best(make_argv, prepare=None, runs=RUNS):
     results = []
-    for _ in range(RUNS):
+    for _ in range(runs):
         if prepare:
             prepare()
         results.append(run(make_argv()))
     return min(r[0] for r in results), max(r[1] for r in results)
+
+
+def side_by_side(first, second, runs):
+    """The best of `runs` of two (make_argv, prepare) pairs, run in turns."""
+    results = ([], [])
+    for _ in range(runs):
+        for (make_argv, prepare), into in zip((first, second), results):
+            if prepare:
+                prepare()
+            into.append(run(make_argv()))
+    return tuple((min(r[0] for r in rs), max(r[1] for r in rs)) for rs in results)
 
 
 def shell(command):
@@ -155,6 +170,8 @@ def bench(wmlconv, folder):
     row("`wmlconv --to-text -o` over its last output", "page as above", conv,
         [("`cp` + `sync` over the last copy", copy)])
 
+    sizes(wmlconv, path, rng)
+
     # The tree: 10,000 pages of about 2 KiB in 100 folders, as UTF-8 sources.
     tree = path("tree")
     for i in range(10000):
@@ -168,6 +185,33 @@ def bench(wmlconv, folder):
     conv = best(lambda: [wmlconv, "--to-wap", "--utf8", "-d", out_tree, tree], prepare=clear(out_tree))
     copy = best(lambda: shell(f"cp -r '{tree}' '{copy_tree}' && sync -f '{copy_tree}'"), prepare=clear(copy_tree))
     row("`wmlconv --to-wap --utf8 -d`", "10,000 pages of 2 KiB", conv, [("`cp -r` + `sync -f`", copy)])
+
+
+def sizes(wmlconv, path, rng):
+    """The save direction at each size, to a file and through pipes."""
+    block = make_text(16 * MIB, rng)
+    for mib in (1, 16, 48, 256):
+        text, page, out = path(f"text-{mib}.txt"), path(f"page-{mib}.wml"), path("out")
+        with open(text, "wb") as f:
+            for _ in range(max(1, mib // 16)):
+                f.write(block[: mib * MIB])
+        subprocess.run([wmlconv, "--to-wap", "-o", page, text], check=True)
+        size = f"{mib} MiB text, {os.path.getsize(page) / MIB:.0f} MiB page"
+        # Small runs are over in milliseconds: more of them for the best. Each run of
+        # wmlconv is followed by one of its baseline, so a busy moment of the machine
+        # falls on both alike.
+        runs = 15 if mib < 48 else 7
+        remove = lambda p: (lambda: os.path.exists(p) and os.unlink(p))
+        conv, copy = side_by_side(
+            (lambda: [wmlconv, "--to-wap", "-o", out, text], remove(out)),
+            (lambda: shell(f"cp '{page}' '{out}.copy' && sync '{out}.copy'"), remove(out + ".copy")), runs)
+        row("`wmlconv --to-wap -o`", size, conv, [("`cp` + `sync` of the page", copy)])
+        piped, cat = side_by_side(
+            (lambda: shell(f"cat '{text}' | '{wmlconv}' --to-wap | cat > /dev/null"), None),
+            (lambda: shell(f"cat '{page}' | cat | cat > /dev/null"), None), runs)
+        row("`cat | wmlconv --to-wap | cat`", size, piped, [("`cat | cat | cat` of the page", cat)])
+        for p in (text, page, out, out + ".copy"):
+            remove(p)()
 
 
 if __name__ == "__main__":

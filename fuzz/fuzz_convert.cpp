@@ -15,6 +15,7 @@
 #include "kernels.h"
 #include "oracle/literal_conversion.h"
 #include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
 
 namespace {
 
@@ -55,6 +56,20 @@ void check_conversions(const std::uint8_t* data, std::size_t size) {
     if (last) break;
   }
   check(chunked == ansi);
+
+  // Editor text to a page in one pass, cut in two where the input says: the line-break
+  // rule, then the 66 steps.
+  const std::string page = oracle::literal_ansi_to_wap(wml::crlf_breaks(text));
+  const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+  const auto first = std::make_unique<char[]>(cut);
+  const auto second = std::make_unique<char[]>(size - cut);
+  std::memcpy(first.get(), data, cut);
+  std::memcpy(second.get(), data + cut, size - cut);
+  const auto page_out = std::make_unique<char[]>(wml::TextToWap::max_output(size));
+  wml::TextToWap to_page;
+  std::size_t made = to_page.convert({first.get(), cut}, page_out.get());
+  made += to_page.convert({second.get(), size - cut}, page_out.get() + made);
+  check(std::string_view(page_out.get(), made) == page);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ std::size_t convert_ansi_to_wap(std::string_view ansi, char* out) {
   return active_kernels().convert_ansi_to_wap(ansi.data(), ansi.size(), out);
 }
 
+std::size_t TextToWap::convert(std::string_view chunk, char* out) {
+  return active_kernels().convert_text_to_page(chunk.data(), chunk.size(), out, after_cr_);
+}
+
 std::size_t WapToAnsi::convert(std::string_view chunk, char* out, bool last) {
   std::size_t o = 0;
   if (held_size_ > 0) {

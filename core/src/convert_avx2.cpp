@@ -109,8 +109,71 @@ inline __m256i letters_of(__m256i x, __m256i& yo, __m256i c0, __m256i no_bit4, _
   return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, c0), x), yo);
 }
 
+// Each letter's reference, for the blocks with a line break to change: the table of
+// the portable loops, made again here as a plain array, so that this source reads
+// its own and calls no accessor of another's.
+struct OwnReferences {
+  char of[256][kRefLength]{};
+};
+
+constexpr OwnReferences own_references() {
+  OwnReferences t;
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned j = 0; j < kRefLength; ++j) t.of[b][j] = form::kAnsi.out[b][j];
+  }
+  return t;
+}
+
+constexpr OwnReferences kOwnReferences = own_references();
+
+// One group of four bytes of a block with a lone CR or LF in it (bits of `lone`), a
+// byte at a time: each lone break becomes CR LF; returns where the group ends.
+inline char* emit_group_with_breaks(char* o, const char* in, unsigned letters, unsigned lone) {
+  for (unsigned k = 0; k < 4; ++k) {
+    const auto b = static_cast<unsigned char>(in[k]);
+    if ((lone >> k) & 1) {
+      o[0] = '\r';
+      o[1] = '\n';
+      o += 2;
+    } else if ((letters >> k) & 1) {
+      std::memcpy(o, kOwnReferences.of[b], kRefLength);
+      o += kRefLength;
+    } else {
+      *o++ = static_cast<char>(b);
+    }
+  }
+  return o;
+}
+
+// A block with a lone CR or LF in it (bits of `lone`), rare in a text of CR LF
+// breaks: its groups one after the other, those with a lone break a byte at a time.
+[[gnu::noinline]] char* emit_block_with_breaks(char* o, const char* in, __m256i pairs0, __m256i pairs1,
+                                               std::uint32_t letters, std::uint32_t lone) {
+  const __m256i source[8] = {
+      _mm256_permute4x64_epi64(pairs0, 0x00), _mm256_permute4x64_epi64(pairs0, 0x55),
+      _mm256_permute4x64_epi64(pairs1, 0x00), _mm256_permute4x64_epi64(pairs1, 0x55),
+      _mm256_permute4x64_epi64(pairs0, 0xAA), _mm256_permute4x64_epi64(pairs0, 0xFF),
+      _mm256_permute4x64_epi64(pairs1, 0xAA), _mm256_permute4x64_epi64(pairs1, 0xFF),
+  };
+  for (unsigned g = 0; g < 8; ++g) {
+    const unsigned letters_here = (letters >> 4 * g) & 15;
+    const unsigned lone_here = (lone >> 4 * g) & 15;
+    if (lone_here != 0) {
+      o = emit_group_with_breaks(o, in + 4 * g, letters_here, lone_here);
+    } else {
+      emit_group(o, source[g], letters_here);
+      o += 4 + (kRefLength - 1) * popcount32(letters_here);
+    }
+  }
+  return o;
+}
+
 // Converts 32 bytes at a time while 64 are left (each 32-byte store then ends inside
-// the output still to come); returns how far it got.
+// the output still to come); returns how far it got. With kBreaks, each line break
+// is made CR LF too: a CR followed by an LF is one break and stays as it is, and
+// every other CR or LF (a lone one) becomes CR LF. The byte after a block is read
+// for a CR that ends it; the blocks start after any LF a CR before them took.
+template <bool kBreaks>
 std::size_t convert_blocks(const char* in, std::size_t n, char*& o_io) {
   char* o = o_io;  // a local: stores through char* would otherwise force it through memory
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0));
@@ -120,6 +183,9 @@ std::size_t convert_blocks(const char* in, std::size_t n, char*& o_io) {
   const __m256i yo_low_digit = _mm256_set1_epi8(kYoLowDigit);
   const __m256i hex = _mm256_broadcastsi128_si256(load16(kGroups.hex));
   const __m256i high_digit = _mm256_broadcastsi128_si256(load16(kGroups.high_digit));
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  std::uint32_t cr_before = 0;  // 1 when the byte before the block is a CR
   std::size_t i = 0;
   // The letters of each block are found before the stores of the one before, so the
   // places of its stores are known without waiting for those.
@@ -133,7 +199,15 @@ std::size_t convert_blocks(const char* in, std::size_t n, char*& o_io) {
     const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(letter));
     next = load32(in + i + 32);
     next_letter = letters_of(next, next_yo, c0, no_bit4, a8);
-    if (mask == 0) {  // ASCII: markup and line breaks
+    std::uint32_t lone = 0;
+    if constexpr (kBreaks) {
+      const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, cr)));
+      const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, lf)));
+      const std::uint32_t lf_after = lfs >> 1 | std::uint32_t{in[i + 32] == '\n'} << 31;
+      lone = (crs & ~lf_after) | (lfs & ~(crs << 1 | cr_before));
+      cr_before = crs >> 31;
+    }
+    if ((mask | lone) == 0) {  // ASCII within lines: markup, and breaks that are CR LF
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), x);
       o += 32;
       continue;
@@ -144,6 +218,10 @@ std::size_t convert_blocks(const char* in, std::size_t n, char*& o_io) {
     // Per lane: pairs of bytes 0..7 and of bytes 8..15; each group of four is one quarter.
     const __m256i pairs0 = _mm256_unpacklo_epi8(first, low);
     const __m256i pairs1 = _mm256_unpackhi_epi8(first, low);
+    if (kBreaks && lone != 0) {
+      o = emit_block_with_breaks(o, in + i, pairs0, pairs1, mask, lone);
+      continue;
+    }
     // Where each group starts: a byte for each byte before it, seven more for each letter.
     auto at = [&](unsigned g) { return o + 4 * g + (kRefLength - 1) * popcount32(mask & ((1u << 4 * g) - 1)); };
     emit_group(o, _mm256_permute4x64_epi64(pairs0, 0x00), mask & 15);
@@ -439,8 +517,23 @@ std::size_t wap_length_from_ansi(const char* p, std::size_t n) {
 
 std::size_t convert_ansi_to_wap(const char* in, std::size_t n, char* out) {
   char* o = out;
-  const std::size_t i = convert_blocks(in, n, o);
+  const std::size_t i = convert_blocks<false>(in, n, o);
   return static_cast<std::size_t>(o - out) + fallback::convert_ansi_to_wap(in + i, n - i, o);
+}
+
+std::size_t convert_text_to_page(const char* in, std::size_t n, char* out, bool& after_cr) {
+  if (n == 0) return 0;
+  if (after_cr && in[0] == '\n') {  // the LF of a CR LF whose CR is out already
+    ++in;
+    --n;
+  }
+  char* o = out;
+  const std::size_t i = convert_blocks<true>(in, n, o);
+  // A CR that ends the blocks went out alone when an LF follows it: the portable loops
+  // go on as after a CR written as CR LF.
+  after_cr = i > 0 && in[i - 1] == '\r';
+  if (after_cr && in[i] == '\n') *o++ = '\n';
+  return static_cast<std::size_t>(o - out) + fallback::convert_text_to_page(in + i, n - i, o, after_cr);
 }
 
 std::size_t convert_references(const char* in, std::size_t n, char* out) {

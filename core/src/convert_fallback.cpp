@@ -34,6 +34,29 @@ inline std::uint64_t letter_bytes(std::uint64_t w) {
   return high_pair | yo_zero;
 }
 
+// 0x80 in every byte of w that is a CR or an LF.
+inline std::uint64_t break_bytes(std::uint64_t w) {
+  auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  return zero_bytes(w ^ ('\r' * kOnes)) | zero_bytes(w ^ ('\n' * kOnes));
+}
+
+// One byte of editor text in page form at o, writing kRefLength bytes there when
+// `room` says they fit; returns the bytes it makes.
+inline std::size_t text_byte(unsigned char b, char* o, bool& after_cr, bool room) {
+  if (b == '\n' && after_cr) {  // the LF of a CR LF whose CR is out already
+    after_cr = false;
+    return 0;
+  }
+  after_cr = b == '\r';
+  if (b == '\r' || b == '\n') {
+    o[0] = '\r';
+    o[1] = '\n';
+    return 2;
+  }
+  std::memcpy(o, kAnsi.out[b].data(), room ? kRefLength : kAnsi.length[b]);
+  return kAnsi.length[b];
+}
+
 // The run from i up to the next "&" stays as it is; returns where it ends.
 inline std::size_t copy_run(const char* in, std::size_t n, std::size_t i, char* out, std::size_t& o) {
   const void* amp = std::memchr(in + i, '&', n - i);
@@ -94,6 +117,27 @@ std::size_t convert_ansi_to_wap(const char* in, std::size_t n, char* out) {
     std::memcpy(o, kAnsi.out[b].data(), kAnsi.length[b]);
     o += kAnsi.length[b];
   }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t convert_text_to_page(const char* in, std::size_t n, char* out, bool& after_cr) {
+  char* o = out;
+  std::size_t i = 0;
+  // As above, eight bytes written for each; only an LF after a CR makes no byte, so
+  // with 16 bytes of input left at least 8 are still to come.
+  while (n - i >= 16) {
+    const std::uint64_t w = load_le64(in + i);
+    if (((w & kHighBits) | break_bytes(w)) == 0) {  // ASCII within a line
+      std::memcpy(o, in + i, 8);
+      o += 8;
+      i += 8;
+      after_cr = false;
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k) o += text_byte(static_cast<unsigned char>(in[i + k]), o, after_cr, true);
+    i += 8;
+  }
+  for (; i < n; ++i) o += text_byte(static_cast<unsigned char>(in[i]), o, after_cr, false);
   return static_cast<std::size_t>(o - out);
 }
 

@@ -8,13 +8,13 @@ namespace wml {
 namespace {
 
 constexpr ConversionKernels kFallback{"fallback", fallback::wap_length_from_ansi, fallback::convert_ansi_to_wap,
-                                      fallback::convert_references};
+                                      fallback::convert_text_to_page, fallback::convert_references};
 
 #if WML_X86_64_KERNELS
 constexpr ConversionKernels kSse2{"sse2", sse2::wap_length_from_ansi, fallback::convert_ansi_to_wap,
-                                  fallback::convert_references};
+                                  fallback::convert_text_to_page, fallback::convert_references};
 constexpr ConversionKernels kAvx2{"avx2", avx2::wap_length_from_ansi, avx2::convert_ansi_to_wap,
-                                  avx2::convert_references};
+                                  avx2::convert_text_to_page, avx2::convert_references};
 #endif
 
 // Every set this processor runs, the portable one first and the best last.

@@ -17,6 +17,11 @@ struct ConversionKernels {
   const char* name;
   std::size_t (*wap_length_from_ansi)(const char* in, std::size_t n);
   std::size_t (*convert_ansi_to_wap)(const char* in, std::size_t n, char* out);
+  // Editor text to a page in one pass: each line break made CR LF as CrLfBreaks makes
+  // it and each letter its reference, at most kRefLength bytes a byte. `after_cr`
+  // says the text before ended in a CR (written as CR LF already, so an LF that
+  // starts this text is dropped), and on return whether this one did.
+  std::size_t (*convert_text_to_page)(const char* in, std::size_t n, char* out, bool& after_cr);
   // Every whole reference in the text becomes its letter; `out` may be `in`.
   std::size_t (*convert_references)(const char* in, std::size_t n, char* out);
 };
@@ -28,6 +33,7 @@ struct ConversionKernels {
 namespace fallback {
 std::size_t wap_length_from_ansi(const char* in, std::size_t n);
 std::size_t convert_ansi_to_wap(const char* in, std::size_t n, char* out);
+std::size_t convert_text_to_page(const char* in, std::size_t n, char* out, bool& after_cr);
 std::size_t convert_references(const char* in, std::size_t n, char* out);
 }  // namespace fallback
 namespace sse2 {
@@ -36,6 +42,7 @@ std::size_t wap_length_from_ansi(const char* in, std::size_t n);
 namespace avx2 {
 std::size_t wap_length_from_ansi(const char* in, std::size_t n);
 std::size_t convert_ansi_to_wap(const char* in, std::size_t n, char* out);
+std::size_t convert_text_to_page(const char* in, std::size_t n, char* out, bool& after_cr);
 std::size_t convert_references(const char* in, std::size_t n, char* out);
 }  // namespace avx2
 

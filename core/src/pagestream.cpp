@@ -36,15 +36,20 @@ constexpr std::size_t kSlice = std::size_t{64} << 10;
 // slice never reaches are never touched.
 std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
 
-constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kSlice);
-constexpr std::size_t kBrokenMax = CrLfBreaks::max_output(kDecodedMax);
+// A text goes through in one pass, so its slice can be larger: what a slice makes is
+// a piece large enough that the sink writes it as it is, without copying it into its
+// buffer, and small enough that the room it is made in stays in the cache and few of
+// its pages are ever touched. Up to eight bytes a byte (four times as many decoded
+// from UTF-8) are set aside for the largest slice yet.
+constexpr std::size_t kTextSlice = std::size_t{256} << 10;
+
 constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
 
 // Feeds a chunk in slices; the last slice carries `last`.
 template <typename Slices>
-void in_slices(std::string_view chunk, bool last, Slices&& convert_slice) {
+void in_slices(std::string_view chunk, bool last, Slices&& convert_slice, std::size_t size = kSlice) {
   do {
-    const std::string_view slice = chunk.substr(0, kSlice);
+    const std::string_view slice = chunk.substr(0, size);
     chunk.remove_prefix(slice.size());
     convert_slice(slice, last && chunk.empty());
   } while (!chunk.empty());
@@ -55,29 +60,49 @@ void in_slices(std::string_view chunk, bool last, Slices&& convert_slice) {
 ZeroByteError::ZeroByteError(std::size_t at)
     : std::runtime_error("zero byte at offset " + std::to_string(at) + ": editor text cannot hold one"), offset(at) {}
 
-TextToPage::TextToPage(TextForm form)
-    : form_(form),
-      decoded_(form == TextForm::Utf8 ? room(kDecodedMax) : nullptr),
-      broken_(room(kBrokenMax)),
-      page_(room(kRefLength * kBrokenMax)) {}
+TextToPage::TextToPage(TextForm form) : form_(form) {}
 
 void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
-  in_slices(chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); });
+  in_slices(
+      chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); },
+      kTextSlice);
 }
 
 void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& sink) {
   const void* zero = std::memchr(slice.data(), '\0', slice.size());
   const std::size_t zero_at = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slice.data()) : 0;
-  std::string_view text = slice;
-  if (form_ == TextForm::Utf8) {
-    // Up to the zero byte and with it, so a fault in the UTF-8 before it is named first.
-    const std::string_view before = zero ? slice.substr(0, zero_at + 1) : slice;
-    text = {decoded_.get(), utf8_.convert(before, decoded_.get(), last && !zero)};
+  if (form_ == TextForm::Cp1251) {
+    if (zero) throw ZeroByteError(offset_ + zero_at);
+    if (slice.size() > room_) {  // sized by the slices that come, so a small page sets aside little
+      room_ = slice.size();
+      page_ = room(TextToWap::max_output(room_));
+    }
+    offset_ += slice.size();
+    sink({page_.get(), page_form_.convert(slice, page_.get())});
+    return;
   }
+  // UTF-8 is decoded a part at a time, each part's letters made while it is in the
+  // cache, up to the zero byte and with it, so a fault in the UTF-8 before it is
+  // named first.
+  const std::string_view before = zero ? slice.substr(0, zero_at + 1) : slice;
+  if (!decoded_ || before.size() > room_) {
+    room_ = std::max(room_, before.size());
+    // Each part decodes to at most max_output of it: its bytes, and those held before it.
+    const std::size_t parts = room_ / kSlice + 1;
+    decoded_ = room(Utf8ToCp1251::max_output(std::min(room_, kSlice)));
+    page_ = room(TextToWap::max_output(Utf8ToCp1251::max_output(room_) + parts * Utf8ToCp1251::max_output(0)));
+  }
+  std::size_t made = 0;
+  std::size_t at = 0;
+  do {  // once at least, so the end of an empty last slice is told
+    const std::string_view part = before.substr(at, kSlice);
+    at += part.size();
+    const std::size_t decoded = utf8_.convert(part, decoded_.get(), last && !zero && at == before.size());
+    made += page_form_.convert({decoded_.get(), decoded}, page_.get() + made);
+  } while (at < before.size());
   if (zero) throw ZeroByteError(offset_ + zero_at);
   offset_ += slice.size();
-  const std::size_t broken = breaks_.convert(text, broken_.get());
-  sink({page_.get(), convert_ansi_to_wap({broken_.get(), broken}, page_.get())});
+  sink({page_.get(), made});
 }
 
 PageToText::PageToText(TextForm form)
@@ -323,8 +348,10 @@ Sink SinkBuffer::sink() {
 }
 
 void SinkBuffer::put(std::string_view bytes) {
-  if (gathered_.size() + bytes.size() > capacity_) flush();
-  if (bytes.size() >= capacity_) {
+  // A piece of a quarter of the capacity or more is written as it is: copied in, it
+  // would cost more than the call it saves.
+  if (bytes.size() >= capacity_ / 4 || gathered_.size() + bytes.size() > capacity_) flush();
+  if (bytes.size() >= capacity_ / 4) {
     out_(bytes);
   } else {
     gathered_.append(bytes);

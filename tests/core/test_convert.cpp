@@ -287,4 +287,39 @@ TEST(ConversionKernels, EverySetOfThisProcessorMatchesTheSixtySixSteps) {
   }
 }
 
+// Text dense with line breaks of every kind among letters and markup, long enough
+// for the vector loops, so breaks fall at the edges of their blocks.
+std::string text_with_breaks(std::mt19937_64& rng) {
+  static const std::string_view pieces[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n", "\xE0", "\xA8", "\xFF", "a", "<p>"};
+  std::string text;
+  const std::size_t size = rng() % 200;
+  while (text.size() < size) text += pieces[rng() % std::size(pieces)];
+  return text;
+}
+
+// Editor text to a page in one pass, on every set: what the line-break rule and then
+// the 66 replace-all steps give, also when the text comes in two pieces cut anywhere
+// (a CR at the end of the first and an LF at the start of the second stay one break).
+TEST(ConversionKernels, EverySetMakesTheBreaksAndReferencesOfAPageInOnePass) {
+  for (const wml::ConversionKernels* k : wml::supported_kernels()) {
+    SCOPED_TRACE(k->name);
+    std::mt19937_64 rng(20270101);
+    for (int trial = 0; trial < 400; ++trial) {
+      const std::string text = trial % 2 == 0 ? text_with_breaks(rng) : oracle::random_text(rng);
+      SCOPED_TRACE(testing::Message() << "trial " << trial);
+      const std::string page = oracle::literal_ansi_to_wap(wml::crlf_breaks(text));
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        const auto first = exact_copy(text.substr(0, cut));
+        const auto second = exact_copy(text.substr(cut));
+        std::string out(wml::kRefLength * text.size(), '\0');
+        bool after_cr = false;
+        std::size_t n = k->convert_text_to_page(first.get(), cut, out.data(), after_cr);
+        n += k->convert_text_to_page(second.get(), text.size() - cut, out.data() + n, after_cr);
+        ASSERT_EQ(out.substr(0, n), page) << "cut at " << cut;
+        ASSERT_EQ(after_cr, !text.empty() && text.back() == '\r');
+      }
+    }
+  }
+}
+
 }  // namespace

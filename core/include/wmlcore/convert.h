@@ -56,6 +56,21 @@ private:
   std::size_t held_size_ = 0;
 };
 
+// Editor text that comes in chunks to the page Save writes of it, in one pass: its
+// line breaks made CR LF as CrLfBreaks makes them and its letters references. A CR
+// that ends one chunk and an LF that starts the next stay one break.
+class TextToWap {
+public:
+  // The most a chunk of `n` bytes can become.
+  static constexpr std::size_t max_output(std::size_t n) { return kRefLength * n; }
+
+  // Writes the page form of `chunk` at `out` and returns the bytes written.
+  std::size_t convert(std::string_view chunk, char* out);
+
+private:
+  bool after_cr_ = false;  // the last byte given was a CR, already written as CR LF
+};
+
 // The same conversions into a new string.
 std::string convert_ansi_to_wap(std::string_view ansi);
 std::string convert_wap_to_ansi(std::string_view wap);

@@ -83,9 +83,10 @@ private:
   void convert_slice(std::string_view slice, bool last, const Sink& sink);
   TextForm form_;
   Utf8ToCp1251 utf8_;
-  CrLfBreaks breaks_;
+  TextToWap page_form_;
   std::size_t offset_ = 0;  // of the next slice in the text
-  std::unique_ptr<char[]> decoded_, broken_, page_;
+  std::size_t room_ = 0;    // the largest slice the buffers below hold
+  std::unique_ptr<char[]> decoded_, page_;
 };
 
 // A page file to the text loading puts into the editor: up to the page's first zero
