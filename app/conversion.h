@@ -9,6 +9,7 @@
 #include <string>
 
 #include "wmlcore/ioerror.h"
+#include "wmlcore/pagefile.h"
 #include "wmlcore/pagestream.h"
 
 namespace wmlconv {

@@ -19,7 +19,7 @@
 
 #include "files.h"
 #include "pages.h"
-#include "replace_file.h"
+#include "locked_page.h"
 #include "sysio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
@@ -348,67 +348,6 @@ void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Si
   } else {
     PageToText converter(form);
     convert_input(in, converter, buffer, sink);
-  }
-}
-
-namespace {
-
-// What `fill` gives its sink, into the new file, in large writes.
-Fill into_file(const std::function<void(const Sink&)>& fill) {
-  return [&fill](ChunkWriter& out) {
-    SinkBuffer buffer([&out](std::string_view bytes) { out.write(bytes); });
-    fill(buffer.sink());
-    buffer.flush();
-  };
-}
-
-}  // namespace
-
-void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
-                  const RecoveryNotice& finished) {
-  check_save_path(path);
-  replace_file(path, into_file(fill), finished);
-}
-
-PreparedPage PreparedPage::prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
-                                   const RecoveryNotice& finished) {
-  check_save_path(path);
-  return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(path, into_file(fill), finished)));
-}
-
-PreparedPage PreparedPage::prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
-                                      const RecoveryNotice& finished) {
-  check_save_path(path);
-  return PreparedPage(
-      std::make_unique<PreparedReplacement>(prepare_replacement_in(folder, path, into_file(fill), finished)));
-}
-
-PreparedPage::PreparedPage(std::unique_ptr<PreparedReplacement> replacement) : replacement_(std::move(replacement)) {}
-PreparedPage::PreparedPage(PreparedPage&&) noexcept = default;
-PreparedPage& PreparedPage::operator=(PreparedPage&&) noexcept = default;
-PreparedPage::~PreparedPage() = default;
-
-int PreparedPage::fd() const { return replacement_->fd(); }
-
-void PreparedPage::commit() { replacement_->commit(PreparedReplacement::FolderSync::ByCaller); }
-
-FileSystems::~FileSystems() {
-  for (const auto& [device, fd] : open_) sysio::calls().close(fd);
-}
-
-void FileSystems::add(int fd) {
-  const dev_t device = files::fstat_fd(fd).st_dev;
-  for (const auto& [known, kept] : open_) {
-    if (known == device) return;
-  }
-  const int kept = sysio::calls().dup(fd);
-  if (kept < 0) files::raise_for_fd(errno, FileStep::Open);
-  open_.emplace_back(device, kept);
-}
-
-void FileSystems::sync() const {
-  for (const auto& [device, fd] : open_) {
-    if (sysio::calls().syncfs(fd) != 0) files::raise_for_fd(errno, FileStep::Sync);
   }
 }
 

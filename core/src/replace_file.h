@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "files.h"
-#include "wmlcore/pagefile.h"
+#include "wmlcore/pagebase.h"
 
 namespace wml {
 
@@ -101,10 +101,5 @@ void replace_file(const std::string& path, const Fill& fill, const RecoveryNotic
 
 // Replaces the file at `path` with `bytes`.
 void replace_file(const std::string& path, std::string_view bytes, const RecoveryNotice& finished = {});
-
-// The file at `path` open for reading, held under a shared lock until closed, after
-// an interrupted rewrite of it was finished (told to `finished`). A file that is
-// not a plain file is refused ("File access denied").
-files::Fd open_for_reading(const std::string& path, const RecoveryNotice& finished = {});
 
 }  // namespace wml

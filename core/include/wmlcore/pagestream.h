@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
@@ -29,9 +27,6 @@ namespace wml {
 
 // The form of the text side: the editor's Windows-1251, or UTF-8 for terminals.
 enum class TextForm { Cp1251, Utf8 };
-
-// Where converted bytes go, a piece at a time.
-using Sink = std::function<void(std::string_view)>;
 
 // Gathers the pieces a converter gives (a few KiB each) into writes of up to
 // `capacity` bytes to `out`, which would otherwise cost a system call a piece.
@@ -164,58 +159,5 @@ void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& 
 // The text of the page `in`, as convert_input with PageToText gives it: converted on
 // several threads when `in` is a plain file, else through `buffer` on this one.
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink);
-
-class PreparedReplacement;
-
-// Many pages written with one flush of their file systems instead of one a page:
-// each page's new bytes are written beside it (PreparedPage), the file systems that
-// hold them flushed at once, the pages put in place, and the file systems flushed
-// once more for the new names (FileSystems). Until then every old page is whole.
-class PreparedPage {
-public:
-  // The new bytes of the page at `path`, as replace_page writes them, complete
-  // beside it and not yet durable; the page itself is untouched.
-  static PreparedPage prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
-                              const RecoveryNotice& finished = {});
-  // The same for the page named by the last part of `path` in the open folder
-  // `folder`, which `path` names: no symbolic link is followed, and one under that
-  // name is refused, so the page is written in that folder or not at all.
-  static PreparedPage prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
-                                 const RecoveryNotice& finished = {});
-  PreparedPage(PreparedPage&&) noexcept;
-  PreparedPage& operator=(PreparedPage&&) noexcept;
-  ~PreparedPage();
-
-  // The file that holds the new bytes, for FileSystems::add.
-  int fd() const;
-  // Puts the page in place once its bytes are durable; the new name is durable
-  // after the next FileSystems::sync.
-  void commit();
-
-private:
-  explicit PreparedPage(std::unique_ptr<PreparedReplacement> replacement);
-  std::unique_ptr<PreparedReplacement> replacement_;
-};
-
-// The file systems a batch of pages is written to, each flushed with one syncfs.
-class FileSystems {
-public:
-  FileSystems() = default;
-  FileSystems(const FileSystems&) = delete;
-  FileSystems& operator=(const FileSystems&) = delete;
-  ~FileSystems();
-
-  // Takes in the file system of the open file `fd` (it keeps a descriptor of its own).
-  void add(int fd);
-  // Flushes every file system taken in; a failure raises IoError (a Sync step).
-  void sync() const;
-
-private:
-  std::vector<std::pair<dev_t, int>> open_;  // one descriptor per file system
-};
-
-// Replaces the page at `path`, as write_page does, with the bytes `fill` gives its sink.
-void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
-                  const RecoveryNotice& finished = {});
 
 }  // namespace wml
