@@ -133,6 +133,8 @@ std::size_t InputFile::read(std::span<char> out) { return files::read_some(fd_, 
 
 bool InputFile::plain() const { return owned_ && S_ISREG(files::fstat_fd(fd_).st_mode); }
 
+std::uint64_t InputFile::size() const { return static_cast<std::uint64_t>(files::fstat_fd(fd_).st_size); }
+
 std::size_t InputFile::read_at(std::uint64_t offset, std::span<char> out) {
   return files::read_at(fd_, out.data(), out.size(), offset);
 }
@@ -342,7 +344,9 @@ void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& 
 }
 
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink) {
-  if (in.plain()) {
+  // A page of one segment or less is converted on this thread: others would only
+  // have to be started and stopped for it.
+  if (in.plain() && in.size() > PageSegments{}.segment) {
     convert_page_in_parallel([&in](std::uint64_t offset, std::span<char> out) { return in.read_at(offset, out); }, form,
                              sink);
   } else {

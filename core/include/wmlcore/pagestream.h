@@ -125,6 +125,8 @@ public:
   // A plain file opened by name, read from anywhere at once (a descriptor given,
   // such as standard input, reads on from where it stands).
   bool plain() const;
+  // The bytes in the file now, for a plain file.
+  std::uint64_t size() const;
   // As ReadAt; only a plain file can be.
   std::size_t read_at(std::uint64_t offset, std::span<char> out);
 
@@ -157,7 +159,8 @@ struct PageSegments {
 void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& sink, const PageSegments& shape = {});
 
 // The text of the page `in`, as convert_input with PageToText gives it: converted on
-// several threads when `in` is a plain file, else through `buffer` on this one.
+// several threads when `in` is a plain file larger than a segment, else through
+// `buffer` on this one.
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink);
 
 }  // namespace wml
