@@ -1,19 +1,22 @@
-// The pages of a batch are found first, in a fixed order, then converted by a few
-// threads at once; failures are reported in that order, so neither the files
-// written nor the lines printed depend on how many threads there are. Pages are
-// written a group at a time (as many as the process may keep open): the group's new
-// bytes beside their pages, one flush of their file systems, the renames, one more
-// flush, so durability costs two flushes a group instead of one or two a page.
+// The pages of a batch are walked in a fixed order, a group at a time, and each
+// group converted by a few threads at once; failures are reported in that order, so
+// neither the files written nor the lines printed depend on how many threads there
+// are. A group is as many pages as the process may keep open: their new bytes
+// beside their pages, one flush of their file systems, the renames, one more flush,
+// so durability costs two flushes a group instead of one or two a page. Only the
+// folders on the way down and one group are held, whatever the number of pages.
 
 #include "batch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -76,59 +79,114 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
-// Every *.wml file below `folder`, names in byte order, into `pages`, each with its
-// path below the folder given after `below`. Folders are entered, links to folders
-// are not, nor the folder `skip`; a link to a file is followed, and one that leads
-// nowhere or round in a loop is a failure.
-void collect(const std::string& folder, const std::string& below, const std::optional<FolderId>& skip,
-             std::vector<InputPage>& pages) {
-  std::error_code ec;
-  std::vector<std::pair<std::string, fs::file_type>> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
-  }
-  if (ec) {
-    pages.push_back({folder, below, message_of_errno(ec.value(), folder)});
-    return;
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, type] : entries) {
-    const std::string input = join(folder, name), relative = join(below, name);
+// The pages of the inputs one at a time, in the order given, each folder's *.wml
+// files below it in the byte order of their paths, so a tree of any size is walked
+// holding only the names of the folders on the way down. Folders are entered,
+// links to folders are not, nor the folder `skip`; a link to a file is followed,
+// and one that leads nowhere or round in a loop is a failure.
+class PageWalk {
+public:
+  PageWalk(const std::vector<std::string>& inputs, const std::string& outdir) : inputs_(inputs) {
+    // Pages converted into a folder below their own would be found there again on
+    // the next run, and converted one folder deeper each time.
     struct stat st {};
-    if (type == fs::file_type::directory) {
-      if (skip && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip) continue;
-      collect(input, relative, skip, pages);
-    } else if (is_page_name(name) && type == fs::file_type::regular) {
-      pages.push_back({input, relative, {}});
-    } else if (is_page_name(name) && type == fs::file_type::symlink) {
-      if (::stat(input.c_str(), &st) != 0) {
-        pages.push_back({input, relative, unreadable(errno, input)});
-      } else if (S_ISREG(st.st_mode)) {
-        pages.push_back({input, relative, {}});
+    if (!outdir.empty() && ::stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      skip_ = FolderId{st.st_dev, st.st_ino};
+    }
+  }
+
+  // The next page, or none at the end.
+  std::optional<InputPage> next() {
+    for (;;) {
+      if (levels_.empty()) {
+        if (input_ == inputs_.size()) return std::nullopt;
+        const std::string& input = inputs_[input_++];
+        struct stat st {};
+        if (::stat(input.c_str(), &st) != 0) return InputPage{input, {}, unreadable(errno, input)};
+        if (!S_ISDIR(st.st_mode)) return InputPage{input, fs::path(input).filename().string(), {}};
+        if (std::optional<InputPage> failed = enter(input, "")) return failed;
+        continue;
+      }
+      Level& level = levels_.back();
+      if (level.at == level.entries.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      const auto& [name, type] = level.entries[level.at++];
+      const std::string input = join(level.folder, name), relative = join(level.below, name);
+      struct stat st {};
+      if (type == fs::file_type::directory) {
+        if (skip_ && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip_) continue;
+        if (std::optional<InputPage> failed = enter(input, relative)) return failed;
+      } else if (is_page_name(name) && type == fs::file_type::regular) {
+        return InputPage{input, relative, {}};
+      } else if (is_page_name(name) && type == fs::file_type::symlink) {
+        if (::stat(input.c_str(), &st) != 0) return InputPage{input, relative, unreadable(errno, input)};
+        if (S_ISREG(st.st_mode)) return InputPage{input, relative, {}};
       }
     }
   }
-}
 
-// The pages of a batch, each with where it goes; of two pages meant for one output
-// file, the second fails.
-std::vector<Page> find_pages(const Batch& batch) {
-  std::vector<Page> pages;
-  for (InputPage& p : find_input_pages(batch.inputs, batch.outdir)) {
-    std::string output = join(batch.outdir, p.relative);
-    pages.push_back({std::move(p.path), std::move(p.relative), std::move(output), std::move(p.failure)});
-  }
-  // Two pages written to one file would race: the first one given keeps it.
-  std::map<std::string, std::string> first_of;
-  for (Page& p : pages) {
-    if (!p.failure.empty()) continue;
-    const auto [it, added] = first_of.emplace(fs::path(p.output).lexically_normal().string(), p.input);
-    if (!added) {
-      p.failure = "written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already";
+private:
+  struct Level {
+    std::string folder, below;
+    std::vector<std::pair<std::string, fs::file_type>> entries;  // in byte order
+    std::size_t at = 0;                                          // the next one
+  };
+
+  // Goes down into `folder`, or says why it cannot be read.
+  std::optional<InputPage> enter(const std::string& folder, const std::string& below) {
+    std::error_code ec;
+    Level level{folder, below, {}};
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      level.entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
     }
+    if (ec) return InputPage{folder, below, message_of_errno(ec.value(), folder)};
+    std::sort(level.entries.begin(), level.entries.end());
+    levels_.push_back(std::move(level));
+    return std::nullopt;
   }
-  return pages;
-}
+
+  const std::vector<std::string>& inputs_;
+  std::optional<FolderId> skip_;
+  std::size_t input_ = 0;
+  std::vector<Level> levels_;
+};
+
+// The pages of a batch a group at a time, each with where it goes; of two pages
+// meant for one output file, the second fails. The outputs are remembered for that
+// only where several inputs are given: one input's outputs cannot meet.
+class BatchPages {
+public:
+  explicit BatchPages(const Batch& batch)
+      : batch_(batch), walk_(batch.inputs, batch.outdir), remember_(batch.inputs.size() > 1) {}
+
+  // Up to `count` more pages into `pages`; false when none are left.
+  bool next(std::size_t count, std::vector<Page>& pages) {
+    pages.clear();
+    while (pages.size() < count) {
+      std::optional<InputPage> p = walk_.next();
+      if (!p) break;
+      std::string output = join(batch_.outdir, p->relative);
+      pages.push_back({std::move(p->path), std::move(p->relative), std::move(output), std::move(p->failure)});
+      Page& page = pages.back();
+      if (!remember_ || !page.failure.empty()) continue;
+      // Two pages written to one file would race: the first one given keeps it.
+      const auto [it, added] = first_of_.emplace(fs::path(page.output).lexically_normal().string(), page.input);
+      if (!added) {
+        page.failure =
+            "written to " + wml::shell_quoted(page.output) + " from " + wml::shell_quoted(it->second) + " already";
+      }
+    }
+    return !pages.empty();
+  }
+
+private:
+  const Batch& batch_;
+  PageWalk walk_;
+  const bool remember_;
+  std::map<std::string, std::string> first_of_;
+};
 
 // An open descriptor, closed when it goes.
 class Descriptor {
@@ -198,38 +256,35 @@ std::string open_page_folder(const OutputRoot& root, const std::string& outdir, 
   return {};
 }
 
+// The folder a worker wrote its last page in, kept open for the next page, which
+// is most often in the same one.
+struct PageFolder {
+  std::string relative;  // below the output folder
+  Descriptor fd;
+  bool open = false;
+};
+
 // Converts one page into new bytes beside its output, or says what went wrong.
 std::string prepare_page(const Conversion& c, const Page& page, const OutputRoot& root, const std::string& outdir,
-                         std::span<char> buffer, std::optional<wml::PreparedPage>& prepared) {
+                         std::span<char> buffer, PageFolder& folder, std::optional<wml::PreparedPage>& prepared) {
   if (!page.failure.empty()) return page.failure;
-  Descriptor folder;
-  if (std::string failure = open_page_folder(root, outdir, page.relative, folder); !failure.empty()) return failure;
-  if (is_link(folder.get(), fs::path(page.relative).filename().string())) return link_in_the_way(page.output);
-  return failure_of([&] { prepared.emplace(prepare_file(c, page.input, folder.get(), page.output, buffer)); });
-}
-
-// Puts a group of prepared pages in place with two flushes in all, whatever their
-// number: one for their new bytes, then, after the renames, one for the new names.
-// A page whose flush fails is reported failed.
-void commit_group(std::span<std::optional<wml::PreparedPage>> prepared, std::span<std::string> failures) {
-  wml::FileSystems systems;
-  const std::string unsynced = failure_of([&] {
-    for (const auto& p : prepared) {
-      if (p) systems.add(p->fd());
+  const auto slash = page.relative.rfind('/');
+  const std::string relative = slash == std::string::npos ? std::string() : page.relative.substr(0, slash);
+  if (!folder.open || folder.relative != relative) {
+    folder.open = false;
+    if (std::string failure = open_page_folder(root, outdir, page.relative, folder.fd); !failure.empty()) {
+      return failure;
     }
-    systems.sync();
-  });
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    if (!prepared[i]) continue;
-    failures[i] = unsynced.empty() ? failure_of([&] { prepared[i]->commit(); }) : unsynced;
-    prepared[i].reset();
+    folder.relative = relative;
+    folder.open = true;
   }
-  if (!unsynced.empty()) return;
-  const std::string names_unsynced = failure_of([&] { systems.sync(); });
-  if (names_unsynced.empty()) return;
-  for (std::string& failure : failures) {
-    if (failure.empty()) failure = names_unsynced;
+  const std::string failure =
+      failure_of([&] { prepared.emplace(prepare_file(c, page.input, folder.fd.get(), page.output, buffer)); });
+  // The page's own name is a link: nothing was written, for that reason.
+  if (!failure.empty() && is_link(folder.fd.get(), fs::path(page.relative).filename().string())) {
+    return link_in_the_way(page.output);
   }
+  return failure;
 }
 
 // How many pages are prepared before they are put in place: each holds a few
@@ -302,69 +357,171 @@ private:
   std::thread ticker_;
 };
 
+// A group of pages and what became of each. The main thread fills it, the workers
+// prepare its pages, the main thread flushes their file systems, each worker puts
+// its own pages in place, and the main thread flushes once more.
+struct Group {
+  std::vector<Page> pages;
+  std::vector<std::optional<wml::PreparedPage>> prepared;
+  std::vector<std::string> failures;
+  std::vector<dev_t> devices;  // of each page prepared
+  std::atomic<std::size_t> next{0};
+  std::string unsynced;  // why the flush of the new bytes failed
+  bool finished = false;
+
+  void prepare(const std::string&) {
+    prepared.clear();
+    prepared.resize(pages.size());
+    failures.assign(pages.size(), {});
+    devices.assign(pages.size(), 0);
+    next = 0;
+    unsynced.clear();
+  }
+};
+
+// The file systems a batch writes to, each flushed with one syncfs. The new files
+// are the workers' own, so each file system is opened here by the folder of a page
+// written to it, and kept open for the groups after.
+class Flushes {
+public:
+  // Flushes the file systems of the group's pages; why that failed, or empty.
+  std::string sync(const Group& g) {
+    return failure_of([&] {
+      wml::FileSystems systems;
+      for (std::size_t i = 0; i < g.pages.size(); ++i) {
+        if (g.prepared[i]) systems.add(folder_on(g.devices[i], g.pages[i].output));
+      }
+      systems.sync();
+    });
+  }
+
+private:
+  // A folder open on the file system `device`, that of the page `output`.
+  int folder_on(dev_t device, const std::string& output) {
+    for (const auto& [known, fd] : open_) {
+      if (known == device) return fd.get();
+    }
+    const std::string folder = fs::path(output).parent_path().string();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      throw wml::IoError(wml::io_code_from_errno(errno, folder), wml::FileStep::Sync,
+                         wml::io_message(wml::io_code_from_errno(errno, folder)));
+    Descriptor held(fd);
+    struct stat st {};
+    // The folder was changed under the batch since the page was written there:
+    // every file system is flushed instead.
+    if (::fstat(fd, &st) != 0 || st.st_dev != device) {
+      ::sync();
+      throw wml::IoError(wml::io::kErrnoBase + EXDEV, wml::FileStep::Sync,
+                         wml::io_message(wml::io::kErrnoBase + EXDEV));
+    }
+    open_.emplace_back(device, std::move(held));
+    return open_.back().second.get();
+  }
+
+  std::vector<std::pair<dev_t, Descriptor>> open_;
+};
+
+// A worker: the pages it prepares of each group, and their commits. It has a table
+// of descriptors of its own, so the many files it opens and closes never wait on
+// the other workers' (the system keeps one table a process, under one lock).
+void work_on_groups(const Batch& batch, const OutputRoot& root, Group& g, std::barrier<>& phase, Progress& progress) {
+  ::unshare(CLONE_FILES);  // where it cannot, the table stays shared: slower, not wrong
+  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  PageFolder folder;
+  std::vector<std::size_t> mine;
+  for (;;) {
+    phase.arrive_and_wait();
+    if (g.finished) return;
+    mine.clear();
+    for (std::size_t i; (i = g.next.fetch_add(1)) < g.pages.size();) {
+      g.failures[i] = prepare_page(batch.conversion, g.pages[i], root, batch.outdir, {buffer.get(), kReadBuffer},
+                                   folder, g.prepared[i]);
+      if (g.prepared[i]) {
+        struct stat st {};
+        if (::fstat(g.prepared[i]->fd(), &st) == 0) {
+          g.devices[i] = st.st_dev;
+          mine.push_back(i);
+        } else {
+          g.failures[i] = message_of_errno(errno, g.pages[i].output);
+          g.prepared[i].reset();
+        }
+      }
+      std::uintmax_t size = 0;
+      if (progress.shown()) {
+        std::error_code ec;
+        size = fs::file_size(g.pages[i].input, ec);
+        if (ec) size = 0;
+      }
+      progress.page_done(size);
+    }
+    phase.arrive_and_wait();  // the main thread flushes the new bytes
+    phase.arrive_and_wait();
+    // Put in place (or dropped) here: their descriptors are in this worker's table.
+    for (const std::size_t i : mine) {
+      g.failures[i] = g.unsynced.empty() ? failure_of([&] { g.prepared[i]->commit(); }) : g.unsynced;
+      g.prepared[i].reset();
+    }
+    phase.arrive_and_wait();
+  }
+}
+
 }  // namespace
 
 std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir) {
-  // Pages converted into a folder below their own would be found there again on
-  // the next run, and converted one folder deeper each time.
-  std::optional<FolderId> skip;
-  struct stat st {};
-  if (!outdir.empty() && ::stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip = FolderId{st.st_dev, st.st_ino};
   std::vector<InputPage> pages;
-  for (const std::string& input : inputs) {
-    if (::stat(input.c_str(), &st) != 0) {
-      pages.push_back({input, {}, unreadable(errno, input)});
-    } else if (S_ISDIR(st.st_mode)) {
-      collect(input, "", skip, pages);
-    } else {
-      pages.push_back({input, fs::path(input).filename().string(), {}});
-    }
-  }
+  PageWalk walk(inputs, outdir);
+  while (std::optional<InputPage> page = walk.next()) pages.push_back(std::move(*page));
   return pages;
 }
 
 int run_batch(const Batch& batch) {
-  const std::vector<Page> pages = find_pages(batch);
-  unsigned threads = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pages.size(), 1)));
-  const std::size_t group = group_size(threads);
-
-  const OutputRoot root = pages.empty() ? OutputRoot{} : open_output_root(batch.outdir);
-  std::vector<std::string> failures(pages.size());
-  bool any_failed = false;
-  Progress progress(pages.size());
-  for (std::size_t first = 0; first < pages.size(); first += group) {
-    const std::size_t end = std::min(pages.size(), first + group);
-    std::vector<std::optional<wml::PreparedPage>> prepared(end - first);
-    std::atomic<std::size_t> next_page{first};
-    auto work = [&] {
-      const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
-      for (std::size_t i; (i = next_page.fetch_add(1)) < end;) {
-        failures[i] = prepare_page(batch.conversion, pages[i], root, batch.outdir, {buffer.get(), kReadBuffer},
-                                   prepared[i - first]);
-        std::uintmax_t size = 0;
-        if (progress.shown()) {
-          std::error_code ec;
-          size = fs::file_size(pages[i].input, ec);
-          if (ec) size = 0;
-        }
-        progress.page_done(size);
-      }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (std::thread& w : workers) w.join();
-
-    const std::span<std::string> group_failures(failures.data() + first, end - first);
-    commit_group(prepared, group_failures);
-    // Failures are printed in the order of the pages.
-    for (std::size_t i = first; i < end; ++i) {
-      if (failures[i].empty()) continue;
-      any_failed = true;
-      progress.print_failure("wmlconv: " + wml::shell_quoted(pages[i].input) + ": " + failures[i] + "\n");
-    }
+  const unsigned jobs = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t group = group_size(jobs);
+  BatchPages source(batch);
+  Group g;
+  if (!source.next(group, g.pages)) return 0;
+  // The number of pages is only counted for the line a terminal shows.
+  std::size_t total = 0;
+  if (isatty(STDERR_FILENO) == 1) {
+    PageWalk count(batch.inputs, batch.outdir);
+    while (count.next()) ++total;
   }
+  const OutputRoot root = open_output_root(batch.outdir);
+  Progress progress(total);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs, g.pages.size()));
+  std::barrier phase(static_cast<std::ptrdiff_t>(threads) + 1);
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] { work_on_groups(batch, root, g, phase, progress); });
+  }
+  Flushes flushes;
+  bool any_failed = false;
+  for (bool more = true; more;) {
+    g.prepare(batch.outdir);
+    phase.arrive_and_wait();  // the workers prepare the group's pages
+    phase.arrive_and_wait();
+    g.unsynced = flushes.sync(g);
+    phase.arrive_and_wait();  // the workers put their pages in place
+    phase.arrive_and_wait();
+    if (g.unsynced.empty()) {
+      if (const std::string names_unsynced = flushes.sync(g); !names_unsynced.empty()) {
+        for (std::string& failure : g.failures) {
+          if (failure.empty()) failure = names_unsynced;
+        }
+      }
+    }
+    // Failures are printed in the order of the pages.
+    for (std::size_t i = 0; i < g.pages.size(); ++i) {
+      if (g.failures[i].empty()) continue;
+      any_failed = true;
+      progress.print_failure("wmlconv: " + wml::shell_quoted(g.pages[i].input) + ": " + g.failures[i] + "\n");
+    }
+    more = source.next(group, g.pages);
+  }
+  g.finished = true;
+  phase.arrive_and_wait();
+  for (std::thread& w : workers) w.join();
   return any_failed ? 1 : 0;
 }
 
