@@ -142,8 +142,14 @@ public:
     }
   }
 
-  // Puts the new file in place of `name` in the folder, replacing what is there.
-  void replace(const std::string& name, const std::string& shown) {
+  // Puts the new file in place of `name` in the folder, replacing what is there;
+  // `absent` says nothing was there when the save began.
+  void replace(const std::string& name, const std::string& shown, bool absent) {
+    // An unnamed file for a name still free is linked in under it at once.
+    if (absent && name_.empty()) {
+      if (link_unnamed(fd_.get(), folder_, name)) return;
+      if (errno != EEXIST) raise_for_name(errno, FileStep::Link, shown);
+    }
     if (!name_.empty()) {
       if (sysio::calls().renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) {
         raise_for_name(errno, FileStep::Rename, shown);
@@ -293,7 +299,7 @@ std::unique_ptr<PreparedReplacement::State> prepare(const std::string& path, con
   const int fd = s->file->fd();
   ChunkWriter out(fd);
   fill(out);
-  s->size = files::fstat_fd(fd).st_size;
+  s->size = static_cast<off_t>(out.written());
   if (s->way == Way::Journal) {
     Trailer trailer{};
     std::memcpy(trailer.magic, kMarkedMagic, sizeof kMarkedMagic);
@@ -448,7 +454,7 @@ void PreparedReplacement::commit(FolderSync folder) {
       break;
     case Way::Replace:
       // An unnamed file is linked in through its descriptor, so it is closed after.
-      s.file->replace(p.target.name, p.target.path);
+      s.file->replace(p.target.name, p.target.path, !p.target.state);
       s.file->close();
       if (folder == FolderSync::Now) sync_fd(p.folder.get());
       break;

@@ -45,6 +45,8 @@ class ChunkWriter {
 public:
   explicit ChunkWriter(int fd) : fd_(fd) {}
   void write(std::string_view chunk);
+  // The bytes written so far.
+  std::uint64_t written() const { return written_; }
 
 private:
   int fd_;
