@@ -53,6 +53,7 @@ bench: build
 	$(BUILD)/bench/bench_check
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
+	bench/batch_bench.py $(BUILD)/app/wmlconv
 
 # The Debian package of build/: $(BUILD)/wmledit_<version>_<architecture>.deb
 package: build

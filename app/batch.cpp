@@ -86,9 +86,12 @@ struct FolderId {
 // and one that leads nowhere or round in a loop is a failure.
 class PageWalk {
 public:
-  PageWalk(const std::vector<std::string>& inputs, const std::string& outdir) : inputs_(inputs) {
-    // Pages converted into a folder below their own would be found there again on
-    // the next run, and converted one folder deeper each time.
+  PageWalk(const std::vector<std::string>& inputs, const std::string& outdir) : inputs_(inputs) { skip(outdir); }
+
+  // Pages converted into a folder below their own would be found there again on
+  // the next run, and converted one folder deeper each time: the folder `outdir` is
+  // not entered, once it is there.
+  void skip(const std::string& outdir) {
     struct stat st {};
     if (!outdir.empty() && ::stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       skip_ = FolderId{st.st_dev, st.st_ino};
@@ -160,6 +163,9 @@ class BatchPages {
 public:
   explicit BatchPages(const Batch& batch)
       : batch_(batch), walk_(batch.inputs, batch.outdir), remember_(batch.inputs.size() > 1) {}
+
+  // The output folder, made since the walk began, is not walked into either.
+  void skip_output() { walk_.skip(batch_.outdir); }
 
   // Up to `count` more pages into `pages`; false when none are left.
   bool next(std::size_t count, std::vector<Page>& pages) {
@@ -488,6 +494,7 @@ int run_batch(const Batch& batch) {
     while (count.next()) ++total;
   }
   const OutputRoot root = open_output_root(batch.outdir);
+  source.skip_output();
   Progress progress(total);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs, g.pages.size()));
   std::barrier phase(static_cast<std::ptrdiff_t>(threads) + 1);
