@@ -364,25 +364,35 @@ private:
 };
 
 // A group of pages and what became of each. The main thread fills it, the workers
-// prepare its pages, the main thread flushes their file systems, each worker puts
-// its own pages in place, and the main thread flushes once more.
+// prepare its pages, one flush makes their new bytes durable, each worker puts its
+// own pages in place, and one more flush their names.
 struct Group {
+  std::size_t slot = 0;  // of the three groups under way at once
   std::vector<Page> pages;
   std::vector<std::optional<wml::PreparedPage>> prepared;
   std::vector<std::string> failures;
-  std::vector<dev_t> devices;  // of each page prepared
+  std::vector<char> written;   // whether the page's new bytes were written beside it
+  std::vector<dev_t> devices;  // and on which file system
   std::atomic<std::size_t> next{0};
   std::string unsynced;  // why the flush of the new bytes failed
-  bool finished = false;
 
-  void prepare(const std::string&) {
+  void start() {
     prepared.clear();
     prepared.resize(pages.size());
     failures.assign(pages.size(), {});
+    written.assign(pages.size(), 0);
     devices.assign(pages.size(), 0);
     next = 0;
     unsynced.clear();
   }
+};
+
+// What the workers do in a round: prepare one group's pages, and once the main
+// thread has flushed the file systems meanwhile, put another group's in place.
+struct Round {
+  Group* prepare = nullptr;
+  Group* commit = nullptr;
+  bool finished = false;
 };
 
 // The file systems a batch writes to, each flushed with one syncfs. The new files
@@ -390,12 +400,16 @@ struct Group {
 // written to it, and kept open for the groups after.
 class Flushes {
 public:
-  // Flushes the file systems of the group's pages; why that failed, or empty.
-  std::string sync(const Group& g) {
+  // Flushes the file systems of the pages written of `groups`; why that failed, or
+  // empty.
+  std::string sync(std::initializer_list<const Group*> groups) {
     return failure_of([&] {
       wml::FileSystems systems;
-      for (std::size_t i = 0; i < g.pages.size(); ++i) {
-        if (g.prepared[i]) systems.add(folder_on(g.devices[i], g.pages[i].output));
+      for (const Group* g : groups) {
+        if (!g) continue;
+        for (std::size_t i = 0; i < g->pages.size(); ++i) {
+          if (g->written[i]) systems.add(folder_on(g->devices[i], g->pages[i].output));
+        }
       }
       systems.sync();
     });
@@ -409,13 +423,14 @@ private:
     }
     const std::string folder = fs::path(output).parent_path().string();
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      throw wml::IoError(wml::io_code_from_errno(errno, folder), wml::FileStep::Sync,
-                         wml::io_message(wml::io_code_from_errno(errno, folder)));
+    if (fd < 0) {
+      const int code = wml::io_code_from_errno(errno, folder);
+      throw wml::IoError(code, wml::FileStep::Sync, wml::io_message(code));
+    }
     Descriptor held(fd);
     struct stat st {};
     // The folder was changed under the batch since the page was written there:
-    // every file system is flushed instead.
+    // every file system is flushed, and the pages reported.
     if (::fstat(fd, &st) != 0 || st.st_dev != device) {
       ::sync();
       throw wml::IoError(wml::io::kErrnoBase + EXDEV, wml::FileStep::Sync,
@@ -431,42 +446,48 @@ private:
 // A worker: the pages it prepares of each group, and their commits. It has a table
 // of descriptors of its own, so the many files it opens and closes never wait on
 // the other workers' (the system keeps one table a process, under one lock).
-void work_on_groups(const Batch& batch, const OutputRoot& root, Group& g, std::barrier<>& phase, Progress& progress) {
+void work_on_groups(const Batch& batch, const OutputRoot& root, const Round& round, std::barrier<>& phase,
+                    Progress& progress) {
   ::unshare(CLONE_FILES);  // where it cannot, the table stays shared: slower, not wrong
   const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   PageFolder folder;
-  std::vector<std::size_t> mine;
+  std::vector<std::size_t> mine[3];  // the pages this worker prepared, of each group under way
   for (;;) {
     phase.arrive_and_wait();
-    if (g.finished) return;
-    mine.clear();
-    for (std::size_t i; (i = g.next.fetch_add(1)) < g.pages.size();) {
-      g.failures[i] = prepare_page(batch.conversion, g.pages[i], root, batch.outdir, {buffer.get(), kReadBuffer},
-                                   folder, g.prepared[i]);
-      if (g.prepared[i]) {
-        struct stat st {};
-        if (::fstat(g.prepared[i]->fd(), &st) == 0) {
-          g.devices[i] = st.st_dev;
-          mine.push_back(i);
-        } else {
-          g.failures[i] = message_of_errno(errno, g.pages[i].output);
-          g.prepared[i].reset();
+    if (round.finished) return;
+    if (Group* const g = round.prepare) {
+      mine[g->slot].clear();
+      for (std::size_t i; (i = g->next.fetch_add(1)) < g->pages.size();) {
+        g->failures[i] = prepare_page(batch.conversion, g->pages[i], root, batch.outdir, {buffer.get(), kReadBuffer},
+                                      folder, g->prepared[i]);
+        if (g->prepared[i]) {
+          struct stat st {};
+          if (::fstat(g->prepared[i]->fd(), &st) == 0) {
+            g->devices[i] = st.st_dev;
+            g->written[i] = 1;
+            mine[g->slot].push_back(i);
+          } else {
+            g->failures[i] = message_of_errno(errno, g->pages[i].output);
+            g->prepared[i].reset();
+          }
         }
+        std::uintmax_t size = 0;
+        if (progress.shown()) {
+          std::error_code ec;
+          size = fs::file_size(g->pages[i].input, ec);
+          if (ec) size = 0;
+        }
+        progress.page_done(size);
       }
-      std::uintmax_t size = 0;
-      if (progress.shown()) {
-        std::error_code ec;
-        size = fs::file_size(g.pages[i].input, ec);
-        if (ec) size = 0;
-      }
-      progress.page_done(size);
     }
-    phase.arrive_and_wait();  // the main thread flushes the new bytes
-    phase.arrive_and_wait();
-    // Put in place (or dropped) here: their descriptors are in this worker's table.
-    for (const std::size_t i : mine) {
-      g.failures[i] = g.unsynced.empty() ? failure_of([&] { g.prepared[i]->commit(); }) : g.unsynced;
-      g.prepared[i].reset();
+    phase.arrive_and_wait();  // and the main thread has flushed the file systems
+    if (Group* const g = round.commit) {
+      // Put in place (or dropped) here: their descriptors are in this worker's table.
+      for (const std::size_t i : mine[g->slot]) {
+        g->failures[i] = g->unsynced.empty() ? failure_of([&] { g->prepared[i]->commit(); }) : g->unsynced;
+        g->prepared[i].reset();
+      }
+      mine[g->slot].clear();
     }
     phase.arrive_and_wait();
   }
@@ -483,10 +504,12 @@ std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, 
 
 int run_batch(const Batch& batch) {
   const unsigned jobs = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t group = group_size(jobs);
+  // Two groups hold their new files at once: one being written, one being put in place.
+  const std::size_t group = std::max<std::size_t>(group_size(jobs) / 2, 8);
   BatchPages source(batch);
-  Group g;
-  if (!source.next(group, g.pages)) return 0;
+  Group groups[3];
+  for (std::size_t s = 0; s < 3; ++s) groups[s].slot = s;
+  if (!source.next(group, groups[0].pages)) return 0;
   // The number of pages is only counted for the line a terminal shows.
   std::size_t total = 0;
   if (isatty(STDERR_FILENO) == 1) {
@@ -496,37 +519,43 @@ int run_batch(const Batch& batch) {
   const OutputRoot root = open_output_root(batch.outdir);
   source.skip_output();
   Progress progress(total);
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs, g.pages.size()));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs, groups[0].pages.size()));
   std::barrier phase(static_cast<std::ptrdiff_t>(threads) + 1);
+  Round round;
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] { work_on_groups(batch, root, g, phase, progress); });
+    workers.emplace_back([&] { work_on_groups(batch, root, round, phase, progress); });
   }
+  // Round k prepares group k while one flush makes group k - 1's new bytes durable
+  // and group k - 2's names, then puts group k - 1 in place: each group is flushed
+  // twice, before and after its renames, and the flushes wait on no worker.
   Flushes flushes;
   bool any_failed = false;
-  for (bool more = true; more;) {
-    g.prepare(batch.outdir);
-    phase.arrive_and_wait();  // the workers prepare the group's pages
-    phase.arrive_and_wait();
-    g.unsynced = flushes.sync(g);
-    phase.arrive_and_wait();  // the workers put their pages in place
-    phase.arrive_and_wait();
-    if (g.unsynced.empty()) {
-      if (const std::string names_unsynced = flushes.sync(g); !names_unsynced.empty()) {
-        for (std::string& failure : g.failures) {
-          if (failure.empty()) failure = names_unsynced;
-        }
+  std::size_t filled = 1;  // groups filled so far
+  for (std::size_t k = 0; k < filled + 2; ++k) {
+    Group* const now = k < filled ? &groups[k % 3] : nullptr;
+    Group* const before = k >= 1 && k - 1 < filled ? &groups[(k - 1) % 3] : nullptr;
+    Group* const done = k >= 2 ? &groups[(k - 2) % 3] : nullptr;
+    if (now) now->start();
+    round.prepare = now;
+    round.commit = before;
+    phase.arrive_and_wait();  // the workers prepare `now`
+    const std::string unsynced = before || done ? flushes.sync({before, done}) : std::string();
+    if (before) before->unsynced = unsynced;
+    phase.arrive_and_wait();  // the workers put `before` in place
+    if (done) {
+      for (std::size_t i = 0; i < done->pages.size(); ++i) {
+        if (done->failures[i].empty()) done->failures[i] = unsynced;
+        if (done->failures[i].empty()) continue;
+        any_failed = true;
+        // Failures are printed in the order of the pages.
+        progress.print_failure("wmlconv: " + wml::shell_quoted(done->pages[i].input) + ": " + done->failures[i] + "\n");
       }
     }
-    // Failures are printed in the order of the pages.
-    for (std::size_t i = 0; i < g.pages.size(); ++i) {
-      if (g.failures[i].empty()) continue;
-      any_failed = true;
-      progress.print_failure("wmlconv: " + wml::shell_quoted(g.pages[i].input) + ": " + g.failures[i] + "\n");
-    }
-    more = source.next(group, g.pages);
+    phase.arrive_and_wait();
+    if (k + 1 == filled && source.next(group, groups[filled % 3].pages)) ++filled;
   }
-  g.finished = true;
+  round.finished = true;
   phase.arrive_and_wait();
   for (std::thread& w : workers) w.join();
   return any_failed ? 1 : 0;
