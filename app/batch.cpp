@@ -8,6 +8,7 @@
 
 #include "batch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -137,14 +138,50 @@ private:
     std::size_t at = 0;                                          // the next one
   };
 
-  // Goes down into `folder`, or says why it cannot be read.
+  // Goes down into `folder`, or says why it cannot be read. The kind of each entry
+  // is the one the folder tells, looked up only where it tells none.
   std::optional<InputPage> enter(const std::string& folder, const std::string& below) {
-    std::error_code ec;
     Level level{folder, below, {}};
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      level.entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return InputPage{folder, below, message_of_errno(errno, folder)};
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        err = errno;
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      fs::file_type type = fs::file_type::unknown;
+      switch (entry->d_type) {
+        case DT_DIR:
+          type = fs::file_type::directory;
+          break;
+        case DT_REG:
+          type = fs::file_type::regular;
+          break;
+        case DT_LNK:
+          type = fs::file_type::symlink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::lstat(join(folder, name).c_str(), &st) == 0) {
+            type = S_ISDIR(st.st_mode)   ? fs::file_type::directory
+                   : S_ISREG(st.st_mode) ? fs::file_type::regular
+                   : S_ISLNK(st.st_mode) ? fs::file_type::symlink
+                                         : fs::file_type::unknown;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      level.entries.emplace_back(name, type);
     }
-    if (ec) return InputPage{folder, below, message_of_errno(ec.value(), folder)};
+    ::closedir(dir);
+    if (err != 0) return InputPage{folder, below, message_of_errno(err, folder)};
     std::sort(level.entries.begin(), level.entries.end());
     levels_.push_back(std::move(level));
     return std::nullopt;
