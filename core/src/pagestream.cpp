@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "files.h"
-#include "pages.h"
 #include "locked_page.h"
+#include "pages.h"
 #include "sysio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
@@ -36,10 +36,6 @@ constexpr std::size_t kSlice = std::size_t{64} << 10;
 // slice never reaches are never touched.
 std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(new char[size]); }
 
-constexpr std::size_t kDecodedMax = Utf8ToCp1251::max_output(kSlice);
-constexpr std::size_t kBrokenMax = CrLfBreaks::max_output(kDecodedMax);
-constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
-
 // Feeds a chunk in slices; the last slice carries `last`.
 template <typename Slices>
 void in_slices(std::string_view chunk, bool last, Slices&& convert_slice) {
@@ -55,11 +51,16 @@ void in_slices(std::string_view chunk, bool last, Slices&& convert_slice) {
 ZeroByteError::ZeroByteError(std::size_t at)
     : std::runtime_error("zero byte at offset " + std::to_string(at) + ": editor text cannot hold one"), offset(at) {}
 
-TextToPage::TextToPage(TextForm form)
-    : form_(form),
-      decoded_(form == TextForm::Utf8 ? room(kDecodedMax) : nullptr),
-      broken_(room(kBrokenMax)),
-      page_(room(kRefLength * kBrokenMax)) {}
+char* StageRoom::at_least(std::size_t size) {
+  if (size > size_ || !bytes_) {
+    size = std::max<std::size_t>(size, 1);
+    bytes_ = room(size);
+    size_ = size;
+  }
+  return bytes_.get();
+}
+
+TextToPage::TextToPage(TextForm form) : form_(form) {}
 
 void TextToPage::convert(std::string_view chunk, bool last, const Sink& sink) {
   in_slices(chunk, last, [&](std::string_view slice, bool slice_last) { convert_slice(slice, slice_last, sink); });
@@ -72,19 +73,18 @@ void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& si
   if (form_ == TextForm::Utf8) {
     // Up to the zero byte and with it, so a fault in the UTF-8 before it is named first.
     const std::string_view before = zero ? slice.substr(0, zero_at + 1) : slice;
-    text = {decoded_.get(), utf8_.convert(before, decoded_.get(), last && !zero)};
+    char* const decoded = decoded_.at_least(Utf8ToCp1251::max_output(before.size()));
+    text = {decoded, utf8_.convert(before, decoded, last && !zero)};
   }
   if (zero) throw ZeroByteError(offset_ + zero_at);
   offset_ += slice.size();
-  const std::size_t broken = breaks_.convert(text, broken_.get());
-  sink({page_.get(), convert_ansi_to_wap({broken_.get(), broken}, page_.get())});
+  char* const broken = broken_.at_least(CrLfBreaks::max_output(text.size()));
+  const std::string_view lines{broken, breaks_.convert(text, broken)};
+  char* const page = page_.at_least(kRefLength * lines.size());
+  sink({page, convert_ansi_to_wap(lines, page)});
 }
 
-PageToText::PageToText(TextForm form)
-    : form_(form),
-      letters_out_(room(kLettersMax)),
-      broken_(room(CrLfBreaks::max_output(kLettersMax))),
-      utf8_out_(form == TextForm::Utf8 ? room(kUtf8PerByte * CrLfBreaks::max_output(kLettersMax)) : nullptr) {}
+PageToText::PageToText(TextForm form) : form_(form) {}
 
 void PageToText::convert(std::string_view chunk, bool last, const Sink& sink) {
   in_slices(chunk, last, [&](std::string_view slice, bool slice_last) {
@@ -99,10 +99,13 @@ void PageToText::convert_slice(std::string_view slice, bool last, const Sink& si
     last = true;
     ended_ = true;
   }
-  const std::size_t letters = letters_.convert(slice, letters_out_.get(), last);
-  const std::string_view text{broken_.get(), breaks_.convert({letters_out_.get(), letters}, broken_.get())};
+  char* const letters = letters_out_.at_least(WapToAnsi::max_output(slice.size()));
+  const std::string_view ansi{letters, letters_.convert(slice, letters, last)};
+  char* const broken = broken_.at_least(CrLfBreaks::max_output(ansi.size()));
+  const std::string_view text{broken, breaks_.convert(ansi, broken)};
   if (form_ == TextForm::Utf8) {
-    sink({utf8_out_.get(), convert_cp1251_to_utf8(text, utf8_out_.get())});
+    char* const utf8 = utf8_out_.at_least(kUtf8PerByte * text.size());
+    sink({utf8, convert_cp1251_to_utf8(text, utf8)});
   } else {
     sink(text);
   }
@@ -316,9 +319,8 @@ void ParallelPage::convert(Slot& slot, std::size_t k) {
 
 }  // namespace
 
-SinkBuffer::SinkBuffer(Sink out, std::size_t capacity) : out_(std::move(out)), capacity_(capacity) {
-  gathered_.reserve(capacity_);
-}
+// The buffer grows as it gathers, so a small page never takes room for a large one.
+SinkBuffer::SinkBuffer(Sink out, std::size_t capacity) : out_(std::move(out)), capacity_(capacity) {}
 
 Sink SinkBuffer::sink() {
   return [this](std::string_view bytes) { put(bytes); };

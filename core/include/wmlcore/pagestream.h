@@ -55,6 +55,18 @@ struct ZeroByteError : std::runtime_error {
   std::size_t offset;
 };
 
+// The room a stage of a converter writes a slice into, as large as the largest
+// slice so far needs: a small page never takes the room of a large one.
+class StageRoom {
+public:
+  // At least `size` bytes, unzeroed; what was there may be lost.
+  char* at_least(std::size_t size);
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 class ChunkConverter {
 public:
   virtual ~ChunkConverter() = default;
@@ -80,7 +92,7 @@ private:
   Utf8ToCp1251 utf8_;
   CrLfBreaks breaks_;
   std::size_t offset_ = 0;  // of the next slice in the text
-  std::unique_ptr<char[]> decoded_, broken_, page_;
+  StageRoom decoded_, broken_, page_;
 };
 
 // A page file to the text loading puts into the editor: up to the page's first zero
@@ -97,7 +109,7 @@ private:
   WapToAnsi letters_;
   CrLfBreaks breaks_;
   bool ended_ = false;
-  std::unique_ptr<char[]> letters_out_, broken_, utf8_out_;
+  StageRoom letters_out_, broken_, utf8_out_;
 };
 
 // A file read a chunk at a time. Every failure raises IoError.
