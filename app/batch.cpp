@@ -330,8 +330,9 @@ std::string prepare_page(const Conversion& c, const Page& page, const OutputRoot
   return failure;
 }
 
-// How many pages are prepared before they are put in place: each holds a few
-// descriptors until then, and the process may hold only so many.
+// How many pages a group holds: each page holds a few descriptors from when it is
+// prepared until it is put in place, two groups are under way at once, and a table
+// of descriptors (one worker's may come to hold every page) takes only so many.
 std::size_t group_size(unsigned threads) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -340,8 +341,8 @@ std::size_t group_size(unsigned threads) {
     getrlimit(RLIMIT_NOFILE, &limit);
   }
   const rlim_t spare = 64 + 2 * static_cast<rlim_t>(threads);
-  const rlim_t usable = limit.rlim_cur > spare ? (limit.rlim_cur - spare) / 3 : 0;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(usable, 100000)), 16, 4096);
+  const rlim_t usable = limit.rlim_cur > spare ? (limit.rlim_cur - spare) / 3 / 2 : 0;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(usable, 100000)), 8, 4096);
 }
 
 // Pages done of the total, bytes and rate on one line of a terminal, rewritten,
@@ -541,8 +542,7 @@ std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, 
 
 int run_batch(const Batch& batch) {
   const unsigned jobs = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
-  // Two groups hold their new files at once: one being written, one being put in place.
-  const std::size_t group = std::max<std::size_t>(group_size(jobs) / 2, 8);
+  const std::size_t group = group_size(jobs);
   BatchPages source(batch);
   Group groups[3];
   for (std::size_t s = 0; s < 3; ++s) groups[s].slot = s;
@@ -589,8 +589,10 @@ int run_batch(const Batch& batch) {
         progress.print_failure("wmlconv: " + wml::shell_quoted(done->pages[i].input) + ": " + done->failures[i] + "\n");
       }
     }
-    phase.arrive_and_wait();
+    // The next group takes the place of the one just reported, while the workers
+    // still put theirs in place.
     if (k + 1 == filled && source.next(group, groups[filled % 3].pages)) ++filled;
+    phase.arrive_and_wait();
   }
   round.finished = true;
   phase.arrive_and_wait();
