@@ -319,7 +319,6 @@ void ParallelPage::convert(Slot& slot, std::size_t k) {
 
 }  // namespace
 
-// The buffer grows as it gathers, so a small page never takes room for a large one.
 SinkBuffer::SinkBuffer(Sink out, std::size_t capacity) : out_(std::move(out)), capacity_(capacity) {}
 
 Sink SinkBuffer::sink() {
@@ -330,9 +329,14 @@ void SinkBuffer::put(std::string_view bytes) {
   if (gathered_.size() + bytes.size() > capacity_) flush();
   if (bytes.size() >= capacity_) {
     out_(bytes);
-  } else {
-    gathered_.append(bytes);
+    return;
   }
+  // A first piece takes only its own room, so a small page never takes the room of
+  // a large one; once a second one comes, the buffer takes all of its room at once.
+  if (gathered_.size() + bytes.size() > gathered_.capacity()) {
+    gathered_.reserve(gathered_.empty() ? bytes.size() : capacity_);
+  }
+  gathered_.append(bytes);
 }
 
 void SinkBuffer::flush() {
