@@ -1,19 +1,22 @@
-// The pages of a batch are found first, in a fixed order, then converted by a few
-// threads at once; failures are reported in that order, so neither the files
-// written nor the lines printed depend on how many threads there are. Pages are
-// written a group at a time (as many as the process may keep open): the group's new
-// bytes beside their pages, one flush of their file systems, the renames, one more
-// flush, so durability costs two flushes a group instead of one or two a page.
+// The pages of a batch are walked in a fixed order, a group at a time, and each
+// group converted by a few threads at once; failures are reported in that order, so
+// neither the files written nor the lines printed depend on how many threads there
+// are. A group is as many pages as the process may keep open: their new bytes
+// beside their pages, one flush of their file systems, the renames, one more flush,
+// so durability costs two flushes a group instead of one or two a page. Only the
+// folders on the way down and one group are held, whatever the number of pages.
 
 #include "batch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +34,7 @@
 
 #include "inputs.h"
 #include "result.h"
+#include "wmlcore/ioerror.h"
 #include "wmlcore/names.h"
 
 namespace wmlconv {
@@ -46,26 +50,43 @@ struct Page {
   Result<> ready;  // a failure before the page is converted
 };
 
-// The pages of a batch, each with where it goes; of two pages meant for one output
-// file, the second fails.
-std::vector<Page> find_pages(const Batch& batch) {
-  std::vector<Page> pages;
-  for (InputPage& p : find_input_pages(batch.inputs, batch.outdir)) {
-    std::string output = path_in(batch.outdir, p.relative);
-    pages.push_back({std::move(p.path), std::move(p.relative), std::move(output), std::move(p.readable)});
-  }
-  // Two pages written to one file would race: the first one given keeps it.
-  std::map<std::string, std::string> first_of;
-  for (Page& p : pages) {
-    if (!p.ready) continue;
-    const auto [it, added] = first_of.emplace(fs::path(p.output).lexically_normal().string(), p.input);
-    if (!added) {
-      p.ready =
-          Failure{"written to " + wml::shell_quoted(p.output) + " from " + wml::shell_quoted(it->second) + " already"};
+// The pages of a batch a group at a time, each with where it goes; of two pages
+// meant for one output file, the second fails. The outputs are remembered for that
+// only where several inputs are given: one input's outputs cannot meet.
+class BatchPages {
+public:
+  explicit BatchPages(const Batch& batch)
+      : batch_(batch), walk_(batch.inputs, batch.outdir), remember_(batch.inputs.size() > 1) {}
+
+  // The output folder, made since the walk began, is not walked into either.
+  void skip_output() { walk_.skip(batch_.outdir); }
+
+  // Up to `count` more pages into `pages`; false when none are left.
+  bool next(std::size_t count, std::vector<Page>& pages) {
+    pages.clear();
+    while (pages.size() < count) {
+      std::optional<InputPage> p = walk_.next();
+      if (!p) break;
+      std::string output = path_in(batch_.outdir, p->relative);
+      pages.push_back({std::move(p->path), std::move(p->relative), std::move(output), std::move(p->readable)});
+      Page& page = pages.back();
+      if (!remember_ || !page.ready) continue;
+      // Two pages written to one file would race: the first one given keeps it.
+      const auto [it, added] = first_of_.emplace(fs::path(page.output).lexically_normal().string(), page.input);
+      if (!added) {
+        page.ready =
+            Failure{"written to " + wml::shell_quoted(page.output) + " from " + wml::shell_quoted(it->second) + " already"};
+      }
     }
+    return !pages.empty();
   }
-  return pages;
-}
+
+private:
+  const Batch& batch_;
+  PageWalk walk_;
+  const bool remember_;
+  std::map<std::string, std::string> first_of_;
+};
 
 // An open descriptor, closed when it goes.
 class Descriptor {
@@ -133,38 +154,35 @@ Result<Descriptor> open_page_folder(const Result<Descriptor>& root, const std::s
   return folder;
 }
 
+// The folder a worker wrote its last page in, kept open for the next page, which
+// is most often in the same one.
+struct PageFolder {
+  std::string relative;  // below the output folder
+  Descriptor fd;
+  bool open = false;
+};
+
 // Converts one page into new bytes beside its output, or says what went wrong.
 Result<wml::PreparedPage> prepare_page(const Conversion& c, const Page& page, const Result<Descriptor>& root,
-                                       const std::string& outdir, std::span<char> buffer) {
+                                       const std::string& outdir, std::span<char> buffer, PageFolder& folder) {
   if (!page.ready) return page.ready.failure();
-  const Result<Descriptor> folder = open_page_folder(root, outdir, page.relative);
-  if (!folder) return folder.failure();
-  if (is_link(folder->get(), fs::path(page.relative).filename().string())) return link_in_the_way(page.output);
-  return attempt([&] { return prepare_file(c, page.input, folder->get(), page.output, buffer); });
-}
-
-// Puts a group of prepared pages in place with two flushes in all, whatever their
-// number: one for their new bytes, then, after the renames, one for the new names.
-// A page whose flush fails is reported failed.
-void commit_group(std::span<std::optional<wml::PreparedPage>> prepared, std::span<Result<>> results) {
-  wml::FileSystems systems;
-  const Result<> synced = attempt([&] {
-    for (const auto& p : prepared) {
-      if (p) systems.add(p->fd());
-    }
-    systems.sync();
-  });
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    if (!prepared[i]) continue;
-    results[i] = synced ? attempt([&] { prepared[i]->commit(); }) : synced;
-    prepared[i].reset();
+  const auto slash = page.relative.rfind('/');
+  const std::string relative = slash == std::string::npos ? std::string() : page.relative.substr(0, slash);
+  if (!folder.open || folder.relative != relative) {
+    folder.open = false;
+    Result<Descriptor> opened = open_page_folder(root, outdir, page.relative);
+    if (!opened) return opened.failure();
+    folder.fd = std::move(*opened);
+    folder.relative = relative;
+    folder.open = true;
   }
-  if (!synced) return;
-  const Result<> names_synced = attempt([&] { systems.sync(); });
-  if (names_synced) return;
-  for (Result<>& result : results) {
-    if (result) result = names_synced;
+  Result<wml::PreparedPage> prepared =
+      attempt([&] { return prepare_file(c, page.input, folder.fd.get(), page.output, buffer); });
+  // The page's own name is a link: nothing was written, for that reason.
+  if (!prepared && is_link(folder.fd.get(), fs::path(page.relative).filename().string())) {
+    return link_in_the_way(page.output);
   }
+  return prepared;
 }
 
 // Raises the number of files the process may hold open to its hard limit, so that
@@ -180,12 +198,13 @@ rlim_t raise_open_files_limit() {
   return limit.rlim_cur;
 }
 
-// How many pages are prepared before they are put in place: each holds a few
-// descriptors until then, and the process may hold only `open_files`.
+// How many pages a group holds: each page holds a few descriptors from when it is
+// prepared until it is put in place, two groups are under way at once, and a table
+// of descriptors (one worker's may come to hold every page) takes only so many.
 std::size_t group_size(rlim_t open_files, unsigned threads) {
   const rlim_t spare = 64 + 2 * static_cast<rlim_t>(threads);
-  const rlim_t usable = open_files > spare ? (open_files - spare) / 3 : 0;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(usable, 100000)), 16, 4096);
+  const rlim_t usable = open_files > spare ? (open_files - spare) / 3 / 2 : 0;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(usable, 100000)), 8, 4096);
 }
 
 // Pages done of the total, bytes and rate on one line of a terminal, rewritten,
@@ -244,54 +263,194 @@ private:
   std::thread ticker_;
 };
 
-}  // namespace
+// A group of pages and what became of each. The main thread fills it, the workers
+// prepare its pages, one flush makes their new bytes durable, each worker puts its
+// own pages in place, and one more flush their names.
+struct Group {
+  std::size_t slot = 0;  // of the three groups under way at once
+  std::vector<Page> pages;
+  std::vector<std::optional<wml::PreparedPage>> prepared;
+  std::vector<Result<>> results;
+  std::vector<char> written;   // whether the page's new bytes were written beside it
+  std::vector<dev_t> devices;  // and on which file system
+  std::atomic<std::size_t> next{0};
+  Result<> synced;  // the flush of the new bytes
 
-int run_batch(const Batch& batch) {
-  const std::vector<Page> pages = find_pages(batch);
-  unsigned threads = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pages.size(), 1)));
-  const std::size_t group = group_size(raise_open_files_limit(), threads);
+  void start() {
+    prepared.clear();
+    prepared.resize(pages.size());
+    results.assign(pages.size(), {});
+    written.assign(pages.size(), 0);
+    devices.assign(pages.size(), 0);
+    next = 0;
+    synced = {};
+  }
+};
 
-  const Result<Descriptor> root = pages.empty() ? Descriptor() : open_output_root(batch.outdir);
-  std::vector<Result<>> results(pages.size());
-  bool any_failed = false;
-  Progress progress(pages.size());
-  for (std::size_t first = 0; first < pages.size(); first += group) {
-    const std::size_t end = std::min(pages.size(), first + group);
-    std::vector<std::optional<wml::PreparedPage>> prepared(end - first);
-    std::atomic<std::size_t> next_page{first};
-    auto work = [&] {
-      const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
-      for (std::size_t i; (i = next_page.fetch_add(1)) < end;) {
+// What the workers do in a round: prepare one group's pages, and once the main
+// thread has flushed the file systems meanwhile, put another group's in place.
+struct Round {
+  Group* prepare = nullptr;
+  Group* commit = nullptr;
+  bool finished = false;
+};
+
+// The file systems a batch writes to, each flushed with one syncfs. The new files
+// are the workers' own, so each file system is opened here by the folder of a page
+// written to it, and kept open for the groups after.
+class Flushes {
+public:
+  // Flushes the file systems of the pages written of `groups`.
+  Result<> sync(std::initializer_list<const Group*> groups) {
+    return attempt([&] {
+      wml::FileSystems systems;
+      for (const Group* g : groups) {
+        if (!g) continue;
+        for (std::size_t i = 0; i < g->pages.size(); ++i) {
+          if (g->written[i]) systems.add(folder_on(g->devices[i], g->pages[i].output));
+        }
+      }
+      systems.sync();
+    });
+  }
+
+private:
+  // A folder open on the file system `device`, that of the page `output`.
+  int folder_on(dev_t device, const std::string& output) {
+    for (const auto& [known, fd] : open_) {
+      if (known == device) return fd.get();
+    }
+    const std::string folder = fs::path(output).parent_path().string();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      const int code = wml::io_code_from_errno(errno, folder);
+      throw wml::IoError(code, wml::FileStep::Sync, wml::io_message(code));
+    }
+    Descriptor held(fd);
+    struct stat st {};
+    // The folder was changed under the batch since the page was written there:
+    // every file system is flushed, and the pages reported.
+    if (::fstat(fd, &st) != 0 || st.st_dev != device) {
+      ::sync();
+      throw wml::IoError(wml::io::kErrnoBase + EXDEV, wml::FileStep::Sync,
+                         wml::io_message(wml::io::kErrnoBase + EXDEV));
+    }
+    open_.emplace_back(device, std::move(held));
+    return open_.back().second.get();
+  }
+
+  std::vector<std::pair<dev_t, Descriptor>> open_;
+};
+
+// A worker: the pages it prepares of each group, and their commits. It has a table
+// of descriptors of its own, so the many files it opens and closes never wait on
+// the other workers' (the system keeps one table a process, under one lock).
+void work_on_groups(const Batch& batch, const Result<Descriptor>& root, const Round& round, std::barrier<>& phase,
+                    Progress& progress) {
+  ::unshare(CLONE_FILES);  // where it cannot, the table stays shared: slower, not wrong
+  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  PageFolder folder;
+  std::vector<std::size_t> mine[3];  // the pages this worker prepared, of each group under way
+  for (;;) {
+    phase.arrive_and_wait();
+    if (round.finished) return;
+    if (Group* const g = round.prepare) {
+      mine[g->slot].clear();
+      for (std::size_t i; (i = g->next.fetch_add(1)) < g->pages.size();) {
         Result<wml::PreparedPage> page =
-            prepare_page(batch.conversion, pages[i], root, batch.outdir, {buffer.get(), kReadBuffer});
-        if (page) {
-          prepared[i - first].emplace(std::move(*page));
+            prepare_page(batch.conversion, g->pages[i], root, batch.outdir, {buffer.get(), kReadBuffer}, folder);
+        struct stat st {};
+        if (!page) {
+          g->results[i] = page.failure();
+        } else if (::fstat(page->fd(), &st) != 0) {
+          g->results[i] = errno_failure(errno, g->pages[i].output);
         } else {
-          results[i] = page.failure();
+          g->prepared[i].emplace(std::move(*page));
+          g->devices[i] = st.st_dev;
+          g->written[i] = 1;
+          mine[g->slot].push_back(i);
         }
         std::uintmax_t size = 0;
         if (progress.shown()) {
           std::error_code ec;
-          size = fs::file_size(pages[i].input, ec);
+          size = fs::file_size(g->pages[i].input, ec);
           if (ec) size = 0;
         }
         progress.page_done(size);
       }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (std::thread& w : workers) w.join();
-
-    commit_group(prepared, std::span<Result<>>(results.data() + first, end - first));
-    // Failures are printed in the order of the pages.
-    for (std::size_t i = first; i < end; ++i) {
-      if (results[i]) continue;
-      any_failed = true;
-      progress.print_failure(failure_line(pages[i].input, results[i].failure()));
     }
+    phase.arrive_and_wait();  // and the main thread has flushed the file systems
+    if (Group* const g = round.commit) {
+      // Put in place (or dropped) here: their descriptors are in this worker's table.
+      for (const std::size_t i : mine[g->slot]) {
+        g->results[i] = g->synced ? attempt([&] { g->prepared[i]->commit(); }) : g->synced;
+        g->prepared[i].reset();
+      }
+      mine[g->slot].clear();
+    }
+    phase.arrive_and_wait();
   }
+}
+
+}  // namespace
+
+int run_batch(const Batch& batch) {
+  const unsigned jobs = batch.jobs != 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t group = group_size(raise_open_files_limit(), jobs);
+  BatchPages source(batch);
+  Group groups[3];
+  for (std::size_t s = 0; s < 3; ++s) groups[s].slot = s;
+  if (!source.next(group, groups[0].pages)) return 0;
+  // The number of pages is only counted for the line a terminal shows.
+  std::size_t total = 0;
+  if (isatty(STDERR_FILENO) == 1) {
+    PageWalk count(batch.inputs, batch.outdir);
+    while (count.next()) ++total;
+  }
+  const Result<Descriptor> root = open_output_root(batch.outdir);
+  source.skip_output();
+  Progress progress(total);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs, groups[0].pages.size()));
+  std::barrier phase(static_cast<std::ptrdiff_t>(threads) + 1);
+  Round round;
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] { work_on_groups(batch, root, round, phase, progress); });
+  }
+  // Round k prepares group k while one flush makes group k - 1's new bytes durable
+  // and group k - 2's names, then puts group k - 1 in place: each group is flushed
+  // twice, before and after its renames, and the flushes wait on no worker.
+  Flushes flushes;
+  bool any_failed = false;
+  std::size_t filled = 1;  // groups filled so far
+  for (std::size_t k = 0; k < filled + 2; ++k) {
+    Group* const now = k < filled ? &groups[k % 3] : nullptr;
+    Group* const before = k >= 1 && k - 1 < filled ? &groups[(k - 1) % 3] : nullptr;
+    Group* const done = k >= 2 ? &groups[(k - 2) % 3] : nullptr;
+    if (now) now->start();
+    round.prepare = now;
+    round.commit = before;
+    phase.arrive_and_wait();  // the workers prepare `now`
+    const Result<> synced = before || done ? flushes.sync({before, done}) : Result<>();
+    if (before) before->synced = synced;
+    phase.arrive_and_wait();  // the workers put `before` in place
+    if (done) {
+      for (std::size_t i = 0; i < done->pages.size(); ++i) {
+        if (done->results[i]) done->results[i] = synced;
+        if (done->results[i]) continue;
+        any_failed = true;
+        // Failures are printed in the order of the pages.
+        progress.print_failure(failure_line(done->pages[i].input, done->results[i].failure()));
+      }
+    }
+    // The next group takes the place of the one just reported, while the workers
+    // still put theirs in place.
+    if (k + 1 == filled && source.next(group, groups[filled % 3].pages)) ++filled;
+    phase.arrive_and_wait();
+  }
+  round.finished = true;
+  phase.arrive_and_wait();
+  for (std::thread& w : workers) w.join();
   return any_failed ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "wmlcore/pagefile.h"
 #include "wmlcore/pagestream.h"
 
 namespace wmlconv {

@@ -1,15 +1,12 @@
 #include "inputs.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
-#include <optional>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
 namespace wmlconv {
 namespace {
@@ -30,42 +27,26 @@ Failure unreadable(int err, const std::string& path) {
   return errno_failure(err, path);
 }
 
-// A folder by its device and number.
-struct FolderId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FolderId&) const = default;
-};
-
-// Every *.wml file below `folder`, names in byte order, into `pages`, each with its
-// path below the folder given after `below`; not the folder `skip`.
-void collect(const std::string& folder, const std::string& below, const std::optional<FolderId>& skip,
-             std::vector<InputPage>& pages) {
-  std::error_code ec;
-  std::vector<std::pair<std::string, fs::file_type>> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
-  }
-  if (ec) {
-    pages.push_back({folder, below, errno_failure(ec.value(), folder)});
-    return;
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, type] : entries) {
-    const std::string input = path_in(folder, name), relative = path_in(below, name);
-    struct stat st {};
-    if (type == fs::file_type::directory) {
-      if (skip && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip) continue;
-      collect(input, relative, skip, pages);
-    } else if (is_page_name(name) && type == fs::file_type::regular) {
-      pages.push_back({input, relative, {}});
-    } else if (is_page_name(name) && type == fs::file_type::symlink) {
-      if (::stat(input.c_str(), &st) != 0) {
-        pages.push_back({input, relative, unreadable(errno, input)});
-      } else if (S_ISREG(st.st_mode)) {
-        pages.push_back({input, relative, {}});
-      }
+// The kind of a folder's entry as the folder tells it, looked up only where it
+// tells none.
+fs::file_type kind_of(const dirent& entry, const std::string& path) {
+  switch (entry.d_type) {
+    case DT_DIR:
+      return fs::file_type::directory;
+    case DT_REG:
+      return fs::file_type::regular;
+    case DT_LNK:
+      return fs::file_type::symlink;
+    case DT_UNKNOWN: {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return fs::file_type::unknown;
+      return S_ISDIR(st.st_mode)   ? fs::file_type::directory
+             : S_ISREG(st.st_mode) ? fs::file_type::regular
+             : S_ISLNK(st.st_mode) ? fs::file_type::symlink
+                                   : fs::file_type::unknown;
     }
+    default:
+      return fs::file_type::unknown;
   }
 }
 
@@ -75,22 +56,76 @@ std::string path_in(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir) {
-  // Pages converted into a folder below their own would be found there again on
-  // the next run, and converted one folder deeper each time.
-  std::optional<FolderId> skip;
+PageWalk::PageWalk(const std::vector<std::string>& inputs, const std::string& outdir) : inputs_(inputs) {
+  skip(outdir);
+}
+
+void PageWalk::skip(const std::string& folder) {
   struct stat st {};
-  if (!outdir.empty() && ::stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip = FolderId{st.st_dev, st.st_ino};
-  std::vector<InputPage> pages;
-  for (const std::string& input : inputs) {
-    if (::stat(input.c_str(), &st) != 0) {
-      pages.push_back({input, {}, unreadable(errno, input)});
-    } else if (S_ISDIR(st.st_mode)) {
-      collect(input, "", skip, pages);
-    } else {
-      pages.push_back({input, fs::path(input).filename().string(), {}});
+  if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    skip_ = FolderId{st.st_dev, st.st_ino};
+  }
+}
+
+std::optional<InputPage> PageWalk::next() {
+  for (;;) {
+    if (levels_.empty()) {
+      if (input_ == inputs_.size()) return std::nullopt;
+      const std::string& input = inputs_[input_++];
+      struct stat st {};
+      if (::stat(input.c_str(), &st) != 0) return InputPage{input, {}, unreadable(errno, input)};
+      if (!S_ISDIR(st.st_mode)) return InputPage{input, fs::path(input).filename().string(), {}};
+      if (std::optional<InputPage> failed = enter(input, "")) return failed;
+      continue;
+    }
+    Level& level = levels_.back();
+    if (level.at == level.entries.size()) {
+      levels_.pop_back();
+      continue;
+    }
+    const auto [name, type] = level.entries[level.at++];
+    const std::string input = path_in(level.folder, name), relative = path_in(level.below, name);
+    struct stat st {};
+    if (type == fs::file_type::directory) {
+      if (skip_ && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip_) continue;
+      if (std::optional<InputPage> failed = enter(input, relative)) return failed;
+    } else if (is_page_name(name) && type == fs::file_type::regular) {
+      return InputPage{input, relative, {}};
+    } else if (is_page_name(name) && type == fs::file_type::symlink) {
+      if (::stat(input.c_str(), &st) != 0) return InputPage{input, relative, unreadable(errno, input)};
+      if (S_ISREG(st.st_mode)) return InputPage{input, relative, {}};
     }
   }
+}
+
+// Goes down into `folder`, or says why it cannot be read.
+std::optional<InputPage> PageWalk::enter(const std::string& folder, const std::string& below) {
+  Level level{folder, below, {}};
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return InputPage{folder, below, errno_failure(errno, folder)};
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      err = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    level.entries.emplace_back(name, kind_of(*entry, path_in(folder, name)));
+  }
+  ::closedir(dir);
+  if (err != 0) return InputPage{folder, below, errno_failure(err, folder)};
+  std::sort(level.entries.begin(), level.entries.end());
+  levels_.push_back(std::move(level));
+  return std::nullopt;
+}
+
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir) {
+  std::vector<InputPage> pages;
+  PageWalk walk(inputs, outdir);
+  while (std::optional<InputPage> page = walk.next()) pages.push_back(std::move(*page));
   return pages;
 }
 

@@ -2,7 +2,13 @@
 // The pages a call names: each file given, and every *.wml file in a folder given
 // or below it, as the batch converts them and --check reads them.
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -17,11 +23,47 @@ struct InputPage {
   Result<> readable;
 };
 
-// The pages of `inputs` in the order given, a folder's in the byte order of their
-// paths. Folders below are entered, links to folders are not, nor the folder
-// `outdir` (the pages converted there would be found again on the next run); a
-// link to a file is followed, and one that leads nowhere or round in a loop is a
-// page that cannot be read.
+// The pages of inputs one at a time, in the order given, a folder's *.wml files
+// below it in the byte order of their paths, so a tree of any size is walked
+// holding only the names of the folders on the way down. Folders are entered,
+// links to folders are not, nor a folder given to skip; a link to a file is
+// followed, and one that leads nowhere or round in a loop is a page that cannot be
+// read.
+class PageWalk {
+public:
+  // Pages converted into a folder below their own would be found there again on
+  // the next run, and converted one folder deeper each time: `outdir` is skipped.
+  PageWalk(const std::vector<std::string>& inputs, const std::string& outdir);
+
+  // The folder `folder` is not entered, once it is there (an output folder the run
+  // has made since the walk began).
+  void skip(const std::string& folder);
+
+  // The next page, or none at the end.
+  std::optional<InputPage> next();
+
+private:
+  // A folder by its device and number.
+  struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId&) const = default;
+  };
+  struct Level {
+    std::string folder, below;
+    std::vector<std::pair<std::string, std::filesystem::file_type>> entries;  // in byte order
+    std::size_t at = 0;                                                        // the next one
+  };
+
+  std::optional<InputPage> enter(const std::string& folder, const std::string& below);
+
+  const std::vector<std::string>& inputs_;
+  std::optional<FolderId> skip_;
+  std::size_t input_ = 0;
+  std::vector<Level> levels_;
+};
+
+// Every page of `inputs` at once, in the order the walk gives them.
 std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir = {});
 
 // The path of `name` in `folder`, the working folder when empty.

@@ -3,9 +3,14 @@
 
 #include "wmlcore/fileio.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "files.h"
 #include "sysio.h"
@@ -62,6 +67,49 @@ std::size_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset) 
     }
   }
   return done;
+}
+
+void sync_fd(int fd) {
+  if (sysio::calls().fsync(fd) != 0) raise_for_fd(errno, FileStep::Sync);
+}
+
+void lock(int fd, int operation) {
+  while (sysio::calls().flock(fd, operation) != 0) {
+    if (errno != EINTR) raise_for_fd(errno, FileStep::Lock);
+  }
+}
+
+void seek(int fd, off_t offset, FileStep step) {
+  if (sysio::calls().lseek(fd, offset, SEEK_SET) != offset) raise_for_fd(errno, step);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool still_named(int folder, const std::string& name, const struct stat& st) {
+  struct stat now {};
+  if (sysio::calls().fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) return same_file(now, st);
+  if (errno == ENOENT) return false;
+  raise_for_fd(errno, FileStep::Open);
+}
+
+void remove_name(int folder, const std::string& name, const std::string& shown) {
+  if (sysio::calls().unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+    raise_for_name(errno, FileStep::Remove, shown);
+  }
+}
+
+void copy_range(int source, int target, off_t from, off_t to) {
+  if (from >= to) return;
+  seek(source, from, FileStep::Read);
+  seek(target, from, FileStep::Write);
+  std::string block(std::size_t{1} << 16, '\0');
+  for (off_t left = to - from; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(block.size())));
+    const std::size_t got = read_some(source, block.data(), want);
+    if (got == 0) raise(io::kReadBeyondEnd, FileStep::Read);
+    write_all(target, std::string_view(block.data(), got));
+    left -= static_cast<off_t>(got);
+  }
 }
 
 }  // namespace files

@@ -75,4 +75,25 @@ std::size_t read_some(int fd, char* out, std::size_t count);
 // Reads `count` bytes from `offset` on, fewer only where the file ends.
 std::size_t read_at(int fd, char* out, std::size_t count, std::uint64_t offset);
 
+// Makes the file durable; a failure is a failed Sync step.
+void sync_fd(int fd);
+
+// Takes or lets go a flock() lock, waiting as `operation` says; a failure is a
+// failed Lock step.
+void lock(int fd, int operation);
+
+// Moves the offset of `fd` to `offset`; a failure is a failed `step`.
+void seek(int fd, off_t offset, FileStep step);
+
+bool same_file(const struct stat& a, const struct stat& b);
+
+// Whether `name` in `folder` still is the file whose state is `st`.
+bool still_named(int folder, const std::string& name, const struct stat& st);
+
+// Removes `name` from `folder`; one that is gone already is no failure.
+void remove_name(int folder, const std::string& name, const std::string& shown);
+
+// Copies bytes [from, to) of `source` to the same place in `target`.
+void copy_range(int source, int target, off_t from, off_t to);
+
 }  // namespace wml::files

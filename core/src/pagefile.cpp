@@ -1,18 +1,23 @@
 // Reading and writing page files: the limits of a page around the core's file
-// calls and its safe replacement, and the conversion between file and editor.
+// calls and its safe replacement, the conversion between file and editor, and the
+// writing of many pages with two flushes in all.
 
 #include "wmlcore/pagefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "files.h"
+#include "locked_page.h"
 #include "pages.h"
 #include "replace_file.h"
+#include "sysio.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
+#include "wmlcore/pagestream.h"
 
 namespace wml {
 namespace {
@@ -83,6 +88,67 @@ std::string load_page_text(const std::string& path, const RecoveryNotice& finish
 void writefile(const std::string& path, const Editor& source, std::string& buffer, const RecoveryNotice& finished) {
   ansi2wap(source, buffer);
   write_page(path, buffer, finished);
+}
+
+namespace {
+
+// What `fill` gives its sink, into the new file, in large writes.
+Fill into_file(const std::function<void(const Sink&)>& fill) {
+  return [&fill](ChunkWriter& out) {
+    SinkBuffer buffer([&out](std::string_view bytes) { out.write(bytes); });
+    fill(buffer.sink());
+    buffer.flush();
+  };
+}
+
+}  // namespace
+
+void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
+                  const RecoveryNotice& finished) {
+  check_save_path(path);
+  replace_file(path, into_file(fill), finished);
+}
+
+PreparedPage PreparedPage::prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
+                                   const RecoveryNotice& finished) {
+  check_save_path(path);
+  return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(path, into_file(fill), finished)));
+}
+
+PreparedPage PreparedPage::prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
+                                      const RecoveryNotice& finished) {
+  check_save_path(path);
+  return PreparedPage(
+      std::make_unique<PreparedReplacement>(prepare_replacement_in(folder, path, into_file(fill), finished)));
+}
+
+PreparedPage::PreparedPage(std::unique_ptr<PreparedReplacement> replacement) : replacement_(std::move(replacement)) {}
+PreparedPage::PreparedPage(PreparedPage&&) noexcept = default;
+PreparedPage& PreparedPage::operator=(PreparedPage&&) noexcept = default;
+PreparedPage::~PreparedPage() = default;
+
+int PreparedPage::fd() const { return replacement_->fd(); }
+
+void PreparedPage::commit() { replacement_->commit(PreparedReplacement::FolderSync::ByCaller); }
+
+FileSystems::~FileSystems() {
+  for (const auto& [device, fd] : open_) sysio::calls().close(fd);
+}
+
+void FileSystems::add(int fd) {
+  const dev_t device = files::fstat_fd(fd).st_dev;
+  for (const auto& [known, kept] : open_) {
+    if (known == device) return;
+  }
+  const int kept = sysio::calls().dup(fd);
+  if (kept < 0) files::raise_for_fd(errno, FileStep::Open);
+  open_.emplace_back(device, kept);
+}
+
+void FileSystems::sync() const {
+  for (const auto& [device, fd] : open_) {
+    if (sysio::calls().syncfs(fd) != 0) files::raise_for_fd(errno, FileStep::Sync);
+  }
 }
 
 }  // namespace wml

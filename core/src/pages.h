@@ -5,7 +5,7 @@
 #include <string>
 
 #include "files.h"
-#include "wmlcore/pagefile.h"
+#include "wmlcore/pagebase.h"
 
 namespace wml {
 

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "files.h"
+#include "locked_page.h"
 #include "pages.h"
-#include "replace_file.h"
 #include "sysio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
@@ -43,8 +43,6 @@ std::unique_ptr<char[]> room(std::size_t size) { return std::unique_ptr<char[]>(
 // from UTF-8) are set aside for the largest slice yet.
 constexpr std::size_t kTextSlice = std::size_t{256} << 10;
 
-constexpr std::size_t kLettersMax = WapToAnsi::max_output(kSlice);
-
 // Feeds a chunk in slices; the last slice carries `last`.
 template <typename Slices>
 void in_slices(std::string_view chunk, bool last, Slices&& convert_slice, std::size_t size = kSlice) {
@@ -59,6 +57,15 @@ void in_slices(std::string_view chunk, bool last, Slices&& convert_slice, std::s
 
 ZeroByteError::ZeroByteError(std::size_t at)
     : std::runtime_error("zero byte at offset " + std::to_string(at) + ": editor text cannot hold one"), offset(at) {}
+
+char* StageRoom::at_least(std::size_t size) {
+  if (size > size_ || !bytes_) {
+    size = std::max<std::size_t>(size, 1);
+    bytes_ = room(size);
+    size_ = size;
+  }
+  return bytes_.get();
+}
 
 TextToPage::TextToPage(TextForm form) : form_(form) {}
 
@@ -105,11 +112,7 @@ void TextToPage::convert_slice(std::string_view slice, bool last, const Sink& si
   sink({page_.get(), made});
 }
 
-PageToText::PageToText(TextForm form)
-    : form_(form),
-      letters_out_(room(kLettersMax)),
-      broken_(room(CrLfBreaks::max_output(kLettersMax))),
-      utf8_out_(form == TextForm::Utf8 ? room(kUtf8PerByte * CrLfBreaks::max_output(kLettersMax)) : nullptr) {}
+PageToText::PageToText(TextForm form) : form_(form) {}
 
 void PageToText::convert(std::string_view chunk, bool last, const Sink& sink) {
   in_slices(chunk, last, [&](std::string_view slice, bool slice_last) {
@@ -124,10 +127,13 @@ void PageToText::convert_slice(std::string_view slice, bool last, const Sink& si
     last = true;
     ended_ = true;
   }
-  const std::size_t letters = letters_.convert(slice, letters_out_.get(), last);
-  const std::string_view text{broken_.get(), breaks_.convert({letters_out_.get(), letters}, broken_.get())};
+  char* const letters = letters_out_.at_least(WapToAnsi::max_output(slice.size()));
+  const std::string_view ansi{letters, letters_.convert(slice, letters, last)};
+  char* const broken = broken_.at_least(CrLfBreaks::max_output(ansi.size()));
+  const std::string_view text{broken, breaks_.convert(ansi, broken)};
   if (form_ == TextForm::Utf8) {
-    sink({utf8_out_.get(), convert_cp1251_to_utf8(text, utf8_out_.get())});
+    char* const utf8 = utf8_out_.at_least(kUtf8PerByte * text.size());
+    sink({utf8, convert_cp1251_to_utf8(text, utf8)});
   } else {
     sink(text);
   }
@@ -157,6 +163,8 @@ InputFile::~InputFile() {
 std::size_t InputFile::read(std::span<char> out) { return files::read_some(fd_, out.data(), out.size()); }
 
 bool InputFile::plain() const { return owned_ && S_ISREG(files::fstat_fd(fd_).st_mode); }
+
+std::uint64_t InputFile::size() const { return static_cast<std::uint64_t>(files::fstat_fd(fd_).st_size); }
 
 std::size_t InputFile::read_at(std::uint64_t offset, std::span<char> out) {
   return files::read_at(fd_, out.data(), out.size(), offset);
@@ -339,9 +347,7 @@ void ParallelPage::convert(Slot& slot, std::size_t k) {
 
 }  // namespace
 
-SinkBuffer::SinkBuffer(Sink out, std::size_t capacity) : out_(std::move(out)), capacity_(capacity) {
-  gathered_.reserve(capacity_);
-}
+SinkBuffer::SinkBuffer(Sink out, std::size_t capacity) : out_(std::move(out)), capacity_(capacity) {}
 
 Sink SinkBuffer::sink() {
   return [this](std::string_view bytes) { put(bytes); };
@@ -353,9 +359,14 @@ void SinkBuffer::put(std::string_view bytes) {
   if (bytes.size() >= capacity_ / 4 || gathered_.size() + bytes.size() > capacity_) flush();
   if (bytes.size() >= capacity_ / 4) {
     out_(bytes);
-  } else {
-    gathered_.append(bytes);
+    return;
   }
+  // A first piece takes only its own room, so a small page never takes the room of
+  // a large one; once a second one comes, the buffer takes all of its room at once.
+  if (gathered_.size() + bytes.size() > gathered_.capacity()) {
+    gathered_.reserve(gathered_.empty() ? bytes.size() : capacity_);
+  }
+  gathered_.append(bytes);
 }
 
 void SinkBuffer::flush() {
@@ -369,73 +380,14 @@ void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& 
 }
 
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink) {
-  if (in.plain()) {
+  // A page of one segment or less is converted on this thread: others would only
+  // have to be started and stopped for it.
+  if (in.plain() && in.size() > PageSegments{}.segment) {
     convert_page_in_parallel([&in](std::uint64_t offset, std::span<char> out) { return in.read_at(offset, out); }, form,
                              sink);
   } else {
     PageToText converter(form);
     convert_input(in, converter, buffer, sink);
-  }
-}
-
-namespace {
-
-// What `fill` gives its sink, into the new file, in large writes.
-Fill into_file(const std::function<void(const Sink&)>& fill) {
-  return [&fill](ChunkWriter& out) {
-    SinkBuffer buffer([&out](std::string_view bytes) { out.write(bytes); });
-    fill(buffer.sink());
-    buffer.flush();
-  };
-}
-
-}  // namespace
-
-void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
-                  const RecoveryNotice& finished) {
-  check_save_path(path);
-  replace_file(path, into_file(fill), finished);
-}
-
-PreparedPage PreparedPage::prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
-                                   const RecoveryNotice& finished) {
-  check_save_path(path);
-  return PreparedPage(std::make_unique<PreparedReplacement>(prepare_replacement(path, into_file(fill), finished)));
-}
-
-PreparedPage PreparedPage::prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
-                                      const RecoveryNotice& finished) {
-  check_save_path(path);
-  return PreparedPage(
-      std::make_unique<PreparedReplacement>(prepare_replacement_in(folder, path, into_file(fill), finished)));
-}
-
-PreparedPage::PreparedPage(std::unique_ptr<PreparedReplacement> replacement) : replacement_(std::move(replacement)) {}
-PreparedPage::PreparedPage(PreparedPage&&) noexcept = default;
-PreparedPage& PreparedPage::operator=(PreparedPage&&) noexcept = default;
-PreparedPage::~PreparedPage() = default;
-
-int PreparedPage::fd() const { return replacement_->fd(); }
-
-void PreparedPage::commit() { replacement_->commit(PreparedReplacement::FolderSync::ByCaller); }
-
-FileSystems::~FileSystems() {
-  for (const auto& [device, fd] : open_) sysio::calls().close(fd);
-}
-
-void FileSystems::add(int fd) {
-  const dev_t device = files::fstat_fd(fd).st_dev;
-  for (const auto& [known, kept] : open_) {
-    if (known == device) return;
-  }
-  const int kept = sysio::calls().dup(fd);
-  if (kept < 0) files::raise_for_fd(errno, FileStep::Open);
-  open_.emplace_back(device, kept);
-}
-
-void FileSystems::sync() const {
-  for (const auto& [device, fd] : open_) {
-    if (sysio::calls().syncfs(fd) != 0) files::raise_for_fd(errno, FileStep::Sync);
   }
 }
 

@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "files.h"
-#include "wmlcore/pagefile.h"
+#include "wmlcore/pagebase.h"
 
 namespace wml {
 
@@ -45,6 +45,8 @@ class ChunkWriter {
 public:
   explicit ChunkWriter(int fd) : fd_(fd) {}
   void write(std::string_view chunk);
+  // The bytes written so far.
+  std::uint64_t written() const { return written_; }
 
 private:
   int fd_;
@@ -101,10 +103,5 @@ void replace_file(const std::string& path, const Fill& fill, const RecoveryNotic
 
 // Replaces the file at `path` with `bytes`.
 void replace_file(const std::string& path, std::string_view bytes, const RecoveryNotice& finished = {});
-
-// The file at `path` open for reading, held under a shared lock until closed, after
-// an interrupted rewrite of it was finished (told to `finished`). A file that is
-// not a plain file is refused ("File access denied").
-files::Fd open_for_reading(const std::string& path, const RecoveryNotice& finished = {});
 
 }  // namespace wml

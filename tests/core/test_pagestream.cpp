@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "oracle/literal_conversion.h"
 #include "oracle/random_text.h"
+#include "page_dir.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/pagestream.h"
@@ -298,6 +301,48 @@ TEST(PageInParallel, AReadFailureRaisesAfterTheTextBeforeIt) {
                                              {1000, 4}),
                std::runtime_error);
   EXPECT_EQ(out, std::string(50000, 'y'));
+}
+
+// The threads of this process, as the system counts them.
+std::size_t threads_running() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A page as a file: a small one is converted on the calling thread alone, since
+// starting threads would cost more than the page; a large one still on several.
+// The threads are counted while the text is handed over, when any converting
+// thread is running.
+TEST(PageFromFile, StartsThreadsOnlyForAPageLargerThanASegment) {
+  const std::string card = "<card><p>&#x043F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;</p></card>\r\n";
+  struct Case {
+    std::size_t cards;
+    bool threads;
+  };
+  for (const Case c : {Case{5, false}, Case{40000, true}}) {
+    SCOPED_TRACE(c.cards);
+    pagetest::PageDir dir;
+    std::string page;
+    for (std::size_t i = 0; i < c.cards; ++i) page += card;
+    pagetest::put(dir / "page.wml", page);
+    ASSERT_EQ(c.threads, page.size() > wml::PageSegments{}.segment);
+    const std::size_t before = threads_running();
+    std::size_t most = 0;
+    std::string text;
+    wml::InputFile in = wml::InputFile::page(dir / "page.wml");
+    std::vector<char> buffer(4096);
+    wml::convert_page(in, TextForm::Cp1251, buffer, [&](std::string_view bytes) {
+      most = std::max(most, threads_running());
+      text += bytes;
+    });
+    EXPECT_EQ(text, whole_text(page, TextForm::Cp1251));
+    if (c.threads) {
+      EXPECT_GT(most, before);
+    } else {
+      EXPECT_EQ(most, before);
+    }
+  }
 }
 
 }  // namespace

@@ -753,6 +753,23 @@ TEST(PreparedReplacement, PutsTheNewBytesInPlaceOnlyOnCommit) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"linked.wml", "new.wml", "other.wml", "plain.wml"}));
 }
 
+// A new file is linked in under its name at once, unless a file has come under the
+// name since the save began: that one is replaced, and nothing else is left.
+TEST(PreparedReplacement, ReplacesAFileThatCameUnderANewName) {
+  PageDir dir;
+  for (const bool came : {false, true}) {
+    SCOPED_TRACE(came);
+    const std::string name = came ? "came.wml" : "free.wml";
+    wml::PreparedReplacement prepared =
+        wml::prepare_replacement(dir / name, [](wml::ChunkWriter& out) { out.write("new"); });
+    if (came) put(dir / name, "another writer's");
+    ASSERT_EQ(fsync(prepared.fd()), 0);
+    prepared.commit();
+    EXPECT_EQ(bytes_of(dir / name), "new");
+  }
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"came.wml", "free.wml"}));
+}
+
 // A batch of pages costs one flush of each file system they are on, however many
 // pages there are; a flush that fails is a failed Sync step, and the pages not yet
 // committed keep their old bytes.

@@ -647,6 +647,19 @@ TEST_F(Batch, OutputFolderInsideAnInputIsNotReadAgain) {
   }
 }
 
+// The tree is walked a group of pages at a time (a few thousand at most): an output
+// folder made by the run, in an input folder not walked yet, is not walked either.
+TEST_F(Batch, OutputFolderMadeByTheRunIsNotWalked) {
+  constexpr int kPages = 5000;
+  for (int i = 0; i < kPages; ++i) put("a/p" + std::to_string(i) + ".wml", "&#x0430;");
+  fs::create_directories(in / "z");
+  const Result r = run({"--to-text", "-d", (in / "z" / "out").string(), in.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::map<std::string, std::string> written = tree(in / "z" / "out");
+  EXPECT_EQ(written.size(), std::size_t{kPages});
+  EXPECT_EQ(written.count("a/p0.wml"), 1u);
+}
+
 // Decks for --check: written in UTF-8 here, stored as pages (letters as references).
 class Check : public Batch {
 protected:

@@ -7,25 +7,25 @@
 // order the text moves through them: a document buffer such as `waptext` and the
 // editor.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "wmlcore/ioerror.h"
+#include "wmlcore/pagebase.h"
 
 namespace wml {
 
 class Editor;
 
-// Told when a load or save of a page first finished a rewrite of it that an earlier
-// save, killed or failed, had cut short: `page` names the file mended (the path
-// with its symbolic links followed), which then holds that save's bytes. The core
-// never shows anything itself; the program says so in one line.
-using RecoveryNotice = std::function<void(const std::string& page)>;
-
-// The longest path a page may have.
-inline constexpr std::size_t kMaxPath = 259;
+// Where bytes go, a piece at a time: those of a page being written, or converted.
+using Sink = std::function<void(std::string_view)>;
 
 // All bytes of the page file at `path`.
 std::string read_page(const std::string& path, const RecoveryNotice& finished = {});
@@ -50,5 +50,58 @@ std::string load_page_text(const std::string& path, const RecoveryNotice& finish
 
 // The write half of Save: the editor's text in file form, through `buffer`, to `path`.
 void writefile(const std::string& path, const Editor& source, std::string& buffer, const RecoveryNotice& finished = {});
+
+class PreparedReplacement;
+
+// Many pages written with one flush of their file systems instead of one a page:
+// each page's new bytes are written beside it (PreparedPage), the file systems that
+// hold them flushed at once, the pages put in place, and the file systems flushed
+// once more for the new names (FileSystems). Until then every old page is whole.
+class PreparedPage {
+public:
+  // The new bytes of the page at `path`, as replace_page writes them, complete
+  // beside it and not yet durable; the page itself is untouched.
+  static PreparedPage prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
+                              const RecoveryNotice& finished = {});
+  // The same for the page named by the last part of `path` in the open folder
+  // `folder`, which `path` names: no symbolic link is followed, and one under that
+  // name is refused, so the page is written in that folder or not at all.
+  static PreparedPage prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
+                                 const RecoveryNotice& finished = {});
+  PreparedPage(PreparedPage&&) noexcept;
+  PreparedPage& operator=(PreparedPage&&) noexcept;
+  ~PreparedPage();
+
+  // The file that holds the new bytes, for FileSystems::add.
+  int fd() const;
+  // Puts the page in place once its bytes are durable; the new name is durable
+  // after the next FileSystems::sync.
+  void commit();
+
+private:
+  explicit PreparedPage(std::unique_ptr<PreparedReplacement> replacement);
+  std::unique_ptr<PreparedReplacement> replacement_;
+};
+
+// The file systems a batch of pages is written to, each flushed with one syncfs.
+class FileSystems {
+public:
+  FileSystems() = default;
+  FileSystems(const FileSystems&) = delete;
+  FileSystems& operator=(const FileSystems&) = delete;
+  ~FileSystems();
+
+  // Takes in the file system of the open file `fd` (it keeps a descriptor of its own).
+  void add(int fd);
+  // Flushes every file system taken in; a failure raises IoError (a Sync step).
+  void sync() const;
+
+private:
+  std::vector<std::pair<dev_t, int>> open_;  // one descriptor per file system
+};
+
+// Replaces the page at `path`, as write_page does, with the bytes `fill` gives its sink.
+void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
+                  const RecoveryNotice& finished = {});
 
 }  // namespace wml

@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/editor.h"
@@ -29,9 +27,6 @@ namespace wml {
 
 // The form of the text side: the editor's Windows-1251, or UTF-8 for terminals.
 enum class TextForm { Cp1251, Utf8 };
-
-// Where converted bytes go, a piece at a time.
-using Sink = std::function<void(std::string_view)>;
 
 // Gathers the pieces a converter gives (a few KiB each) into writes of up to
 // `capacity` bytes to `out`, which would otherwise cost a system call a piece.
@@ -58,6 +53,18 @@ private:
 struct ZeroByteError : std::runtime_error {
   explicit ZeroByteError(std::size_t at);
   std::size_t offset;
+};
+
+// The room a stage of a converter writes a slice into, as large as the largest
+// slice so far needs: a small page never takes the room of a large one.
+class StageRoom {
+public:
+  // At least `size` bytes, unzeroed; what was there may be lost.
+  char* at_least(std::size_t size);
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
 };
 
 class ChunkConverter {
@@ -103,7 +110,7 @@ private:
   WapToAnsi letters_;
   CrLfBreaks breaks_;
   bool ended_ = false;
-  std::unique_ptr<char[]> letters_out_, broken_, utf8_out_;
+  StageRoom letters_out_, broken_, utf8_out_;
 };
 
 // A file read a chunk at a time. Every failure raises IoError.
@@ -131,6 +138,8 @@ public:
   // A plain file opened by name, read from anywhere at once (a descriptor given,
   // such as standard input, reads on from where it stands).
   bool plain() const;
+  // The bytes in the file now, for a plain file.
+  std::uint64_t size() const;
   // As ReadAt; only a plain file can be.
   std::size_t read_at(std::uint64_t offset, std::span<char> out);
 
@@ -163,60 +172,8 @@ struct PageSegments {
 void convert_page_in_parallel(const ReadAt& read_at, TextForm form, const Sink& sink, const PageSegments& shape = {});
 
 // The text of the page `in`, as convert_input with PageToText gives it: converted on
-// several threads when `in` is a plain file, else through `buffer` on this one.
+// several threads when `in` is a plain file larger than a segment, else through
+// `buffer` on this one.
 void convert_page(InputFile& in, TextForm form, std::span<char> buffer, const Sink& sink);
-
-class PreparedReplacement;
-
-// Many pages written with one flush of their file systems instead of one a page:
-// each page's new bytes are written beside it (PreparedPage), the file systems that
-// hold them flushed at once, the pages put in place, and the file systems flushed
-// once more for the new names (FileSystems). Until then every old page is whole.
-class PreparedPage {
-public:
-  // The new bytes of the page at `path`, as replace_page writes them, complete
-  // beside it and not yet durable; the page itself is untouched.
-  static PreparedPage prepare(const std::string& path, const std::function<void(const Sink&)>& fill,
-                              const RecoveryNotice& finished = {});
-  // The same for the page named by the last part of `path` in the open folder
-  // `folder`, which `path` names: no symbolic link is followed, and one under that
-  // name is refused, so the page is written in that folder or not at all.
-  static PreparedPage prepare_in(int folder, const std::string& path, const std::function<void(const Sink&)>& fill,
-                                 const RecoveryNotice& finished = {});
-  PreparedPage(PreparedPage&&) noexcept;
-  PreparedPage& operator=(PreparedPage&&) noexcept;
-  ~PreparedPage();
-
-  // The file that holds the new bytes, for FileSystems::add.
-  int fd() const;
-  // Puts the page in place once its bytes are durable; the new name is durable
-  // after the next FileSystems::sync.
-  void commit();
-
-private:
-  explicit PreparedPage(std::unique_ptr<PreparedReplacement> replacement);
-  std::unique_ptr<PreparedReplacement> replacement_;
-};
-
-// The file systems a batch of pages is written to, each flushed with one syncfs.
-class FileSystems {
-public:
-  FileSystems() = default;
-  FileSystems(const FileSystems&) = delete;
-  FileSystems& operator=(const FileSystems&) = delete;
-  ~FileSystems();
-
-  // Takes in the file system of the open file `fd` (it keeps a descriptor of its own).
-  void add(int fd);
-  // Flushes every file system taken in; a failure raises IoError (a Sync step).
-  void sync() const;
-
-private:
-  std::vector<std::pair<dev_t, int>> open_;  // one descriptor per file system
-};
-
-// Replaces the page at `path`, as write_page does, with the bytes `fill` gives its sink.
-void replace_page(const std::string& path, const std::function<void(const Sink&)>& fill,
-                  const RecoveryNotice& finished = {});
 
 }  // namespace wml
