@@ -56,6 +56,7 @@ bench: build
 	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
 	bench/hostile_bench.py $(BUILD)
 	bench/batch_bench.py $(BUILD)/app/wmlconv
+	bench/check_bench.py $(BUILD)/app/wmlconv
 
 # The Debian package of build/: $(BUILD)/wmledit_<version>_<architecture>.deb
 package: build

@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -75,39 +81,108 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
 
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
+// What the check of one page gives: its report as it is printed, or why the page
+// could not be read.
+struct PageCheck {
+  std::string path;
+  std::string report;
+  bool errors = false;
+  Result<> checked;
+};
+
+PageCheck check_page(const CheckRun& run, const InputPage& page, const std::string& root,
+                     wml::deck::LinkedPages& linked) {
+  PageCheck out;
+  out.path = page.path;
+  out.checked = page.readable;
+  if (!out.checked) return out;
+  out.checked = attempt([&] {
+    wml::deck::CheckOptions options;
+    options.page_path = page.path;
+    options.root = root;
+    options.linked = &linked;
+    // The pages it links to are UTF-8 text beside it too.
+    if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
+    const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
+    out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
+                                                  : wml::deck::render_text(page.path, report);
+    out.errors = report.errors() > 0;
+  });
+  return out;
+}
+
+// Checks `pages` on up to one thread a core, each worker with the linked pages it
+// has read, and hands each page's check to `done` in the order of the pages, while
+// the workers run at most a window of pages ahead of it.
+void check_pages(const CheckRun& run, const std::vector<InputPage>& pages, const std::string& root,
+                 const std::function<void(PageCheck&)>& done) {
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), pages.size());
+  if (threads <= 1) {
+    wml::deck::LinkedPages linked;  // each read once in the run
+    for (const InputPage& page : pages) {
+      PageCheck c = check_page(run, page, root, linked);
+      done(c);
+    }
+    return;
+  }
+  constexpr std::size_t kWindow = 1024;
+  std::vector<std::optional<PageCheck>> slots(kWindow);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the next page a worker takes
+  std::size_t printed = 0;  // pages handed to `done`
+  auto work = [&] {
+    wml::deck::LinkedPages linked;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return next == pages.size() || next < printed + kWindow; });
+      if (next == pages.size()) return;
+      const std::size_t i = next++;
+      lock.unlock();
+      PageCheck c = check_page(run, pages[i], root, linked);
+      lock.lock();
+      slots[i % kWindow] = std::move(c);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+  {
+    std::unique_lock lock(mutex);
+    while (printed < pages.size()) {
+      changed.wait(lock, [&] { return slots[printed % kWindow].has_value(); });
+      PageCheck c = std::move(*slots[printed % kWindow]);
+      slots[printed % kWindow].reset();
+      ++printed;
+      changed.notify_all();
+      lock.unlock();
+      done(c);
+      lock.lock();
+    }
+  }
+  for (std::thread& w : workers) w.join();
+}
+
 }  // namespace
 
 int run_check(const CheckRun& run) {
   bool failed = false;
-  wml::deck::LinkedPages linked;  // each read once in the run
   for (const std::string& input : run.inputs) {
     // The site of the pages a folder holds is that folder; of a page given alone,
     // the page's own folder.
     std::string root = run.root;
     std::error_code ec;
     if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
-    for (const InputPage& page : find_input_pages({input})) {
-      Result<> checked = page.readable;
-      if (checked) {
-        checked = attempt([&] {
-          wml::deck::CheckOptions options;
-          options.page_path = page.path;
-          options.root = root;
-          options.linked = &linked;
-          // The pages it links to are UTF-8 text beside it too.
-          if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
-          const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
-          print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
-                                                         : wml::deck::render_text(page.path, report));
-          if (report.errors() > 0) failed = true;
-        });
+    check_pages(run, find_input_pages({input}), root, [&](PageCheck& c) {
+      if (c.checked) {
+        print(stdout, c.report);
+        if (c.errors) failed = true;
+        return;
       }
-      if (!checked) {
-        std::fflush(stdout);
-        print(stderr, failure_line(page.path, checked.failure()));
-        failed = true;
-      }
-    }
+      std::fflush(stdout);
+      print(stderr, failure_line(c.path, c.checked.failure()));
+      failed = true;
+    });
   }
   return failed ? 1 : 0;
 }

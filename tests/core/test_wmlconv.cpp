@@ -721,6 +721,25 @@ TEST_F(Check, FoldersGiveTheirPagesAndUnreadablePagesFail) {
   EXPECT_EQ(run({"--check", in.string()}).status, 0);
 }
 
+// A folder of many pages is checked on several threads, yet reported exactly as the
+// same pages given one by one, in their order.
+TEST_F(Check, AFolderOfManyPagesIsReportedInTheOrderOfItsPages) {
+  std::vector<std::string> args{"--check"};
+  for (int i = 0; i < 1500; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%04d.wml", i);
+    // Some clean, some with a fault, of different lengths, so the checks end out of turn.
+    const std::string body = i % 3 == 0 ? "<br/>" : "<p>" + std::string(static_cast<std::size_t>(i % 97), 'x') + "</p>";
+    put(name, kProlog + "<wml><card id=\"a\">" + body + "</card></wml>\n");
+    args.push_back(page(name));
+  }
+  const Result folder = run({"--check", in.string()});
+  const Result one_by_one = run(args);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.out, one_by_one.out);
+  EXPECT_EQ(folder.err, one_by_one.err);
+}
+
 // With --utf8 an input is UTF-8 text, checked as the page it stores as; the same
 // bytes read as a page file are raw bytes in a deck that declares no encoding.
 TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
