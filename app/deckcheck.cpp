@@ -19,6 +19,7 @@
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
+#include "wmlscript/compile.h"
 
 namespace wmlconv {
 namespace {
@@ -73,6 +74,22 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
   return start;
 }
 
+// The bytes of the script at `path`, one more than the compiler takes at most, so
+// that a longer one is told as such.
+std::string script_bytes(const std::string& path) {
+  constexpr std::size_t kMost = wml::script::kScriptBytes + 1;
+  wml::InputFile in = wml::InputFile::any(path);
+  std::string bytes(kMost, '\0');
+  std::size_t got = 0;
+  while (got < kMost) {
+    const std::size_t n = in.read({bytes.data() + got, kMost - got});
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
 }  // namespace
@@ -86,10 +103,17 @@ int run_check(const CheckRun& run) {
     std::string root = run.root;
     std::error_code ec;
     if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
-    for (const InputPage& page : find_input_pages({input})) {
+    for (const InputPage& page : find_input_pages({input}, {}, true)) {
       Result<> checked = page.readable;
       if (checked) {
         checked = attempt([&] {
+          if (is_script_name(page.path)) {
+            const wml::deck::Report report = wml::deck::check_script(script_bytes(page.path));
+            print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
+                                                           : wml::deck::render_text(page.path, report));
+            if (report.errors() > 0) failed = true;
+            return;
+          }
           wml::deck::CheckOptions options;
           options.page_path = page.path;
           options.root = root;
