@@ -197,7 +197,7 @@ std::string clean(std::string_view line) {
 std::vector<std::size_t> line_starts(std::string_view source) {
   std::vector<std::size_t> starts{0};
   for (std::size_t i = 0; i < source.size(); ++i)
-    if (source[i] == '\n') starts.push_back(i + 1);
+    if (source[i] == '\n' && i + 1 < source.size()) starts.push_back(i + 1);  // a last line break ends the last line
   return starts;
 }
 
@@ -238,8 +238,8 @@ std::vector<Message> parse_messages(std::string_view output, std::string_view so
     line.remove_prefix(prefix.size());
     std::uint64_t number = 0;
     std::size_t digits = 0;
-    while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9')
-      number = number * 10 + static_cast<std::uint64_t>(line[digits++] - '0');
+    for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits)
+      number = std::min<std::uint64_t>(number * 10 + static_cast<std::uint64_t>(line[digits] - '0'), 1ull << 40);
     if (digits == 0 || line.substr(digits, 2) != ": ") continue;
     std::string_view text = line.substr(digits + 2);
     // A line the source does not have is its last (an end of file in a comment).
@@ -286,23 +286,24 @@ Compiled compile(std::string_view source, const Compiler& compiler) {
     return compiled;
   }
   const Ended ended = run(compiler, folder.path());
+  const std::string name = std::filesystem::path(compiler.program).filename().string();  // as messages name it
   const std::string output = read_file(folder.path() + "/" + kMessages, compiler.output);
   if (!ended.started) {
     compiled.failure = "wmlsc could not be started: " + std::string(std::strerror(errno));
     return compiled;
   }
   if (ended.exec_error != 0) {
-    compiled.failure = compiler.program + " could not be run: " + std::strerror(ended.exec_error) +
+    compiled.failure = name + " could not be run: " + std::strerror(ended.exec_error) +
                        (ended.exec_error == ENOENT ? " (the kannel package has it)" : "");
     return compiled;
   }
   if (ended.timed_out) {
-    compiled.failure = compiler.program + " took longer than " + std::to_string(compiler.time.count()) + " ms";
+    compiled.failure = name + " took longer than " + std::to_string(compiler.time.count()) + " ms";
     return compiled;
   }
   if (WIFSIGNALED(ended.status)) {
     const int sig = WTERMSIG(ended.status);
-    compiled.failure = compiler.program + " was ended by signal " + std::to_string(sig) +
+    compiled.failure = name + " was ended by signal " + std::to_string(sig) +
                        (sig == SIGXCPU   ? " (out of CPU time)"
                         : sig == SIGXFSZ ? " (it wrote too much)"
                                          : "");
@@ -321,10 +322,10 @@ Compiled compile(std::string_view source, const Compiler& compiler) {
     // It failed without saying where: its last words, at the start of the script.
     const std::string said = last_line(output);
     if (ok) {
-      compiled.failure = compiler.program + " wrote no compiled unit";
+      compiled.failure = name + " wrote no compiled unit";
     } else {
       compiled.messages.push_back({true, 1, 1,
-                                   said.empty() ? compiler.program + " rejected the script without a message (status " +
+                                   said.empty() ? name + " rejected the script without a message (status " +
                                                       std::to_string(WEXITSTATUS(ended.status)) + ")"
                                                 : said});
     }
