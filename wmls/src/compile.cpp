@@ -142,25 +142,39 @@ Ended run(const Compiler& compiler, const std::string& folder) {
     return ended;
   }
   ended.started = true;
-  // The clock: a pidfd becomes readable when the child ends.
+  ::setpgid(pid, pid);  // as the child does, so that its group is there before either goes on
+  // The clock: a pidfd becomes readable when the child ends; without one, the child
+  // is looked at every few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + compiler.time;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  bool reaped = false;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     pollfd wait{pidfd, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + compiler.time;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
+      if (left() <= 0) {
         ended.timed_out = true;
         break;
       }
-      const int n = ::poll(&wait, 1, static_cast<int>(left.count()));
+      const int n = ::poll(&wait, 1, static_cast<int>(left()));
       if (n > 0) break;
-      if (n < 0 && errno != EINTR) break;
+      if (n < 0 && errno != EINTR) {  // no clock: the child is not left to run without one
+        ::kill(-pid, SIGKILL);
+        break;
+      }
     }
     ::close(pidfd);
+  } else {
+    while (!reaped && !ended.timed_out) {
+      reaped = ::waitpid(pid, &ended.status, WNOHANG) == pid;
+      if (!reaped && left() <= 0) ended.timed_out = true;
+      if (!reaped && !ended.timed_out) ::usleep(5000);
+    }
   }
-  if (ended.timed_out || pidfd < 0) ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, &ended.status, 0) < 0 && errno == EINTR) {
+  if (ended.timed_out) ::kill(-pid, SIGKILL);
+  while (!reaped && ::waitpid(pid, &ended.status, 0) < 0 && errno == EINTR) {
   }
   ::kill(-pid, SIGKILL);  // anything it left behind in its group
   int err = 0;

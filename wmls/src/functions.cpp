@@ -189,12 +189,14 @@ std::optional<std::string> read_script(const std::string& path, std::size_t limi
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  const auto n = static_cast<std::size_t>(in.gcount());
-  if (n > limit) return std::nullopt;
-  bytes.resize(n);
+  // A piece at a time: a script is a few KiB, and a longer file stops at the limit.
+  std::string bytes;
+  char piece[16384];
+  while (in && bytes.size() <= limit) {
+    in.read(piece, sizeof piece);
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad() || bytes.size() > limit) return std::nullopt;
   return bytes;
 }
 
