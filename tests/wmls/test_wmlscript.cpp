@@ -151,6 +151,38 @@ TEST(ScriptCompile, TheGatewaysCompilerGivesSizeOrPlacedFaults) {
   EXPECT_NE(huge.failure.find("larger than 1 MiB"), std::string::npos);
 }
 
+// Scripts made to hurt a compiler still get a verdict from the real one, in time.
+TEST(ScriptCompile, HostileScriptsGetAVerdictFromTheRealCompiler) {
+  const std::string many = [] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += "extern function f" + std::to_string(i) + "(a) { return a; }\n";
+    return s;
+  }();
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"deep_parentheses",
+       "extern function f() { return " + std::string(20000, '(') + "1" + std::string(20000, ')') + "; }"},
+      {"deep_blocks", "extern function f() " + std::string(20000, '{') + std::string(20000, '}')},
+      {"long_name", "extern function " + std::string(100000, 'a') + "() {}"},
+      {"long_string", "extern function f() { return \"" + std::string(500000, 'x') + "\"; }"},
+      {"many_functions", many},
+      {"binary", std::string("\0\x01\xfe\xff\x80{(\"", 9)},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const wml::script::Compiled got = wml::script::compile(c.source);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.name;
+    // A unit, a placed fault, or a failure said in words.
+    EXPECT_TRUE(got.size || !got.messages.empty() || !got.failure.empty()) << c.name;
+    for (const auto& m : got.messages) {
+      EXPECT_LE(m.text.size(), 250u) << c.name;
+      EXPECT_GE(m.line, 1u) << c.name;
+    }
+  }
+}
+
 // Whatever the program in wmlsc's place does, the caller gets a verdict in time,
 // nothing is left running, and no file is left behind.
 TEST(ScriptCompile, AHostileCompilerStillGivesAVerdict) {
