@@ -75,10 +75,11 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
 }
 
 // The bytes of the script at `path`, one more than the compiler takes at most, so
-// that a longer one is told as such.
+// that a longer one is told as such; opened as a page is, so that a pipe or a device
+// is refused rather than waited on.
 std::string script_bytes(const std::string& path) {
   constexpr std::size_t kMost = wml::script::kScriptBytes + 1;
-  wml::InputFile in = wml::InputFile::any(path);
+  wml::InputFile in = wml::InputFile::page(path);
   std::string bytes(kMost, '\0');
   std::size_t got = 0;
   while (got < kMost) {

@@ -303,6 +303,12 @@ TEST(ScriptCheck, WmlconvChecksTheScriptsOfAFolder) {
                       "error\"}\n{\"path\":\"" + b + "\",\"errors\":1,\"warnings\":0,\"compiled_size\":null}\n");
   EXPECT_EQ(shell(std::string(WMLCONV) + " --check " + c, &status).find("0 errors"), c.size() + 2);
   EXPECT_EQ(status, 0);
+  // A pipe named like a script is refused, not waited on.
+  const std::string pipe = dir / "pipe.wmls";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string refused = shell("timeout 20 " + std::string(WMLCONV) + " --check " + pipe, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(refused.rfind("wmlconv: " + pipe + ": ", 0), 0u) << refused;
 }
 
 }  // namespace
