@@ -55,6 +55,7 @@ bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_window
 	bench/wmlconv_bench.py $(BUILD)/app/wmlconv
 	bench/hostile_bench.py $(BUILD)
+	bench/wmls_bench.py $(BUILD)
 	bench/batch_bench.py $(BUILD)/app/wmlconv
 	bench/check_bench.py $(BUILD)/app/wmlconv
 

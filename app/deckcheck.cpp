@@ -25,6 +25,7 @@
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
+#include "wmlscript/compile.h"
 
 namespace wmlconv {
 namespace {
@@ -79,6 +80,23 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
   return start;
 }
 
+// The bytes of the script at `path`, one more than the compiler takes at most, so
+// that a longer one is told as such; opened as a page is, so that a pipe or a device
+// is refused rather than waited on.
+std::string script_bytes(const std::string& path) {
+  constexpr std::size_t kMost = wml::script::kScriptBytes + 1;
+  wml::InputFile in = wml::InputFile::page(path);
+  std::string bytes(kMost, '\0');
+  std::size_t got = 0;
+  while (got < kMost) {
+    const std::size_t n = in.read({bytes.data() + got, kMost - got});
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
 // What the check of one page gives: its report as it is printed, or why the page
@@ -97,6 +115,13 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
   out.checked = page.readable;
   if (!out.checked) return out;
   out.checked = attempt([&] {
+    if (is_script_name(page.path)) {
+      const wml::deck::Report report = wml::deck::check_script(script_bytes(page.path));
+      out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
+                                                    : wml::deck::render_text(page.path, report);
+      out.errors = report.errors() > 0;
+      return;
+    }
     wml::deck::CheckOptions options;
     options.page_path = page.path;
     options.root = root;
@@ -173,7 +198,7 @@ int run_check(const CheckRun& run) {
     std::string root = run.root;
     std::error_code ec;
     if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
-    check_pages(run, find_input_pages({input}), root, [&](PageCheck& c) {
+    check_pages(run, find_input_pages({input}, {}, true), root, [&](PageCheck& c) {
       if (c.checked) {
         print(stdout, c.report);
         if (c.errors) failed = true;

@@ -52,11 +52,19 @@ fs::file_type kind_of(const dirent& entry, const std::string& path) {
 
 }  // namespace
 
+bool is_script_name(const std::string& name) {
+  constexpr std::string_view kExtension = ".wmls";
+  if (name.size() <= kExtension.size()) return false;
+  return std::equal(kExtension.begin(), kExtension.end(), name.end() - static_cast<std::ptrdiff_t>(kExtension.size()),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
 std::string path_in(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-PageWalk::PageWalk(const std::vector<std::string>& inputs, const std::string& outdir) : inputs_(inputs) {
+PageWalk::PageWalk(const std::vector<std::string>& inputs, const std::string& outdir, bool scripts)
+    : inputs_(inputs), scripts_(scripts) {
   skip(outdir);
 }
 
@@ -89,14 +97,18 @@ std::optional<InputPage> PageWalk::next() {
     if (type == fs::file_type::directory) {
       if (skip_ && ::lstat(input.c_str(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == *skip_) continue;
       if (std::optional<InputPage> failed = enter(input, relative)) return failed;
-    } else if (is_page_name(name) && type == fs::file_type::regular) {
+    } else if (!wanted(name)) {
+      continue;
+    } else if (type == fs::file_type::regular) {
       return InputPage{input, relative, {}};
-    } else if (is_page_name(name) && type == fs::file_type::symlink) {
+    } else if (type == fs::file_type::symlink) {
       if (::stat(input.c_str(), &st) != 0) return InputPage{input, relative, unreadable(errno, input)};
       if (S_ISREG(st.st_mode)) return InputPage{input, relative, {}};
     }
   }
 }
+
+bool PageWalk::wanted(const std::string& name) const { return is_page_name(name) || (scripts_ && is_script_name(name)); }
 
 // Goes down into `folder`, or says why it cannot be read.
 std::optional<InputPage> PageWalk::enter(const std::string& folder, const std::string& below) {
@@ -122,9 +134,10 @@ std::optional<InputPage> PageWalk::enter(const std::string& folder, const std::s
   return std::nullopt;
 }
 
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir) {
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir,
+                                        bool scripts) {
   std::vector<InputPage> pages;
-  PageWalk walk(inputs, outdir);
+  PageWalk walk(inputs, outdir, scripts);
   while (std::optional<InputPage> page = walk.next()) pages.push_back(std::move(*page));
   return pages;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The pages a call names: each file given, and every *.wml file in a folder given
-// or below it, as the batch converts them and --check reads them.
+// or below it, as the batch converts them and --check reads them; for --check also
+// every *.wmls script.
 
 #include <sys/types.h>
 
@@ -33,7 +34,8 @@ class PageWalk {
 public:
   // Pages converted into a folder below their own would be found there again on
   // the next run, and converted one folder deeper each time: `outdir` is skipped.
-  PageWalk(const std::vector<std::string>& inputs, const std::string& outdir);
+  // `scripts`: the *.wmls files of a folder are among its pages.
+  PageWalk(const std::vector<std::string>& inputs, const std::string& outdir, bool scripts = false);
 
   // The folder `folder` is not entered, once it is there (an output folder the run
   // has made since the walk began).
@@ -56,15 +58,21 @@ private:
   };
 
   std::optional<InputPage> enter(const std::string& folder, const std::string& below);
+  bool wanted(const std::string& name) const;
 
   const std::vector<std::string>& inputs_;
+  bool scripts_ = false;
   std::optional<FolderId> skip_;
   std::size_t input_ = 0;
   std::vector<Level> levels_;
 };
 
 // Every page of `inputs` at once, in the order the walk gives them.
-std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir = {});
+std::vector<InputPage> find_input_pages(const std::vector<std::string>& inputs, const std::string& outdir = {},
+                                        bool scripts = false);
+
+// Whether `name` is a WMLScript file's: ".wmls" in any case.
+bool is_script_name(const std::string& name);
 
 // The path of `name` in `folder`, the working folder when empty.
 std::string path_in(const std::string& folder, const std::string& name);

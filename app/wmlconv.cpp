@@ -47,6 +47,8 @@ constexpr char kHelp[] =
     "              browser reads it: each fault a line PATH:LINE:COLUMN: error|warning: ...,\n"
     "              then a line a page with its counts and its size compiled to WBXML.\n"
     "              The exit status is 1 when any page has an error, 0 with warnings only.\n"
+    "              A WMLScript file (*.wmls, in a folder too) is compiled by wmlsc, the\n"
+    "              gateway's compiler: its faults the same way, then its compiled size.\n"
     "  --format=json  With --check: the same as one JSON object a line.\n"
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"

@@ -1,15 +1,21 @@
 // The links pass: each link to a card names a card of the deck, and each relative
 // link to a page file stays in the site and finds the file, and the card it names
-// in that file. The other pages are read through CheckOptions::read_page.
+// in that file; a link to a script, the extern function it calls with as many
+// arguments as that takes. The other pages are read through CheckOptions::read_page.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "checker.h"
 #include "wmldeck/links.h"
+#include "wmlscript/compile.h"
+#include "wmlscript/functions.h"
 
 namespace wml::deck::checking {
 namespace {
@@ -24,6 +30,31 @@ std::unordered_set<std::string> card_ids(const Deck& deck) {
   return cards;
 }
 
+// A link's call to a function of a script, `functions` being those it declares:
+// the function is there, extern, and takes as many arguments as the call passes.
+void check_call(Sink& sink, Position at, const Link& link,
+                const std::optional<std::vector<script::Function>>& functions) {
+  const std::optional<script::Call> call = script::parse_call(link.card);
+  if (!call) {
+    sink.add(DiagId::ScriptCallInvalid, at, {link.file, link.card});
+    return;
+  }
+  if (!functions) {
+    sink.add(DiagId::ScriptUnreadable, at, {link.file, std::to_string(script::kScriptBytes >> 20)});
+    return;
+  }
+  const auto f = std::find_if(functions->begin(), functions->end(),
+                              [&](const script::Function& g) { return g.name == call->function; });
+  if (f == functions->end()) {
+    sink.add(DiagId::ScriptFunctionMissing, at, {link.file, call->function});
+  } else if (!f->is_extern) {
+    sink.add(DiagId::ScriptFunctionNotExtern, at, {link.file, call->function});
+  } else if (f->parameters != call->arguments) {
+    const auto arguments = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); };
+    sink.add(DiagId::ScriptArity, at, {link.file, call->function, arguments(f->parameters), arguments(call->arguments)});
+  }
+}
+
 }  // namespace
 
 void check_links(CheckRun& run) {
@@ -34,6 +65,8 @@ void check_links(CheckRun& run) {
   LinkedPages own;
   LinkedPages& pages = run.options.linked ? *run.options.linked : own;
   std::unordered_map<std::string, SiteFile> resolved;  // by the link's path as written
+  // The functions of each script linked to, by the file it is; nullopt: unreadable.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::vector<script::Function>>> scripts;
   std::optional<Site> site;
 
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
@@ -48,7 +81,8 @@ void check_links(CheckRun& run) {
         if (!cards.contains(link.card)) sink.add(DiagId::CardMissing, a.value_at, {link.card});
         continue;
       }
-      if (link.kind != Link::Kind::PageFile || run.options.page_path.empty()) continue;
+      if ((link.kind != Link::Kind::PageFile && link.kind != Link::Kind::Script) || run.options.page_path.empty())
+        continue;
       if (!site) site.emplace(run.options.root, run.options.page_path);
       auto [where, fresh] = resolved.try_emplace(link.file);
       if (fresh) where->second = site->resolve(link.file);
@@ -59,6 +93,14 @@ void check_links(CheckRun& run) {
       }
       if (file.where == SiteFile::Where::Missing) {
         sink.add(DiagId::PageMissing, a.value_at, {link.file});
+        continue;
+      }
+      if (link.kind == Link::Kind::Script) {
+        auto [known, unread] = scripts.try_emplace({file.device, file.inode});
+        if (unread)
+          if (const std::optional<std::string> source = script::read_script(file.path, script::kScriptBytes))
+            known->second = script::declared_functions(*source);
+        check_call(sink, a.value_at, link, known->second);
         continue;
       }
       // Only whether it is there, unless a card is named: a link to a file that is

@@ -66,6 +66,17 @@ constexpr Message kMessages[] = {
      "the deck compiles to {0} bytes, more than phones take: over {1} bytes"},
     {DiagId::CompileFailed, "compile-failed", Error, "the deck does not compile: {0}"},
     {DiagId::CompileSkipped, "compile-skipped", Warning, "the compiled size is not known: {0}"},
+    {DiagId::ScriptError, "script-error", Error, "{0}"},
+    {DiagId::ScriptWarning, "script-warning", Warning, "{0}"},
+    {DiagId::ScriptNotCompiled, "script-not-compiled", Error, "the script was not compiled: {0}"},
+    {DiagId::ScriptCallInvalid, "script-call-invalid", Error,
+     "\"{0}#{1}\" calls no function: write {0}#name(arguments), the arguments values parted by commas"},
+    {DiagId::ScriptUnreadable, "script-unreadable", Warning,
+     "\"{0}\" cannot be read as a script of at most {1} MiB: its functions are not checked"},
+    {DiagId::ScriptFunctionMissing, "script-function-missing", Error, "no function \"{1}\" in \"{0}\""},
+    {DiagId::ScriptFunctionNotExtern, "script-function-not-extern", Error,
+     "\"{1}\" in \"{0}\" is not extern: a deck can call only the extern functions of a script"},
+    {DiagId::ScriptArity, "script-arity", Error, "\"{1}\" in \"{0}\" takes {2}, the link passes {3}"},
     {DiagId::TooMany, "too-many", Warning, "{0} more diagnostics not shown"},
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -28,6 +29,16 @@ bool has_scheme(std::string_view href) {
     const char c = href[i];
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
+  return true;
+}
+
+// A WMLScript file's name: ".wmls" in any case.
+bool is_script_name(std::string_view path) {
+  constexpr std::string_view kExtension = ".wmls";
+  if (path.size() <= kExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kExtension.size());
+  for (std::size_t i = 0; i < end.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(end[i])) != kExtension[i]) return false;
   return true;
 }
 
@@ -155,10 +166,18 @@ SiteFile Site::resolve(std::string_view file) const {
 
 Link parse_link(std::string_view href) {
   Link link;
-  if (href.empty() || href.find('$') != std::string_view::npos || has_scheme(href) || href[0] == '/') return link;
+  if (href.empty() || has_scheme(href) || href[0] == '/') return link;
   const std::size_t hash = href.find('#');
   const std::string_view path = href.substr(0, hash);
   if (path.find('?') != std::string_view::npos) return link;  // a query asks a server, not a file
+  if (is_script_name(path) && path.find('$') == std::string_view::npos) {
+    // The call's arguments are values, variables among them.
+    link.kind = Link::Kind::Script;
+    link.file = url_unescape(path);
+    if (hash != std::string_view::npos) link.card = url_unescape(href.substr(hash + 1));
+    return link;
+  }
+  if (href.find('$') != std::string_view::npos) return link;
   if (hash != std::string_view::npos) link.card = std::string(href.substr(hash + 1));
   if (path.empty()) {
     link.kind = Link::Kind::Card;

@@ -619,6 +619,11 @@ void Agent::go(const Task& task, bool from_key) {
     state_.status = describe_request(method == "post" ? "POST" : "GET", href, fields);
     return;
   }
+  if (link.kind == deck::Link::Kind::Script) {
+    // The phone's script interpreter is not part of the preview.
+    state_.status = "WMLScript is not run here: " + link.file + "#" + link.card;
+    return;
+  }
   std::shared_ptr<const LoadedDeck> target = state_.deck;
   if (link.kind == deck::Link::Kind::PageFile) {
     const deck::Site in = site();

@@ -67,6 +67,11 @@ TEST(Links, TellCardsPageFilesAndElsewhereApart) {
       {"script.php?x=1", Link::Kind::Elsewhere, "", ""},
       {"$(next)", Link::Kind::Elsewhere, "", ""},
       {"", Link::Kind::Elsewhere, "", ""},
+      {"lib/calc.WMLS#add(%271%27,$(x))", Link::Kind::Script, "lib/calc.WMLS", "add('1',$(x))"},
+      {"calc.wmls", Link::Kind::Script, "calc.wmls", ""},
+      {"$(dir)/calc.wmls#add(1,2)", Link::Kind::Elsewhere, "", ""},
+      {"http://example.org/calc.wmls#add(1,2)", Link::Kind::Elsewhere, "", ""},
+      {"calc.wmls?v=2#add(1,2)", Link::Kind::Elsewhere, "", ""},
   };
   for (const auto& c : cases) {
     const Link link = parse_link(c.href);

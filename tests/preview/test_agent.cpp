@@ -302,6 +302,17 @@ const Case kCases[] = {
      "---------------------\n"
      "\n"
      "Not found: gone.wml\n"},
+    {"ACallToAScriptIsNamedAndNotRun",
+     {{"a.wml", wml11(R"~(<card id="one" title="Here"><p><a href="calc.wmls#add($(x),2)">Add</a></p></card>)~")},
+      {"calc.wmls", "extern function add(a, b) { return a + b; }"}},
+     "select",
+     "        Here\n"
+     "---------------------\n"
+     ">Add<\n"
+     "---------------------\n"
+     "\n"
+     "WMLScript is not run here: calc.wmls#add(5,2)\n",
+     {{"x", "5"}}},
     {"ARequestElsewhereIsOnlyDescribed",
      {{"a.wml", wml11(R"~(<card id="one" title="Form">
 <do type="accept"><go href="http://example.com/send" method="post">

@@ -59,6 +59,10 @@ struct CheckOptions {
   bool compile = true;  // compile to WBXML and check its size
 };
 
+// Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's
+// compiler: its messages as diagnostics, and the size of the compiled unit.
+Report check_script(std::string_view source);
+
 // Checks `text`, a page as the editor holds it.
 Report check(std::string_view text, const CheckOptions& options = {});
 // The same for a caller that has parsed `text` already: `parsed` is parse(text).

@@ -52,6 +52,14 @@ enum class DiagId : std::uint16_t {
   CompiledTooLarge,   // the compiled deck over a phone's limit
   CompileFailed,      // the compile step refused the deck
   CompileSkipped,     // a deck beyond the compile step's bounds: its size is not known
+  ScriptError,        // the WMLScript compiler's error, in its words
+  ScriptWarning,      // the WMLScript compiler's warning, in its words
+  ScriptNotCompiled,  // the WMLScript compiler gave no verdict
+  ScriptCallInvalid,  // "calc.wmls#..." whose fragment is no call "name(arguments)"
+  ScriptUnreadable,   // a linked script that cannot be read, or is too long to read
+  ScriptFunctionMissing,    // a call to a function the script does not declare
+  ScriptFunctionNotExtern,  // a call to a function the script does not make extern
+  ScriptArity,              // a call with another number of arguments than the function takes
   TooMany,            // diagnostics left out of a very long report
 };
 

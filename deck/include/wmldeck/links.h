@@ -1,6 +1,7 @@
 #pragma once
 // Where an href, onpick or ontimer points: a card of this deck, a card of another
-// page file beside it, or somewhere the checker and the preview do not follow.
+// page file beside it, a function of a WMLScript file beside it, or somewhere the
+// checker and the preview do not follow.
 
 #include <cstdint>
 #include <string>
@@ -9,14 +10,16 @@
 namespace wml::deck {
 
 struct Link {
-  enum class Kind { Card, PageFile, Elsewhere } kind = Kind::Elsewhere;
-  std::string file;  // PageFile: the relative path as written, without "#card"
-  std::string card;  // the name after "#", empty when none
+  enum class Kind { Card, PageFile, Script, Elsewhere } kind = Kind::Elsewhere;
+  std::string file;  // PageFile, Script: the relative path as written, without "#card"
+  std::string card;  // the name after "#", empty when none; Script: the call, "add(1,2)"
 };
 
 // `href` as written, after variable substitution where the caller does it. A link
 // with a scheme ("http:", "tel:", "wtai:"), an absolute path, or a variable left in it
-// is Elsewhere; "#name" is Card; "other.wml" or "dir/other.wml#name" is PageFile.
+// is Elsewhere; "#name" is Card; "other.wml" or "dir/other.wml#name" is PageFile;
+// "calc.wmls#add($(a),2)" is Script, whose call may pass variables, its %-escapes
+// undone.
 Link parse_link(std::string_view href);
 
 // A file a relative link names, found in the site.
