@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "checker.h"
 #include "space.h"
@@ -82,6 +83,55 @@ void check_elements(CheckRun& run) {
 
 namespace {
 
+// Content that belongs in a <p> and stands directly in an element that holds <p>:
+// a run of such siblings, however long, is one fault, told at its start.
+class StrayRun {
+public:
+  StrayRun(CheckRun& run, const Node& parent, bool grouped) : run_(run), parent_(parent), grouped_(grouped) {}
+  StrayRun(const StrayRun&) = delete;
+  StrayRun& operator=(const StrayRun&) = delete;
+
+  void text(Position at) { take(at, {}); }
+  void element(const Node& child) { take(child.at, child.name); }
+
+  // Anything that may stand where it does ends the run.
+  void flush() {
+    if (items_ == 0) return;
+    if (items_ > 1) {
+      const std::string what = std::to_string(items_) + (texts_ == 0 ? " elements" : " elements and text");
+      run_.sink.add(DiagId::OutsideParagraph, first_, {what, parent_.name});
+    } else if (first_name_.empty()) {
+      run_.sink.add(DiagId::TextNotAllowed, first_, {parent_.name});
+    } else {
+      run_.sink.add(DiagId::ElementNotAllowed, first_, {first_name_, parent_.name});
+    }
+    items_ = texts_ = 0;
+  }
+
+private:
+  void take(Position at, std::string_view name) {
+    if (items_ == 0) {
+      first_ = at;
+      first_name_ = name;
+    }
+    ++items_;
+    texts_ += name.empty();
+    if (!grouped_) flush();
+  }
+
+  CheckRun& run_;
+  const Node& parent_;
+  const bool grouped_;
+  std::size_t items_ = 0, texts_ = 0;
+  Position first_;
+  std::string_view first_name_;  // empty: the run starts with text
+};
+
+bool holds(const ElementRule& rule, std::string_view name) {
+  return std::any_of(rule.content.begin(), rule.content.end(),
+                     [&](const ContentStep& s) { return step_holds(s, name); });
+}
+
 // Walks the children through the element's content steps: each child either fits the
 // step at hand, or moves on to a later step that holds it.
 void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
@@ -89,6 +139,9 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
   const Deck& deck = run.deck;
   Sink& sink = run.sink;
   const Node& node = deck[id];
+  // What a <p> would take, where this element holds <p>s.
+  const ElementRule* paragraph = holds(rule, "p") ? element_rule("p", run.version) : nullptr;
+  StrayRun stray(run, node, paragraph != nullptr);
   std::size_t step = 0, count = 0;
   const Node* previous = nullptr;
   auto missing_up_to = [&](std::size_t end) {
@@ -103,7 +156,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
         std::size_t at = child.at.offset;
         while (at < child.end.offset && at < text.size() && (is_space(text[at]) || text[at] == '<'))
           at = text[at] == '<' ? past_markup(text, at) : at + 1;
-        sink.add(DiagId::TextNotAllowed, run.place(at), {node.name});
+        stray.text(run.place(at));
       }
       continue;
     }
@@ -123,13 +176,18 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
         }
     }
     if (fit == rule.content.size()) {
-      bool anywhere = std::any_of(rule.content.begin(), rule.content.end(),
-                                  [&](const ContentStep& s) { return step_holds(s, child.name); });
-      if (anywhere && previous)
-        sink.add(DiagId::ElementOutOfOrder, child.at, {child.name, previous->name, node.name});
-      else
-        sink.add(DiagId::ElementNotAllowed, child.at, {child.name, node.name});
+      const bool anywhere = holds(rule, child.name);
+      if (!anywhere && paragraph && holds(*paragraph, child.name)) {
+        stray.element(child);
+      } else {
+        stray.flush();
+        if (anywhere && previous)
+          sink.add(DiagId::ElementOutOfOrder, child.at, {child.name, previous->name, node.name});
+        else
+          sink.add(DiagId::ElementNotAllowed, child.at, {child.name, node.name});
+      }
     } else {
+      stray.flush();
       if (fit != step) {
         missing_up_to(fit);
         step = fit;
@@ -139,6 +197,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
     }
     previous = &child;
   }
+  stray.flush();
   missing_up_to(rule.content.size());
 }
 

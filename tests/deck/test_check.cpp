@@ -207,6 +207,22 @@ const Case kFaultyDecks[] = {
     {"text_in_card", k11 + card("\n  hello <p>a</p>"), only_error(4, 3, "text may not stand in <card>")},
     {"text_after_a_comment_in_card", k11 + card("<!-- $ -->  hello<p>a</p>"),
      only_error(3, 31, "text may not stand in <card>")},
+    // A run of what belongs in a <p> is one fault at its start, whatever it holds;
+    // space, comments and unknown elements do not end it, an element the card holds does.
+    {"run_outside_p",
+     k11 + card("\n  Hello, <b>world</b>!<br/>\n<a href=\"#a\">a</a> <!-- c --> <blink>x</blink><img src=\"i\" "
+                "alt=\"\"/>"),
+     error(4, 3, "6 elements and text stand directly in <card>: WML wants them in <p>") +
+         error(5, 31, "<blink> is no element of WML 1.1") + "t.wml: 2 errors, 0 warnings\n"},
+    {"run_of_elements_outside_p", k11 + card("<br/> <input name=\"q\"/><p>a</p>"),
+     only_error(3, 19, "2 elements stand directly in <card>: WML wants them in <p>")},
+    {"runs_split_by_what_the_card_holds", k11 + card("a<br/><do type=\"x\"><noop/></do>b<p>c</p>\n<b>d</b>"),
+     error(3, 19, "2 elements and text stand directly in <card>: WML wants them in <p>") +
+         error(3, 50, "text may not stand in <card>") + error(4, 1, "<b> may not stand in <card>") +
+         "t.wml: 3 errors, 0 warnings\n"},
+    {"run_broken_by_what_no_p_holds", k11 + card("a<option>o</option>b"),
+     error(3, 19, "text may not stand in <card>") + error(3, 20, "<option> may not stand in <card>") +
+         error(3, 38, "text may not stand in <card>") + "t.wml: 3 errors, 0 warnings\n"},
     {"entity_wml_lacks", k11 + card("<p>&copy;</p>"),
      only_error(3, 22, "&copy; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named")},
     {"attribute_unknown", k11 + card("<p style=\"x\">a</p>"),

@@ -33,6 +33,7 @@ enum class DiagId : std::uint16_t {
   ElementOutOfOrder,  // an element its parent may hold, but not at this point
   ElementMissing,     // an element the parent must hold and does not
   TextNotAllowed,     // text in an element that holds elements only
+  OutsideParagraph,   // a run of text and elements that belong in a <p>, outside one
   EntityUnknown,      // a named entity other than the seven of WML
   AttributeUnknown,   // no such attribute on this element
   AttributeMissing,   // a required attribute absent
