@@ -30,6 +30,7 @@ constexpr Pass kPasses[] = {
     {"ids", true, &check_ids},
     {"timers", true, &check_timers},
     {"do names", true, &check_do_names},
+    {"events", true, &check_events},
     {"anchor tasks", true, &check_anchor_tasks},
     {"links", true, &check_links},
     {"variables", true, &check_variables},

@@ -84,6 +84,7 @@ void check_elements(CheckRun& run);  // check_content.cpp
 void check_ids(CheckRun& run);       // check_identity.cpp
 void check_timers(CheckRun& run);
 void check_do_names(CheckRun& run);
+void check_events(CheckRun& run);
 void check_anchor_tasks(CheckRun& run);
 void check_links(CheckRun& run);      // check_links.cpp
 void check_variables(CheckRun& run);  // check_variables.cpp

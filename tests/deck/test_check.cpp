@@ -185,12 +185,17 @@ const Case kFaultyDecks[] = {
      only_warning(1, 1, "encoding \"KOI8-R\" is none the checker knows: the stored bytes are left unchecked")},
     {"root_not_wml", k11 + "<card id=\"a\"><p>a</p></card>", only_error(3, 1, "the root element is <card>, not <wml>")},
     {"doctype_missing", "<?xml version=\"1.0\"?>\n" + card("<p>a</p>"),
-     only_warning(2, 1, "no WML document type: compilers read the deck as WML 1.0")},
+     only_warning(2, 1, "no WML document type: the gateway compiles the deck as WML 1.1")},
     {"doctype_unknown",
      "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 2.0//EN\" \"x.dtd\">\n" + card("<p>a</p>"),
-     only_warning(
-         2, 1,
-         "\"-//WAPFORUM//DTD WML 2.0//EN\" is the public id of no WML version: compilers read the deck as WML 1.0")},
+     only_warning(2, 1,
+                  "\"-//WAPFORUM//DTD WML 2.0//EN\" is no WAP Forum public id of WML: the gateway compiles the deck as "
+                  "WML 1.1")},
+    {"doctype_of_a_phone_maker",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//PHONE.COM//DTD WML 1.1//EN\" \"x.dtd\">\n" + card("<p>a</p>"),
+     only_warning(2, 1,
+                  "\"-//PHONE.COM//DTD WML 1.1//EN\" is no WAP Forum public id of WML: the gateway compiles the deck "
+                  "as WML 1.1")},
     {"pre_in_wml_1_1", k11 + card("<pre>x</pre>"), only_error(3, 19, "<pre> is no element of WML 1.1")},
     {"input_in_card", k11 + card("<input name=\"q\"/>"), only_error(3, 19, "<input> may not stand in <card>")},
     {"anchor_in_card", k11 + card("<anchor>x<prev/></anchor>"), only_error(3, 19, "<anchor> may not stand in <card>")},
@@ -252,6 +257,24 @@ const Case kFaultyDecks[] = {
      only_error(3, 37, "a second <timer> in this card: a card holds one")},
     {"do_name_twice", k11 + card("<do type=\"accept\"><prev/></do>\n<p><do type=\"accept\"><noop/></do></p>"),
      only_error(4, 4, "a <do> named \"accept\" stands already on line 3 in this card")},
+    {"event_by_attribute_and_onevent",
+     k11 + "<wml><card id=\"a\" onenterforward=\"#a\">\n<onevent "
+           "type=\"onenterforward\"><noop/></onevent><p>a</p></card></wml>",
+     only_error(
+         4, 1,
+         "\"onenterforward\" is bound already by the attribute on line 3: an event is bound once in each <card>")},
+    {"event_of_the_template_by_attribute_and_onevent",
+     k11 +
+         "<wml><template ontimer=\"#a\"><onevent type=\"onenterforward\"><noop/></onevent>\n<onevent "
+         "type=\"ontimer\"><prev/></onevent></template>" +
+         card("<p>a</p>").substr(5),
+     only_error(4, 1,
+                "\"ontimer\" is bound already by the attribute on line 3: an event is bound once in each <template>")},
+    {"event_of_an_option",
+     k11 + card("<p><select name=\"s\"><option onpick=\"#a\"><onevent type=\"onpick\"><noop/></onevent>x</option>"
+                "</select></p>"),
+     only_error(3, 59,
+                "\"onpick\" is bound already by the attribute on line 3: an event is bound once in each <option>")},
     {"anchor_without_task", k11 + card("<p><anchor>x</anchor></p>"),
      only_error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds none")},
     {"anchor_with_two_tasks", k11 + card("<p><anchor>x<prev/><refresh/></anchor></p>"),

@@ -26,7 +26,7 @@ enum class DiagId : std::uint16_t {
   NoCharacter,        // byte 0x98, which is no character of Windows-1251
   EncodingUnknown,    // an encoding the checker cannot check the bytes against
   RootNotWml,         // the root element is not <wml>
-  DoctypeMissing,     // no WML document type: read as WML 1.0
+  DoctypeMissing,     // no WML document type: compiled as WML 1.1
   DoctypeUnknown,     // a public id of no WML version
   ElementUnknown,     // no such element in the deck's WML version
   ElementNotAllowed,  // an element its parent may not hold at all
@@ -46,6 +46,7 @@ enum class DiagId : std::uint16_t {
   LinkOutsideRoot,    // a relative link that leaves the site's root folder
   TimerSecond,        // more than one timer in a card
   DoNameDuplicate,    // two <do> of one name in a card or the template
+  EventTwice,         // an event bound both by an attribute and by an <onevent>
   AnchorTasks,        // an anchor without exactly one task
   VariableInvalid,    // a "$" that is neither "$$" nor a reference
   VariableUnset,      // a variable read but set nowhere in the deck
