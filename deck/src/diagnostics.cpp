@@ -70,6 +70,7 @@ constexpr Message kMessages[] = {
      "the deck compiles to {0} bytes, more than phones take: over {1} bytes"},
     {DiagId::CompileFailed, "compile-failed", Error, "the deck does not compile: {0}"},
     {DiagId::CompileSkipped, "compile-skipped", Warning, "the compiled size is not known: {0}"},
+    {DiagId::ErrorsLeftOut, "errors-left-out", Note, "{0} left out: -fmax-errors={1} stops the report here"},
     {DiagId::TooMany, "too-many", Warning, "{0} more diagnostics not shown"},
 };
 
@@ -182,6 +183,8 @@ Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_vi
 
 std::string_view diag_name(DiagId id) { return message_of(id).name; }
 
+Severity diag_severity(DiagId id) { return message_of(id).severity; }
+
 std::string limits_exceeded(std::size_t size) {
   std::string words;
   std::size_t n = 0;
@@ -199,7 +202,27 @@ std::size_t Report::errors() const {
   return n;
 }
 
-std::size_t Report::warnings() const { return diagnostics.size() - errors(); }
+std::size_t Report::warnings() const {
+  std::size_t n = 0;
+  for (const Diagnostic& d : diagnostics) n += d.severity == Severity::Warning;
+  return n;
+}
+
+namespace {
+
+std::string_view severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Note:
+      return "note";
+  }
+  return "error";
+}
+
+}  // namespace
 
 std::string render_text(const std::string& path, const Report& report) {
   // A name that holds a line break would forge a line of its own.
@@ -208,7 +231,8 @@ std::string render_text(const std::string& path, const Report& report) {
   for (const Diagnostic& d : report.diagnostics) {
     out += shown;
     out += ':' + std::to_string(d.at.line) + ':' + std::to_string(d.at.column) + ": ";
-    out += d.severity == Severity::Error ? "error: " : "warning: ";
+    out += severity_name(d.severity);
+    out += ": ";
     out += d.message;
     out += '\n';
   }
@@ -228,7 +252,9 @@ std::string render_json(const std::string& path, const Report& report) {
     out += '{';
     append_json_path(out, path);
     out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(d.at.column);
-    out += d.severity == Severity::Error ? ",\"severity\":\"error\"" : ",\"severity\":\"warning\"";
+    out += ",\"severity\":\"";
+    out += severity_name(d.severity);
+    out += '"';
     out += ",\"id\":";
     append_json_string(out, diag_name(d.id));
     out += ",\"message\":";

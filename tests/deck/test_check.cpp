@@ -432,6 +432,14 @@ TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
   EXPECT_EQ(report.diagnostics[0].at.column, 22u);
   EXPECT_EQ(report.diagnostics[9999].at.line, 10002u);
   EXPECT_EQ(report.diagnostics.back().message, "20000 more diagnostics not shown");
+
+  // Stopped at an error among those it keeps, it counts the dropped ones as what they are.
+  CheckOptions capped = options_for();
+  capped.max_errors = 3;
+  const Report three = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), capped);
+  ASSERT_EQ(three.diagnostics.size(), 4u);
+  EXPECT_EQ(three.diagnostics.back().message, "29997 more errors left out: -fmax-errors=3 stops the report here");
+  EXPECT_EQ(three.diagnostics.back().at.line, 5u);
 }
 
 // Nesting as deep as a hostile page makes it is walked, not recursed into.
@@ -473,6 +481,48 @@ std::vector<std::string> messages_of(const Report& report) {
   for (const Diagnostic& d : report.diagnostics) out.push_back(std::string(diag_name(d.id)) + ": " + d.message);
   return out;
 }
+
+// A report that stops at its Nth error, as -fmax-errors stops a compiler: the
+// diagnostics up to that error by place, then a note of what it left out, which
+// counts as neither; no note when nothing was left out.
+struct ErrorCap {
+  std::size_t max_errors;
+  std::vector<std::string> messages;
+};
+void PrintTo(const ErrorCap& c, std::ostream* os) { *os << c.max_errors; }
+
+class MaxErrors : public testing::TestWithParam<ErrorCap> {};
+
+TEST_P(MaxErrors, StopTheReportAtTheNthErrorAndCountTheRest) {
+  // By place: an error, a warning, two errors, a warning, an error.
+  const std::string deck =
+      k11 + card("<p><a href=\"#x\">1</a> $(u) <a href=\"#y\">2</a> <br a=\"\"/> $(v) <b c=\"\"/></p>");
+  CheckOptions options = options_for();
+  options.max_errors = GetParam().max_errors;
+  const Report report = check(deck, options);
+  EXPECT_EQ(messages_of(report), GetParam().messages);
+  if (!report.diagnostics.empty() && report.diagnostics.back().id == DiagId::ErrorsLeftOut) {
+    EXPECT_EQ(report.diagnostics.back().severity, Severity::Note);
+    EXPECT_EQ(report.errors() + report.warnings() + 1, report.diagnostics.size());
+  }
+}
+
+const std::string kX = "card-missing: no card \"x\" in this deck";
+const std::string kU = "variable-unset: variable \"u\" is read but set nowhere in the deck (setvar, input, select)";
+const std::string kY = "card-missing: no card \"y\" in this deck";
+const std::string kA = "attribute-unknown: <br> has no attribute \"a\" in WML 1.1";
+const std::string kV = "variable-unset: variable \"v\" is read but set nowhere in the deck (setvar, input, select)";
+const std::string kC = "attribute-unknown: <b> has no attribute \"c\" in WML 1.1";
+const ErrorCap kErrorCaps[] = {
+    {0, {kX, kU, kY, kA, kV, kC}},
+    {1, {kX, "errors-left-out: 3 more errors and 2 warnings left out: -fmax-errors=1 stops the report here"}},
+    {2, {kX, kU, kY, "errors-left-out: 2 more errors and 1 warning left out: -fmax-errors=2 stops the report here"}},
+    {3, {kX, kU, kY, kA, "errors-left-out: 1 more error and 1 warning left out: -fmax-errors=3 stops the report here"}},
+    {4, {kX, kU, kY, kA, kV, kC}},
+    {9, {kX, kU, kY, kA, kV, kC}},
+};
+INSTANTIATE_TEST_SUITE_P(Check, MaxErrors, testing::ValuesIn(kErrorCaps),
+                         [](const auto& row) { return "max_" + std::to_string(row.param.max_errors); });
 
 // A page whose links are each in an anchor of their own.
 std::string linking(const std::vector<std::string>& hrefs) {

@@ -14,7 +14,8 @@
 
 namespace wml::deck {
 
-enum class Severity : std::uint8_t { Error, Warning };
+// A note tells of the report itself, and counts as neither an error nor a warning.
+enum class Severity : std::uint8_t { Error, Warning, Note };
 
 // Every message the checker can give; the table in diagnostics.cpp holds each one's
 // name, severity and text.
@@ -54,6 +55,7 @@ enum class DiagId : std::uint16_t {
   CompiledTooLarge,   // the compiled deck over a phone's limit
   CompileFailed,      // the compile step refused the deck
   CompileSkipped,     // a deck beyond the compile step's bounds: its size is not known
+  ErrorsLeftOut,      // what a report stopped at its most errors leaves out
   TooMany,            // diagnostics left out of a very long report
 };
 
@@ -69,6 +71,7 @@ struct Diagnostic {
 Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_view> args = {});
 // The id's name for tools, such as "element-not-allowed".
 std::string_view diag_name(DiagId id);
+Severity diag_severity(DiagId id);
 
 // The phones' limits on a compiled deck, smallest first.
 inline constexpr std::size_t kPhoneLimits[] = {1397, 1492, 2048};
