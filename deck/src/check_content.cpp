@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 
+#include "characters.h"
 #include "checker.h"
 #include "space.h"
+#include "wmlcore/utf8.h"
 
 namespace wml::deck::checking {
 
@@ -91,8 +93,16 @@ public:
   StrayRun(const StrayRun&) = delete;
   StrayRun& operator=(const StrayRun&) = delete;
 
-  void text(Position at) { take(at, {}); }
-  void element(const Node& child) { take(child.at, child.name); }
+  // A text; `invisible`, when it holds nothing a phone shows, names its first character.
+  void text(Position at, std::string invisible) {
+    take(at, {});
+    if (items_ == 1) first_invisible_ = std::move(invisible);
+    if (!grouped_) flush();
+  }
+  void element(const Node& child) {
+    take(child.at, child.name);
+    if (!grouped_) flush();
+  }
 
   // Anything that may stand where it does ends the run.
   void flush() {
@@ -100,6 +110,8 @@ public:
     if (items_ > 1) {
       const std::string what = std::to_string(items_) + (texts_ == 0 ? " elements" : " elements and text");
       run_.sink.add(DiagId::OutsideParagraph, first_, {what, parent_.name});
+    } else if (first_name_.empty() && !first_invisible_.empty()) {
+      run_.sink.add(DiagId::InvisibleText, first_, {first_invisible_, parent_.name});
     } else if (first_name_.empty()) {
       run_.sink.add(DiagId::TextNotAllowed, first_, {parent_.name});
     } else {
@@ -116,7 +128,6 @@ private:
     }
     ++items_;
     texts_ += name.empty();
-    if (!grouped_) flush();
   }
 
   CheckRun& run_;
@@ -125,7 +136,23 @@ private:
   std::size_t items_ = 0, texts_ = 0;
   Position first_;
   std::string_view first_name_;  // empty: the run starts with text
+  std::string first_invisible_;
 };
+
+// The name of the first character of `text` (UTF-8) when nothing in it shows on a
+// phone's screen, else empty.
+std::string invisible_only(std::string_view text) {
+  std::string first;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char u = read_utf8(text.data() + i, text.size() - i);
+    if (u.fault != Utf8Fault::None) return {};
+    i += u.length;
+    if (is_space(static_cast<char>(u.code < 0x80 ? u.code : 0))) continue;
+    if (!is_invisible(u.code)) return {};
+    if (first.empty()) first = character_name(u.code);
+  }
+  return first;
+}
 
 bool holds(const ElementRule& rule, std::string_view name) {
   return std::any_of(rule.content.begin(), rule.content.end(),
@@ -156,7 +183,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
         std::size_t at = child.at.offset;
         while (at < child.end.offset && at < text.size() && (is_space(text[at]) || text[at] == '<'))
           at = text[at] == '<' ? past_markup(text, at) : at + 1;
-        stray.text(run.place(at));
+        stray.text(run.place(at), invisible_only(child.text));
       }
       continue;
     }

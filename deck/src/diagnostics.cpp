@@ -38,6 +38,7 @@ constexpr Message kMessages[] = {
     {DiagId::ElementOutOfOrder, "element-out-of-order", Error, "<{0}> may not follow <{1}> in <{2}>"},
     {DiagId::ElementMissing, "element-missing", Error, "<{0}> must hold {1}"},
     {DiagId::TextNotAllowed, "text-not-allowed", Error, "text may not stand in <{0}>"},
+    {DiagId::InvisibleText, "invisible-text", Error, "{0} stands directly in <{1}>"},
     {DiagId::OutsideParagraph, "content-outside-p", Error, "{0} stand directly in <{1}>: WML wants them in <p>"},
     {DiagId::EntityUnknown, "entity-unknown", Error,
      "&{0}; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named"},

@@ -228,6 +228,11 @@ const Case kFaultyDecks[] = {
     {"run_broken_by_what_no_p_holds", k11 + card("a<option>o</option>b"),
      error(3, 19, "text may not stand in <card>") + error(3, 20, "<option> may not stand in <card>") +
          error(3, 38, "text may not stand in <card>") + "t.wml: 3 errors, 0 warnings\n"},
+    // Text that shows nothing is named by its first character.
+    {"ideographic_space_in_card", k11 + card(" &#x3000; <p>a</p>"),
+     only_error(3, 20, "U+3000 IDEOGRAPHIC SPACE stands directly in <card>")},
+    {"zero_width_space_in_table", k11 + card("<p><table columns=\"1\">&#x200B;&nbsp;<tr><td>a</td></tr></table></p>"),
+     only_error(3, 41, "U+200B ZERO WIDTH SPACE stands directly in <table>")},
     {"entity_wml_lacks", k11 + card("<p>&copy;</p>"),
      only_error(3, 22, "&copy; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named")},
     {"attribute_unknown", k11 + card("<p style=\"x\">a</p>"),

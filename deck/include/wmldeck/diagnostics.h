@@ -34,6 +34,7 @@ enum class DiagId : std::uint16_t {
   ElementOutOfOrder,  // an element its parent may hold, but not at this point
   ElementMissing,     // an element the parent must hold and does not
   TextNotAllowed,     // text in an element that holds elements only
+  InvisibleText,      // such text of nothing but invisible characters, named by the first
   OutsideParagraph,   // a run of text and elements that belong in a <p>, outside one
   EntityUnknown,      // a named entity other than the seven of WML
   AttributeUnknown,   // no such attribute on this element
