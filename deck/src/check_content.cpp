@@ -85,8 +85,10 @@ void check_elements(CheckRun& run) {
 
 namespace {
 
-// Content that belongs in a <p> and stands directly in an element that holds <p>:
-// a run of such siblings, however long, is one fault, told at its start.
+// Text and elements that stand where their parent does not take them. In a parent
+// that holds <p>s, a run of such siblings that belong in a <p> is one fault however
+// long, told at its start, as a compiler recovers after an error; elsewhere, and for
+// a run of one, each is told as itself.
 class StrayRun {
 public:
   StrayRun(CheckRun& run, const Node& parent, bool grouped) : run_(run), parent_(parent), grouped_(grouped) {}
@@ -95,8 +97,8 @@ public:
 
   // A text; `invisible`, when it holds nothing a phone shows, names its first character.
   void text(Position at, std::string invisible) {
+    if (items_ == 0) first_invisible_ = std::move(invisible);
     take(at, {});
-    if (items_ == 1) first_invisible_ = std::move(invisible);
     if (!grouped_) flush();
   }
   void element(const Node& child) {
@@ -125,6 +127,7 @@ private:
     if (items_ == 0) {
       first_ = at;
       first_name_ = name;
+      if (!name.empty()) first_invisible_.clear();
     }
     ++items_;
     texts_ += name.empty();
