@@ -66,8 +66,11 @@ void check_events(CheckRun& run) {
   for (const Node& node : deck.nodes) {
     if (!node.is_element("onevent") || node.parent == kNoNode) continue;
     const Attribute* type = node.attribute("type");
+    if (!type || (type->value != "onpick" && type->value != "onenterforward" && type->value != "onenterbackward" &&
+                  type->value != "ontimer"))
+      continue;  // the content model pass tells of a type that is none
     const Node& owner = deck[node.parent];
-    if (const Attribute* bound = type ? owner.attribute(type->value) : nullptr)
+    if (const Attribute* bound = owner.attribute(type->value))
       run.sink.add(DiagId::EventTwice, node.at, {type->value, std::to_string(bound->at.line), owner.name});
   }
 }

@@ -275,6 +275,10 @@ const Case kFaultyDecks[] = {
          card("<p>a</p>").substr(5),
      only_error(4, 1,
                 "\"ontimer\" is bound already by the attribute on line 3: an event is bound once in each <template>")},
+    {"event_type_that_is_none", k11 + card("<onevent type=\"id\"><noop/></onevent><p>a</p>"),
+     only_error(
+         3, 34,
+         "\"id\" is no value of \"type\" on <onevent>: one of onpick, onenterforward, onenterbackward, ontimer")},
     {"event_of_an_option",
      k11 + card("<p><select name=\"s\"><option onpick=\"#a\"><onevent type=\"onpick\"><noop/></onevent>x</option>"
                 "</select></p>"),
