@@ -85,13 +85,18 @@ void check_elements(CheckRun& run) {
 
 namespace {
 
+bool holds(const ElementRule& rule, std::string_view name) {
+  return std::any_of(rule.content.begin(), rule.content.end(),
+                     [&](const ContentStep& s) { return step_holds(s, name); });
+}
+
 // Text and elements that stand where their parent does not take them. In a parent
 // that holds <p>s, a run of such siblings that belong in a <p> is one fault however
 // long, told at its start, as a compiler recovers after an error; elsewhere, and for
 // a run of one, each is told as itself.
 class StrayRun {
 public:
-  StrayRun(CheckRun& run, const Node& parent, bool grouped) : run_(run), parent_(parent), grouped_(grouped) {}
+  StrayRun(CheckRun& run, const Node& parent, const ElementRule& rule) : run_(run), parent_(parent), rule_(rule) {}
   StrayRun(const StrayRun&) = delete;
   StrayRun& operator=(const StrayRun&) = delete;
 
@@ -99,12 +104,15 @@ public:
   void text(Position at, std::string invisible) {
     if (items_ == 0) first_invisible_ = std::move(invisible);
     take(at, {});
-    if (!grouped_) flush();
+    if (!grouped()) flush();
   }
   void element(const Node& child) {
     take(child.at, child.name);
-    if (!grouped_) flush();
+    if (!grouped()) flush();
   }
+
+  // Whether `name` is an element that belongs in a <p> this parent would hold.
+  bool belongs_in_p(std::string_view name) { return grouped() && holds(*paragraph_, name); }
 
   // Anything that may stand where it does ends the run.
   void flush() {
@@ -135,7 +143,18 @@ private:
 
   CheckRun& run_;
   const Node& parent_;
-  const bool grouped_;
+  // Looked up at the first fault only: most elements have none.
+  bool grouped() {
+    if (!looked_up_) {
+      paragraph_ = holds(rule_, "p") ? element_rule("p", run_.version) : nullptr;
+      looked_up_ = true;
+    }
+    return paragraph_ != nullptr;
+  }
+
+  const ElementRule& rule_;
+  const ElementRule* paragraph_ = nullptr;  // of the <p> the parent holds, when it holds one
+  bool looked_up_ = false;
   std::size_t items_ = 0, texts_ = 0;
   Position first_;
   std::string_view first_name_;  // empty: the run starts with text
@@ -157,11 +176,6 @@ std::string invisible_only(std::string_view text) {
   return first;
 }
 
-bool holds(const ElementRule& rule, std::string_view name) {
-  return std::any_of(rule.content.begin(), rule.content.end(),
-                     [&](const ContentStep& s) { return step_holds(s, name); });
-}
-
 // Walks the children through the element's content steps: each child either fits the
 // step at hand, or moves on to a later step that holds it.
 void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
@@ -169,9 +183,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
   const Deck& deck = run.deck;
   Sink& sink = run.sink;
   const Node& node = deck[id];
-  // What a <p> would take, where this element holds <p>s.
-  const ElementRule* paragraph = holds(rule, "p") ? element_rule("p", run.version) : nullptr;
-  StrayRun stray(run, node, paragraph != nullptr);
+  StrayRun stray(run, node, rule);
   std::size_t step = 0, count = 0;
   const Node* previous = nullptr;
   auto missing_up_to = [&](std::size_t end) {
@@ -207,7 +219,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
     }
     if (fit == rule.content.size()) {
       const bool anywhere = holds(rule, child.name);
-      if (!anywhere && paragraph && holds(*paragraph, child.name)) {
+      if (!anywhere && stray.belongs_in_p(child.name)) {
         stray.element(child);
       } else {
         stray.flush();
