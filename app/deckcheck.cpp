@@ -126,6 +126,7 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
     options.page_path = page.path;
     options.root = root;
     options.linked = &linked;
+    options.max_errors = run.max_errors;
     // The pages it links to are UTF-8 text beside it too.
     if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
     const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);

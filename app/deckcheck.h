@@ -2,6 +2,7 @@
 // wmlconv's deck modes: the checker's report on many pages, and one page compiled to
 // the WBXML a gateway would send.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct CheckRun {
   // The root folder of the pages' site, which their links may not leave; empty: a
   // folder given is its pages' root, and a page given alone is in the root.
   std::string root;
+  std::size_t max_errors = 0;  // a page's report stops at its error of this number; 0: no limit
 };
 
 // Checks every page of the inputs, each page's report on standard output in the

@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--utf8] [--format=json] [--root DIR] INPUT...\n"
+    "       wmlconv --check [--utf8] [--format=json] [--root DIR] [-fmax-errors=N] INPUT...\n"
     "       wmlconv --to-wbxml [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
@@ -50,6 +50,8 @@ constexpr char kHelp[] =
     "              A WMLScript file (*.wmls, in a folder too) is compiled by wmlsc, the\n"
     "              gateway's compiler: its faults the same way, then its compiled size.\n"
     "  --format=json  With --check: the same as one JSON object a line.\n"
+    "  -fmax-errors=N  With --check: a page's report stops at its Nth error, and a note\n"
+    "              counts what it leaves out (0, the default: no limit).\n"
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"
     "              A link that leads outside it is a warning, and is never opened.\n"
@@ -99,6 +101,8 @@ struct Options {
   std::vector<std::string> inputs;    // with -d
   std::string root;                   // with --check and --to-wbxml
   unsigned jobs = 0;
+  // With --check: -fmax-errors=N.
+  std::optional<std::size_t> max_errors;
 };
 
 // A wrong command line: exit status 2 with the usage line.
@@ -187,6 +191,13 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--format=json") {
       have_format = true;
       opt.format = ReportFormat::Json;
+    } else if (arg.starts_with("-fmax-errors=")) {
+      const std::string_view n = arg.substr(std::string_view("-fmax-errors=").size());
+      std::size_t value = 0;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
+      if (n.empty() || ec != std::errc() || end != n.data() + n.size())
+        throw UsageError("-fmax-errors= needs a number of errors");
+      opt.max_errors = value;
     } else if (arg == "--utf8") {
       have_utf8 = true;
       opt.conversion.form = wml::TextForm::Utf8;
@@ -220,12 +231,14 @@ std::optional<Options> parse(int argc, char** argv) {
       opt.inputs = std::move(inputs);
     } else {
       if (have_utf8 || have_format) throw UsageError("--to-wbxml takes neither --utf8 nor --format");
+      if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
       if (inputs.size() != 1) throw UsageError("--to-wbxml needs one page");
       opt.input = inputs.front();
     }
     return opt;
   }
   if (have_format) throw UsageError("--format goes with --check");
+  if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -257,7 +270,8 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
-  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root});
+  if (opt->mode == Mode::Check)
+    return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root, opt->max_errors.value_or(0)});
   if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 

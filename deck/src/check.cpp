@@ -30,6 +30,7 @@ constexpr Pass kPasses[] = {
     {"ids", true, &check_ids},
     {"timers", true, &check_timers},
     {"do names", true, &check_do_names},
+    {"events", true, &check_events},
     {"anchor tasks", true, &check_anchor_tasks},
     {"links", true, &check_links},
     {"variables", true, &check_variables},
@@ -86,7 +87,7 @@ Report check(std::string_view text, const CheckOptions& options) { return check_
 
 Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOptions& options) {
   Report report;
-  checking::Sink sink;
+  checking::Sink sink(options.max_errors);
   const Deck& deck = parsed.deck;
   checking::CheckRun run{text, parsed, deck, parsed.lines, options, report, sink, deck.prolog.version, {}};
   const bool whole = !parsed.fatal && deck.root() != kNoNode;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <string>
 
+#include "characters.h"
 #include "checker.h"
 #include "space.h"
+#include "wmlcore/utf8.h"
 
 namespace wml::deck::checking {
 
@@ -82,6 +85,97 @@ void check_elements(CheckRun& run) {
 
 namespace {
 
+bool holds(const ElementRule& rule, std::string_view name) {
+  return std::any_of(rule.content.begin(), rule.content.end(),
+                     [&](const ContentStep& s) { return step_holds(s, name); });
+}
+
+// Text and elements that stand where their parent does not take them. In a parent
+// that holds <p>s, a run of such siblings that belong in a <p> is one fault however
+// long, told at its start, as a compiler recovers after an error; elsewhere, and for
+// a run of one, each is told as itself.
+class StrayRun {
+public:
+  StrayRun(CheckRun& run, const Node& parent, const ElementRule& rule) : run_(run), parent_(parent), rule_(rule) {}
+  StrayRun(const StrayRun&) = delete;
+  StrayRun& operator=(const StrayRun&) = delete;
+
+  // A text; `invisible`, when it holds nothing a phone shows, names its first character.
+  void text(Position at, std::string invisible) {
+    if (items_ == 0) first_invisible_ = std::move(invisible);
+    take(at, {});
+    if (!grouped()) flush();
+  }
+  void element(const Node& child) {
+    take(child.at, child.name);
+    if (!grouped()) flush();
+  }
+
+  // Whether `name` is an element that belongs in a <p> this parent would hold.
+  bool belongs_in_p(std::string_view name) { return grouped() && holds(*paragraph_, name); }
+
+  // Anything that may stand where it does ends the run.
+  void flush() {
+    if (items_ == 0) return;
+    if (items_ > 1) {
+      const std::string what = std::to_string(items_) + (texts_ == 0 ? " elements" : " elements and text");
+      run_.sink.add(DiagId::OutsideParagraph, first_, {what, parent_.name});
+    } else if (first_name_.empty() && !first_invisible_.empty()) {
+      run_.sink.add(DiagId::InvisibleText, first_, {first_invisible_, parent_.name});
+    } else if (first_name_.empty()) {
+      run_.sink.add(DiagId::TextNotAllowed, first_, {parent_.name});
+    } else {
+      run_.sink.add(DiagId::ElementNotAllowed, first_, {first_name_, parent_.name});
+    }
+    items_ = texts_ = 0;
+  }
+
+private:
+  void take(Position at, std::string_view name) {
+    if (items_ == 0) {
+      first_ = at;
+      first_name_ = name;
+      if (!name.empty()) first_invisible_.clear();
+    }
+    ++items_;
+    texts_ += name.empty();
+  }
+
+  CheckRun& run_;
+  const Node& parent_;
+  // Looked up at the first fault only: most elements have none.
+  bool grouped() {
+    if (!looked_up_) {
+      paragraph_ = holds(rule_, "p") ? element_rule("p", run_.version) : nullptr;
+      looked_up_ = true;
+    }
+    return paragraph_ != nullptr;
+  }
+
+  const ElementRule& rule_;
+  const ElementRule* paragraph_ = nullptr;  // of the <p> the parent holds, when it holds one
+  bool looked_up_ = false;
+  std::size_t items_ = 0, texts_ = 0;
+  Position first_;
+  std::string_view first_name_;  // empty: the run starts with text
+  std::string first_invisible_;
+};
+
+// The name of the first character of `text` (UTF-8) when nothing in it shows on a
+// phone's screen, else empty.
+std::string invisible_only(std::string_view text) {
+  std::string first;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char u = read_utf8(text.data() + i, text.size() - i);
+    if (u.fault != Utf8Fault::None) return {};
+    i += u.length;
+    if (is_space(static_cast<char>(u.code < 0x80 ? u.code : 0))) continue;
+    if (!is_invisible(u.code)) return {};
+    if (first.empty()) first = character_name(u.code);
+  }
+  return first;
+}
+
 // Walks the children through the element's content steps: each child either fits the
 // step at hand, or moves on to a later step that holds it.
 void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
@@ -89,6 +183,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
   const Deck& deck = run.deck;
   Sink& sink = run.sink;
   const Node& node = deck[id];
+  StrayRun stray(run, node, rule);
   std::size_t step = 0, count = 0;
   const Node* previous = nullptr;
   auto missing_up_to = [&](std::size_t end) {
@@ -103,7 +198,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
         std::size_t at = child.at.offset;
         while (at < child.end.offset && at < text.size() && (is_space(text[at]) || text[at] == '<'))
           at = text[at] == '<' ? past_markup(text, at) : at + 1;
-        sink.add(DiagId::TextNotAllowed, run.place(at), {node.name});
+        stray.text(run.place(at), invisible_only(child.text));
       }
       continue;
     }
@@ -123,13 +218,18 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
         }
     }
     if (fit == rule.content.size()) {
-      bool anywhere = std::any_of(rule.content.begin(), rule.content.end(),
-                                  [&](const ContentStep& s) { return step_holds(s, child.name); });
-      if (anywhere && previous)
-        sink.add(DiagId::ElementOutOfOrder, child.at, {child.name, previous->name, node.name});
-      else
-        sink.add(DiagId::ElementNotAllowed, child.at, {child.name, node.name});
+      const bool anywhere = holds(rule, child.name);
+      if (!anywhere && stray.belongs_in_p(child.name)) {
+        stray.element(child);
+      } else {
+        stray.flush();
+        if (anywhere && previous)
+          sink.add(DiagId::ElementOutOfOrder, child.at, {child.name, previous->name, node.name});
+        else
+          sink.add(DiagId::ElementNotAllowed, child.at, {child.name, node.name});
+      }
     } else {
+      stray.flush();
       if (fit != step) {
         missing_up_to(fit);
         step = fit;
@@ -139,6 +239,7 @@ void check_children(CheckRun& run, NodeId id, const ElementRule& rule) {
     }
     previous = &child;
   }
+  stray.flush();
   missing_up_to(rule.content.size());
 }
 

@@ -1,5 +1,6 @@
 // The identity passes: ids given once in the deck, one timer a card, do names once
-// in a card or the template, and one task an anchor.
+// in a card or the template, no event bound both by an attribute and by an <onevent>,
+// and one task an anchor.
 
 #include <cstdint>
 #include <string>
@@ -57,6 +58,20 @@ void check_do_names(CheckRun& run) {
     auto [it, fresh] = do_names.emplace(DoKey{scope[id], name->value}, node.at.line);
     if (!fresh)
       run.sink.add(DiagId::DoNameDuplicate, node.at, {name->value, std::to_string(it->second), deck[scope[id]].name});
+  }
+}
+
+void check_events(CheckRun& run) {
+  const Deck& deck = run.deck;
+  for (const Node& node : deck.nodes) {
+    if (!node.is_element("onevent") || node.parent == kNoNode) continue;
+    const Attribute* type = node.attribute("type");
+    if (!type || (type->value != "onpick" && type->value != "onenterforward" && type->value != "onenterbackward" &&
+                  type->value != "ontimer"))
+      continue;  // the content model pass tells of a type that is none
+    const Node& owner = deck[node.parent];
+    if (const Attribute* bound = owner.attribute(type->value))
+      run.sink.add(DiagId::EventTwice, node.at, {type->value, std::to_string(bound->at.line), owner.name});
   }
 }
 

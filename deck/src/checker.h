@@ -21,22 +21,27 @@ constexpr std::size_t kMaxDiagnostics = 10000;
 
 class Sink {
 public:
+  // `max_errors`: the report stops at its error of that number, and a note counts
+  // what came after; 0, it goes on to the end.
+  explicit Sink(std::size_t max_errors = 0) : max_errors_(max_errors) {}
+
   // False when the report is full of diagnostics before `offset`: the caller may then
-  // skip building the message.
-  bool wants(std::size_t offset) {
+  // skip building the message of its diagnostic, of `severity`.
+  bool wants(std::size_t offset, Severity severity = Severity::Error) {
     if (kept_.size() < kMaxDiagnostics || offset < threshold_) return true;
-    ++dropped_;
+    drop(severity);
     return false;
   }
 
   void add(DiagId id, Position at, std::initializer_list<std::string_view> args = {}) {
-    if (!wants(at.offset)) return;
+    if (!wants(at.offset, diag_severity(id))) return;
     kept_.push_back(diagnose(id, at, args));
     if (kept_.size() >= 2 * kMaxDiagnostics) trim();
   }
 
   std::vector<Diagnostic> finish() {
     trim();
+    if (max_errors_ > 0) cut_after_errors();
     if (dropped_ > 0) {
       Position at = kept_.back().at;
       kept_.push_back(diagnose(DiagId::TooMany, at, {std::to_string(dropped_)}));
@@ -45,19 +50,44 @@ public:
   }
 
 private:
+  void drop(Severity severity) {
+    ++dropped_;
+    dropped_errors_ += severity == Severity::Error;
+  }
+
   void trim() {
     std::stable_sort(kept_.begin(), kept_.end(),
                      [](const Diagnostic& a, const Diagnostic& b) { return a.at.offset < b.at.offset; });
     if (kept_.size() > kMaxDiagnostics) {
-      dropped_ += kept_.size() - kMaxDiagnostics;
+      for (std::size_t i = kMaxDiagnostics; i < kept_.size(); ++i) drop(kept_[i].severity);
       kept_.resize(kMaxDiagnostics);
       threshold_ = kept_.back().at.offset;
     }
   }
 
+  // Everything after the error of number max_errors_ left out, the diagnostics a full
+  // report dropped among them, and counted in a note in its place.
+  void cut_after_errors() {
+    std::size_t errors = 0, end = 0;
+    while (end < kept_.size() && errors < max_errors_) errors += kept_[end++].severity == Severity::Error;
+    if (errors < max_errors_ || (end == kept_.size() && dropped_ == 0)) return;
+    for (std::size_t i = end; i < kept_.size(); ++i) drop(kept_[i].severity);
+    const std::size_t warnings = dropped_ - dropped_errors_;
+    std::string left;
+    if (dropped_errors_ > 0)
+      left = std::to_string(dropped_errors_) + (dropped_errors_ == 1 ? " more error" : " more errors");
+    if (dropped_errors_ > 0 && warnings > 0) left += " and ";
+    if (warnings > 0) left += std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+    const Position at = kept_[end - 1].at;
+    kept_.resize(end);
+    dropped_ = dropped_errors_ = 0;
+    kept_.push_back(diagnose(DiagId::ErrorsLeftOut, at, {left, std::to_string(max_errors_)}));
+  }
+
   std::vector<Diagnostic> kept_;
-  std::size_t dropped_ = 0;
+  std::size_t dropped_ = 0, dropped_errors_ = 0;
   std::size_t threshold_ = SIZE_MAX;
+  std::size_t max_errors_;
 };
 
 // One check of one page: what every pass reads, and where it reports.
@@ -84,6 +114,7 @@ void check_elements(CheckRun& run);  // check_content.cpp
 void check_ids(CheckRun& run);       // check_identity.cpp
 void check_timers(CheckRun& run);
 void check_do_names(CheckRun& run);
+void check_events(CheckRun& run);
 void check_anchor_tasks(CheckRun& run);
 void check_links(CheckRun& run);      // check_links.cpp
 void check_variables(CheckRun& run);  // check_variables.cpp

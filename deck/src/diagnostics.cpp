@@ -29,14 +29,17 @@ constexpr Message kMessages[] = {
     {DiagId::EncodingUnknown, "encoding-unknown", Warning,
      "encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked"},
     {DiagId::RootNotWml, "root-not-wml", Error, "the root element is <{0}>, not <wml>"},
-    {DiagId::DoctypeMissing, "doctype-missing", Warning, "no WML document type: compilers read the deck as WML 1.0"},
+    {DiagId::DoctypeMissing, "doctype-missing", Warning,
+     "no WML document type: the gateway compiles the deck as WML 1.1"},
     {DiagId::DoctypeUnknown, "doctype-unknown", Warning,
-     "\"{0}\" is the public id of no WML version: compilers read the deck as WML 1.0"},
+     "\"{0}\" is no WAP Forum public id of WML: the gateway compiles the deck as WML 1.1"},
     {DiagId::ElementUnknown, "element-unknown", Error, "<{0}> is no element of WML {1}"},
     {DiagId::ElementNotAllowed, "element-not-allowed", Error, "<{0}> may not stand in <{1}>"},
     {DiagId::ElementOutOfOrder, "element-out-of-order", Error, "<{0}> may not follow <{1}> in <{2}>"},
     {DiagId::ElementMissing, "element-missing", Error, "<{0}> must hold {1}"},
     {DiagId::TextNotAllowed, "text-not-allowed", Error, "text may not stand in <{0}>"},
+    {DiagId::InvisibleText, "invisible-text", Error, "{0} stands directly in <{1}>"},
+    {DiagId::OutsideParagraph, "content-outside-p", Error, "{0} stand directly in <{1}>: WML wants them in <p>"},
     {DiagId::EntityUnknown, "entity-unknown", Error,
      "&{0}; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named"},
     {DiagId::AttributeUnknown, "attribute-unknown", Error, "<{0}> has no attribute \"{1}\" in WML {2}"},
@@ -53,6 +56,8 @@ constexpr Message kMessages[] = {
     {DiagId::TimerSecond, "timer-second", Error, "a second <timer> in this card: a card holds one"},
     {DiagId::DoNameDuplicate, "do-name-duplicate", Error,
      "a <do> named \"{0}\" stands already on line {1} in this {2}"},
+    {DiagId::EventTwice, "event-twice", Error,
+     "\"{0}\" is bound already by the attribute on line {1}: an event is bound once in each <{2}>"},
     {DiagId::AnchorTasks, "anchor-tasks", Error,
      "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds {0}"},
     {DiagId::VariableInvalid, "variable-invalid", Error,
@@ -77,6 +82,7 @@ constexpr Message kMessages[] = {
     {DiagId::ScriptFunctionNotExtern, "script-function-not-extern", Error,
      "\"{1}\" in \"{0}\" is not extern: a deck can call only the extern functions of a script"},
     {DiagId::ScriptArity, "script-arity", Error, "\"{1}\" in \"{0}\" takes {2}, the link passes {3}"},
+    {DiagId::ErrorsLeftOut, "errors-left-out", Note, "{0} left out: -fmax-errors={1} stops the report here"},
     {DiagId::TooMany, "too-many", Warning, "{0} more diagnostics not shown"},
 };
 
@@ -189,6 +195,8 @@ Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_vi
 
 std::string_view diag_name(DiagId id) { return message_of(id).name; }
 
+Severity diag_severity(DiagId id) { return message_of(id).severity; }
+
 std::string limits_exceeded(std::size_t size) {
   std::string words;
   std::size_t n = 0;
@@ -206,7 +214,27 @@ std::size_t Report::errors() const {
   return n;
 }
 
-std::size_t Report::warnings() const { return diagnostics.size() - errors(); }
+std::size_t Report::warnings() const {
+  std::size_t n = 0;
+  for (const Diagnostic& d : diagnostics) n += d.severity == Severity::Warning;
+  return n;
+}
+
+namespace {
+
+std::string_view severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Note:
+      return "note";
+  }
+  return "error";
+}
+
+}  // namespace
 
 std::string render_text(const std::string& path, const Report& report) {
   // A name that holds a line break would forge a line of its own.
@@ -215,7 +243,8 @@ std::string render_text(const std::string& path, const Report& report) {
   for (const Diagnostic& d : report.diagnostics) {
     out += shown;
     out += ':' + std::to_string(d.at.line) + ':' + std::to_string(d.at.column) + ": ";
-    out += d.severity == Severity::Error ? "error: " : "warning: ";
+    out += severity_name(d.severity);
+    out += ": ";
     out += d.message;
     out += '\n';
   }
@@ -235,7 +264,9 @@ std::string render_json(const std::string& path, const Report& report) {
     out += '{';
     append_json_path(out, path);
     out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(d.at.column);
-    out += d.severity == Severity::Error ? ",\"severity\":\"error\"" : ",\"severity\":\"warning\"";
+    out += ",\"severity\":\"";
+    out += severity_name(d.severity);
+    out += '"';
     out += ",\"id\":";
     append_json_string(out, diag_name(d.id));
     out += ",\"message\":";

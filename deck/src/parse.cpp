@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "characters.h"
 #include "space.h"
+#include "syntax.h"
 #include "wmlcore/codepage.h"
 #include "wmldeck/deck.h"
 #include "wmldeck/schema.h"
@@ -41,6 +43,7 @@ std::string describe_character(std::string_view text, std::size_t at) {
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
     return std::string("the control character ") + buf;
   }
+  if (is_invisible(cp)) return character_name(cp);
   return "\"" + cp1251_to_utf8(text.substr(at, 1)) + "\"";
 }
 
@@ -306,6 +309,9 @@ private:
         break;
       case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
         message = "nothing but comments may follow the end of the root element";
+        break;
+      case XML_ERROR_SYNTAX:
+        message = explain_syntax_error(text_, offset);
         break;
       case XML_ERROR_DUPLICATE_ATTRIBUTE:
         message = "an attribute is given twice in this tag";

@@ -214,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"check_and_to_wbxml", {"--check", "--to-wbxml", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_without_page", {"--to-wbxml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_two_pages", {"--to-wbxml", "a.wml", "b.wml"}, "", 2, "", "usage: wmlconv"},
-        Case{"to_wbxml_utf8", {"--to-wbxml", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"}),
+        Case{"to_wbxml_utf8", {"--to-wbxml", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"max_errors_without_check", {"--to-wap", "-fmax-errors=3"}, "", 2, "", "usage: wmlconv"},
+        Case{"max_errors_not_a_number", {"--check", "-fmax-errors=x", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"max_errors_empty", {"--check", "-fmax-errors=", "a.wml"}, "", 2, "", "usage: wmlconv"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The one-line check a user would type first, through a real shell and iconv.
@@ -774,6 +777,24 @@ TEST_F(Check, JsonLinesParse) {
       "assert summary['errors'] >= 1 and 'warnings' in summary and 'compiled_size' in summary, summary\n";
   write_file(dir / "parse.py", script);
   EXPECT_EQ(std::system(("python3 '" + (dir / "parse.py").string() + "' '" + json.string() + "'").c_str()), 0) << r.out;
+}
+
+// -fmax-errors=N stops each page's report at its Nth error, with a note of what was
+// left out in text and in JSON; the exit status still tells of the errors.
+TEST_F(Check, MaxErrorsStopsEachPagesReport) {
+  put_page("t.wml", kProlog + "<wml>\n<card><p><card/><card/><card/></p></card></wml>");
+  const std::string at = page("t.wml") + ":4:";
+  const Result text = run({"--check", "-fmax-errors=1", page("t.wml")});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out.substr(0, text.out.rfind('\n', text.out.size() - 2) + 1),
+            at + "10: error: <card> may not stand in <p>\n" + at +
+                "10: note: 2 more errors left out: -fmax-errors=1 stops the report here\n");
+  EXPECT_NE(text.out.find(page("t.wml") + ": 1 error, 0 warnings"), std::string::npos) << text.out;
+  const Result json = run({"--check", "--format=json", "-fmax-errors=1", page("t.wml")});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("\"severity\":\"note\",\"id\":\"errors-left-out\""), std::string::npos) << json.out;
+  const Result all = run({"--check", "-fmax-errors=0", page("t.wml")});
+  EXPECT_NE(all.out.find(": 3 errors, 0 warnings"), std::string::npos) << all.out;
 }
 
 // `path` as GNU ls quotes it in a UTF-8 locale with --quoting-style=shell-escape.

@@ -185,12 +185,17 @@ const Case kFaultyDecks[] = {
      only_warning(1, 1, "encoding \"KOI8-R\" is none the checker knows: the stored bytes are left unchecked")},
     {"root_not_wml", k11 + "<card id=\"a\"><p>a</p></card>", only_error(3, 1, "the root element is <card>, not <wml>")},
     {"doctype_missing", "<?xml version=\"1.0\"?>\n" + card("<p>a</p>"),
-     only_warning(2, 1, "no WML document type: compilers read the deck as WML 1.0")},
+     only_warning(2, 1, "no WML document type: the gateway compiles the deck as WML 1.1")},
     {"doctype_unknown",
      "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 2.0//EN\" \"x.dtd\">\n" + card("<p>a</p>"),
-     only_warning(
-         2, 1,
-         "\"-//WAPFORUM//DTD WML 2.0//EN\" is the public id of no WML version: compilers read the deck as WML 1.0")},
+     only_warning(2, 1,
+                  "\"-//WAPFORUM//DTD WML 2.0//EN\" is no WAP Forum public id of WML: the gateway compiles the deck as "
+                  "WML 1.1")},
+    {"doctype_of_a_phone_maker",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//PHONE.COM//DTD WML 1.1//EN\" \"x.dtd\">\n" + card("<p>a</p>"),
+     only_warning(2, 1,
+                  "\"-//PHONE.COM//DTD WML 1.1//EN\" is no WAP Forum public id of WML: the gateway compiles the deck "
+                  "as WML 1.1")},
     {"pre_in_wml_1_1", k11 + card("<pre>x</pre>"), only_error(3, 19, "<pre> is no element of WML 1.1")},
     {"input_in_card", k11 + card("<input name=\"q\"/>"), only_error(3, 19, "<input> may not stand in <card>")},
     {"anchor_in_card", k11 + card("<anchor>x<prev/></anchor>"), only_error(3, 19, "<anchor> may not stand in <card>")},
@@ -207,6 +212,27 @@ const Case kFaultyDecks[] = {
     {"text_in_card", k11 + card("\n  hello <p>a</p>"), only_error(4, 3, "text may not stand in <card>")},
     {"text_after_a_comment_in_card", k11 + card("<!-- $ -->  hello<p>a</p>"),
      only_error(3, 31, "text may not stand in <card>")},
+    // A run of what belongs in a <p> is one fault at its start, whatever it holds;
+    // space, comments and unknown elements do not end it, an element the card holds does.
+    {"run_outside_p",
+     k11 + card("\n  Hello, <b>world</b>!<br/>\n<a href=\"#a\">a</a> <!-- c --> <blink>x</blink><img src=\"i\" "
+                "alt=\"\"/>"),
+     error(4, 3, "6 elements and text stand directly in <card>: WML wants them in <p>") +
+         error(5, 31, "<blink> is no element of WML 1.1") + "t.wml: 2 errors, 0 warnings\n"},
+    {"run_of_elements_outside_p", k11 + card("<br/> <input name=\"q\"/><p>a</p>"),
+     only_error(3, 19, "2 elements stand directly in <card>: WML wants them in <p>")},
+    {"runs_split_by_what_the_card_holds", k11 + card("a<br/><do type=\"x\"><noop/></do>b<p>c</p>\n<b>d</b>"),
+     error(3, 19, "2 elements and text stand directly in <card>: WML wants them in <p>") +
+         error(3, 50, "text may not stand in <card>") + error(4, 1, "<b> may not stand in <card>") +
+         "t.wml: 3 errors, 0 warnings\n"},
+    {"run_broken_by_what_no_p_holds", k11 + card("a<option>o</option>b"),
+     error(3, 19, "text may not stand in <card>") + error(3, 20, "<option> may not stand in <card>") +
+         error(3, 38, "text may not stand in <card>") + "t.wml: 3 errors, 0 warnings\n"},
+    // Text that shows nothing is named by its first character.
+    {"ideographic_space_in_card", k11 + card(" &#x3000; <p>a</p>"),
+     only_error(3, 20, "U+3000 IDEOGRAPHIC SPACE stands directly in <card>")},
+    {"zero_width_space_in_table", k11 + card("<p><table columns=\"1\">&#x200B;&nbsp;<tr><td>a</td></tr></table></p>"),
+     only_error(3, 41, "U+200B ZERO WIDTH SPACE stands directly in <table>")},
     {"entity_wml_lacks", k11 + card("<p>&copy;</p>"),
      only_error(3, 22, "&copy; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named")},
     {"attribute_unknown", k11 + card("<p style=\"x\">a</p>"),
@@ -236,6 +262,28 @@ const Case kFaultyDecks[] = {
      only_error(3, 37, "a second <timer> in this card: a card holds one")},
     {"do_name_twice", k11 + card("<do type=\"accept\"><prev/></do>\n<p><do type=\"accept\"><noop/></do></p>"),
      only_error(4, 4, "a <do> named \"accept\" stands already on line 3 in this card")},
+    {"event_by_attribute_and_onevent",
+     k11 + "<wml><card id=\"a\" onenterforward=\"#a\">\n<onevent "
+           "type=\"onenterforward\"><noop/></onevent><p>a</p></card></wml>",
+     only_error(
+         4, 1,
+         "\"onenterforward\" is bound already by the attribute on line 3: an event is bound once in each <card>")},
+    {"event_of_the_template_by_attribute_and_onevent",
+     k11 +
+         "<wml><template ontimer=\"#a\"><onevent type=\"onenterforward\"><noop/></onevent>\n<onevent "
+         "type=\"ontimer\"><prev/></onevent></template>" +
+         card("<p>a</p>").substr(5),
+     only_error(4, 1,
+                "\"ontimer\" is bound already by the attribute on line 3: an event is bound once in each <template>")},
+    {"event_type_that_is_none", k11 + card("<onevent type=\"id\"><noop/></onevent><p>a</p>"),
+     only_error(
+         3, 34,
+         "\"id\" is no value of \"type\" on <onevent>: one of onpick, onenterforward, onenterbackward, ontimer")},
+    {"event_of_an_option",
+     k11 + card("<p><select name=\"s\"><option onpick=\"#a\"><onevent type=\"onpick\"><noop/></onevent>x</option>"
+                "</select></p>"),
+     only_error(3, 59,
+                "\"onpick\" is bound already by the attribute on line 3: an event is bound once in each <option>")},
     {"anchor_without_task", k11 + card("<p><anchor>x</anchor></p>"),
      only_error(3, 22, "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds none")},
     {"anchor_with_two_tasks", k11 + card("<p><anchor>x<prev/><refresh/></anchor></p>"),
@@ -393,6 +441,14 @@ TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
   EXPECT_EQ(report.diagnostics[0].at.column, 22u);
   EXPECT_EQ(report.diagnostics[9999].at.line, 10002u);
   EXPECT_EQ(report.diagnostics.back().message, "20000 more diagnostics not shown");
+
+  // Stopped at an error among those it keeps, it counts the dropped ones as what they are.
+  CheckOptions capped = options_for();
+  capped.max_errors = 3;
+  const Report three = check(utf8_to_cp1251(k11 + card("<p>" + body + "</p>")), capped);
+  ASSERT_EQ(three.diagnostics.size(), 4u);
+  EXPECT_EQ(three.diagnostics.back().message, "29997 more errors left out: -fmax-errors=3 stops the report here");
+  EXPECT_EQ(three.diagnostics.back().at.line, 5u);
 }
 
 // Nesting as deep as a hostile page makes it is walked, not recursed into.
@@ -434,6 +490,48 @@ std::vector<std::string> messages_of(const Report& report) {
   for (const Diagnostic& d : report.diagnostics) out.push_back(std::string(diag_name(d.id)) + ": " + d.message);
   return out;
 }
+
+// A report that stops at its Nth error, as -fmax-errors stops a compiler: the
+// diagnostics up to that error by place, then a note of what it left out, which
+// counts as neither; no note when nothing was left out.
+struct ErrorCap {
+  std::size_t max_errors;
+  std::vector<std::string> messages;
+};
+void PrintTo(const ErrorCap& c, std::ostream* os) { *os << c.max_errors; }
+
+class MaxErrors : public testing::TestWithParam<ErrorCap> {};
+
+TEST_P(MaxErrors, StopTheReportAtTheNthErrorAndCountTheRest) {
+  // By place: an error, a warning, two errors, a warning, an error.
+  const std::string deck =
+      k11 + card("<p><a href=\"#x\">1</a> $(u) <a href=\"#y\">2</a> <br a=\"\"/> $(v) <b c=\"\"/></p>");
+  CheckOptions options = options_for();
+  options.max_errors = GetParam().max_errors;
+  const Report report = check(deck, options);
+  EXPECT_EQ(messages_of(report), GetParam().messages);
+  if (!report.diagnostics.empty() && report.diagnostics.back().id == DiagId::ErrorsLeftOut) {
+    EXPECT_EQ(report.diagnostics.back().severity, Severity::Note);
+    EXPECT_EQ(report.errors() + report.warnings() + 1, report.diagnostics.size());
+  }
+}
+
+const std::string kX = "card-missing: no card \"x\" in this deck";
+const std::string kU = "variable-unset: variable \"u\" is read but set nowhere in the deck (setvar, input, select)";
+const std::string kY = "card-missing: no card \"y\" in this deck";
+const std::string kA = "attribute-unknown: <br> has no attribute \"a\" in WML 1.1";
+const std::string kV = "variable-unset: variable \"v\" is read but set nowhere in the deck (setvar, input, select)";
+const std::string kC = "attribute-unknown: <b> has no attribute \"c\" in WML 1.1";
+const ErrorCap kErrorCaps[] = {
+    {0, {kX, kU, kY, kA, kV, kC}},
+    {1, {kX, "errors-left-out: 3 more errors and 2 warnings left out: -fmax-errors=1 stops the report here"}},
+    {2, {kX, kU, kY, "errors-left-out: 2 more errors and 1 warning left out: -fmax-errors=2 stops the report here"}},
+    {3, {kX, kU, kY, kA, "errors-left-out: 1 more error and 1 warning left out: -fmax-errors=3 stops the report here"}},
+    {4, {kX, kU, kY, kA, kV, kC}},
+    {9, {kX, kU, kY, kA, kV, kC}},
+};
+INSTANTIATE_TEST_SUITE_P(Check, MaxErrors, testing::ValuesIn(kErrorCaps),
+                         [](const auto& row) { return "max_" + std::to_string(row.param.max_errors); });
 
 // A page whose links are each in an anchor of their own.
 std::string linking(const std::vector<std::string>& hrefs) {

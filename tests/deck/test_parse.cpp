@@ -125,6 +125,22 @@ TEST(Parse, GivesTheFirstFatalErrorWhereItStandsAndNamesWhatIsThere) {
       {"<wml/><wml/>", 1, 7, "root element"},
       {"<wml><card id=\"a\" id=\"b\"/></wml>", 1, 19, "twice"},
       {"", 1, 1, "no element"},
+      {"<wml><card\xA0id=\"a\"/></wml>", 1, 11, "U+00A0 NO-BREAK SPACE cannot stand here"},
+      // A bare syntax error says what was found and what the prolog wanted there.
+      {"<!doctype wml><wml/>", 1, 1,
+       "not well-formed: \"<!doctype\" found where the document type <!DOCTYPE wml PUBLIC ...> or the root element "
+       "<wml> is wanted: XML writes <!DOCTYPE in capitals"},
+      {"<!DOCTYPE wml PUBLIC><wml/>", 1, 21, "\">\" found where the public id in quotes"},
+      {"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\"><wml/>", 1, 52,
+       "\">\" found where the system id in quotes (\"http://www.wapforum.org/DTD/wml_1.1.xml\") is wanted"},
+      {"<!DOCTYPE wml PUBLIC \"a\" \"b\" \"c\"><wml/>", 1, 30,
+       "not well-formed: \"c\" found where the \">\" that ends the document type is wanted"},
+      {"<!DOCTYPE wml PUBLIC \"a\" \"b\"\r\n<wml/>", 2, 1,
+       "\"<wml\" found where the \">\" that ends the document type"},
+      {"<!DOCTYPE wml SYSTEM \"b\"><!DOCTYPE wml SYSTEM \"b\"><wml/>", 1, 26,
+       "\"<!DOCTYPE\" found where the root element <wml> is wanted: a page has one document type"},
+      {"<![CDATA[x]]><wml/>", 1, 1, "a CDATA section stands only inside an element"},
+      {"<!ELEMENT x ANY><wml/>", 1, 1, "\"<!ELEMENT\" found where the document type"},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.text);

@@ -57,6 +57,9 @@ struct CheckOptions {
   // check reads the pages it links to afresh.
   LinkedPages* linked = nullptr;
   bool compile = true;  // compile to WBXML and check its size
+  // The report stops at its error of this number, as -fmax-errors stops a compiler,
+  // and a note counts what it leaves out; 0: no limit.
+  std::size_t max_errors = 0;
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's

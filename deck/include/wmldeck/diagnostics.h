@@ -14,7 +14,8 @@
 
 namespace wml::deck {
 
-enum class Severity : std::uint8_t { Error, Warning };
+// A note tells of the report itself, and counts as neither an error nor a warning.
+enum class Severity : std::uint8_t { Error, Warning, Note };
 
 // Every message the checker can give; the table in diagnostics.cpp holds each one's
 // name, severity and text.
@@ -26,13 +27,15 @@ enum class DiagId : std::uint16_t {
   NoCharacter,        // byte 0x98, which is no character of Windows-1251
   EncodingUnknown,    // an encoding the checker cannot check the bytes against
   RootNotWml,         // the root element is not <wml>
-  DoctypeMissing,     // no WML document type: read as WML 1.0
+  DoctypeMissing,     // no WML document type: compiled as WML 1.1
   DoctypeUnknown,     // a public id of no WML version
   ElementUnknown,     // no such element in the deck's WML version
   ElementNotAllowed,  // an element its parent may not hold at all
   ElementOutOfOrder,  // an element its parent may hold, but not at this point
   ElementMissing,     // an element the parent must hold and does not
   TextNotAllowed,     // text in an element that holds elements only
+  InvisibleText,      // such text of nothing but invisible characters, named by the first
+  OutsideParagraph,   // a run of text and elements that belong in a <p>, outside one
   EntityUnknown,      // a named entity other than the seven of WML
   AttributeUnknown,   // no such attribute on this element
   AttributeMissing,   // a required attribute absent
@@ -45,6 +48,7 @@ enum class DiagId : std::uint16_t {
   LinkOutsideRoot,    // a relative link that leaves the site's root folder
   TimerSecond,        // more than one timer in a card
   DoNameDuplicate,    // two <do> of one name in a card or the template
+  EventTwice,         // an event bound both by an attribute and by an <onevent>
   AnchorTasks,        // an anchor without exactly one task
   VariableInvalid,    // a "$" that is neither "$$" nor a reference
   VariableUnset,      // a variable read but set nowhere in the deck
@@ -60,6 +64,7 @@ enum class DiagId : std::uint16_t {
   ScriptFunctionMissing,    // a call to a function the script does not declare
   ScriptFunctionNotExtern,  // a call to a function the script does not make extern
   ScriptArity,              // a call with another number of arguments than the function takes
+  ErrorsLeftOut,      // what a report stopped at its most errors leaves out
   TooMany,            // diagnostics left out of a very long report
 };
 
@@ -75,6 +80,7 @@ struct Diagnostic {
 Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_view> args = {});
 // The id's name for tools, such as "element-not-allowed".
 std::string_view diag_name(DiagId id);
+Severity diag_severity(DiagId id);
 
 // The phones' limits on a compiled deck, smallest first.
 inline constexpr std::size_t kPhoneLimits[] = {1397, 1492, 2048};
