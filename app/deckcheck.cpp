@@ -112,14 +112,39 @@ int run_check(const CheckRun& run) {
   return failed ? 1 : 0;
 }
 
-int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root) {
+// The page's bytes as a server sends them: up to the first zero byte, where a page
+// file stops.
+std::string published_bytes(const std::string& path) {
+  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  wml::InputFile in = wml::InputFile::page(path, finished_interrupted_save);
+  std::string out;
+  for (std::size_t n; (n = in.read({buffer.get(), kReadBuffer})) > 0;) {
+    const std::string_view piece(buffer.get(), n);
+    const std::size_t zero = piece.find('\0');
+    out.append(piece.substr(0, zero));
+    if (zero != std::string_view::npos) break;
+  }
+  return out;
+}
+
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root,
+                 bool force) {
   std::string text;
   bool compiled = false;
+  bool refused = false;
+  wml::deck::CheckOptions options;
+  options.page_path = page;
+  options.root = root;
   const Result<> done = attempt([&] {
     text = editor_text(page, wml::TextForm::Cp1251);
     const wml::deck::Parsed parsed = wml::deck::parse(text);
     if (parsed.fatal) return;
-    const auto result = wml::deck::compile(parsed.deck);
+    // A deck with errors is not compiled for a phone unless asked to be.
+    if (!force && wml::deck::check_parsed(text, parsed, options).errors() > 0) {
+      refused = true;
+      return;
+    }
+    const auto result = wml::deck::compile(parsed.deck, published_bytes(page));
     const auto* bytes = std::get_if<std::string>(&result);
     if (!bytes) return;
     compiled = true;
@@ -134,11 +159,9 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
     return 1;
   }
   if (compiled) return 0;
-  // Why it does not compile, in the words of the checker's report.
-  wml::deck::CheckOptions options;
-  options.page_path = page;
-  options.root = root;
+  // Why it does not compile, or is not compiled, in the words of the checker's report.
   print(stderr, wml::deck::render_text(page, wml::deck::check(text, options)));
+  if (refused) print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
   return 1;
 }
 

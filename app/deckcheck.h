@@ -29,6 +29,9 @@ int run_check(const CheckRun& run);
 // Compiles the page file at `page` into `output`, replaced atomically (standard
 // output when none). A page that does not compile gets its report on standard error
 // and nothing written: 1; its links are checked inside `root` (empty: its folder).
-int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root = {});
+// A deck the checker finds errors in is refused the same way unless `force`. The
+// bytes compiled are the file's own, as a server sends them to the gateway.
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root = {},
+                 bool force = false);
 
 }  // namespace wmlconv

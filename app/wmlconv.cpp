@@ -31,7 +31,7 @@ constexpr char kUsage[] =
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
     "       wmlconv --check [--utf8] [--format=json] [--root DIR] INPUT...\n"
-    "       wmlconv --to-wbxml [--root DIR] [-o OUT] PAGE\n"
+    "       wmlconv --to-wbxml [--force] [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
@@ -51,8 +51,10 @@ constexpr char kHelp[] =
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"
     "              A link that leads outside it is a warning, and is never opened.\n"
-    "  --to-wbxml  Writes PAGE compiled to WBXML, as a gateway sends it to a phone. A page\n"
-    "              that does not compile gets its --check report on standard error.\n"
+    "  --to-wbxml  Writes PAGE compiled to WBXML by the gateway's WML compiler, as it sends\n"
+    "              it to a phone. A page that does not compile, or that has errors, gets\n"
+    "              its --check report on standard error and nothing is written.\n"
+    "  --force     With --to-wbxml: compile a page that has errors, as long as it compiles.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
@@ -96,6 +98,7 @@ struct Options {
   std::optional<std::string> outdir;  // many pages in one call
   std::vector<std::string> inputs;    // with -d
   std::string root;                   // with --check and --to-wbxml
+  bool force = false;                 // with --to-wbxml
   unsigned jobs = 0;
 };
 
@@ -200,6 +203,8 @@ std::optional<Options> parse(int argc, char** argv) {
       opt.root = value_of(i, "--root");
       std::error_code ec;
       if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
+    } else if (arg == "--force") {
+      opt.force = true;
     } else if (arg == "-j") {
       opt.jobs = parse_jobs(value_of(i, "-j"));
       have_jobs = true;
@@ -213,6 +218,7 @@ std::optional<Options> parse(int argc, char** argv) {
     if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
     if (stdin_input) throw UsageError(mode + " reads files, not standard input");
     if (opt.mode == Mode::Check) {
+      if (opt.force) throw UsageError("--force goes with --to-wbxml");
       if (opt.output) throw UsageError("--check writes its report to standard output, not to -o");
       if (inputs.empty()) throw UsageError("--check needs at least one input");
       opt.inputs = std::move(inputs);
@@ -224,6 +230,7 @@ std::optional<Options> parse(int argc, char** argv) {
     return opt;
   }
   if (have_format) throw UsageError("--format goes with --check");
+  if (opt.force) throw UsageError("--force goes with --to-wbxml");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -256,7 +263,7 @@ int main(int argc, char** argv) {
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
   if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root});
-  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
+  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
   const wmlconv::Result<> converted = wmlconv::attempt([&] {

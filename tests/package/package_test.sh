@@ -51,6 +51,7 @@ for p in "${programs[@]}"; do
   expected+=("-rwxr-xr-x ./usr/bin/$p" "-rw-r--r-- ./usr/share/man/man1/$p.1.gz")
 done
 expected+=("-rw-r--r-- ./usr/share/bash-completion/completions/wmlconv")
+expected+=("-rwxr-xr-x ./usr/libexec/wmledit/wml-gateway-compile")  # the gateway's compiler, run apart
 if $gui; then
   expected+=("-rw-r--r-- ./usr/share/applications/org.example.wmledit.wmledit.desktop"
     "-rw-r--r-- ./usr/share/metainfo/org.example.wmledit.wmledit.metainfo.xml"

@@ -1,0 +1,80 @@
+/* The gateway's WML compiler as a child process: decks in on standard input, their
+ * compiled form out on standard output, one after another, until standard input ends.
+ *
+ * Each request is a deck: its length as 4 bytes, least significant first, then its
+ * bytes. Each answer is a status byte (0 compiled, 1 refused), a length of 4 bytes in
+ * the same order, then the compiled bytes or the compiler's own words for the refusal.
+ *
+ * The compiler can crash or end the process on some decks; that is why it runs here
+ * and not in the programs. The address space this process may take is its first
+ * argument, in bytes. */
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "gwlib/gwlib.h"
+/* after gwlib, which it needs */
+#include "gw/wml_compiler.h"
+
+static int read_all(unsigned char *buffer, size_t n) {
+  while (n > 0) {
+    ssize_t got = read(STDIN_FILENO, buffer, n);
+    if (got <= 0) return 0;
+    buffer += got;
+    n -= (size_t)got;
+  }
+  return 1;
+}
+
+static int write_all(const unsigned char *buffer, size_t n) {
+  while (n > 0) {
+    ssize_t put = write(STDOUT_FILENO, buffer, n);
+    if (put <= 0) return 0;
+    buffer += put;
+    n -= (size_t)put;
+  }
+  return 1;
+}
+
+static int answer(unsigned char status, const unsigned char *bytes, size_t n) {
+  unsigned char head[5] = {status, (unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16),
+                           (unsigned char)(n >> 24)};
+  return write_all(head, sizeof head) && write_all(bytes, n);
+}
+
+int main(int argc, char **argv) {
+  if (argc == 2) {
+    const rlim_t limit = (rlim_t)strtoull(argv[1], NULL, 10);
+    const struct rlimit bound = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) return 2;
+  }
+  gwlib_init();
+  log_set_output_level(GW_PANIC + 1); /* its log lines go nowhere */
+  wml_init(1);                        /* strict: no recovery from XML errors */
+  for (;;) {
+    unsigned char head[4];
+    if (!read_all(head, sizeof head)) break;
+    const size_t n = (size_t)head[0] | (size_t)head[1] << 8 | (size_t)head[2] << 16 | (size_t)head[3] << 24;
+    unsigned char *deck = gw_malloc(n ? n : 1);
+    if (!read_all(deck, n)) return 3;
+    Octstr *text = octstr_create_from_data((char *)deck, (long)n);
+    gw_free(deck);
+    Octstr *binary = NULL;
+    int ok;
+    if (wml_compile(text, NULL, &binary, NULL) == 0 && binary) {
+      ok = answer(0, (const unsigned char *)octstr_get_cstr(binary), (size_t)octstr_len(binary));
+    } else {
+      static const char refused[] = "the gateway's compiler refuses the deck";
+      ok = answer(1, (const unsigned char *)refused, sizeof refused - 1);
+    }
+    octstr_destroy(text);
+    octstr_destroy(binary);
+    if (!ok) break;
+  }
+  wml_shutdown();
+  gwlib_shutdown();
+  return 0;
+}
