@@ -94,6 +94,7 @@ int run_check(const CheckRun& run) {
           options.page_path = page.path;
           options.root = root;
           options.linked = &linked;
+          options.limits = run.limits;
           // The pages it links to are UTF-8 text beside it too.
           if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
           const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);

@@ -2,11 +2,14 @@
 // wmlconv's deck modes: the checker's report on many pages, and one page compiled to
 // the WBXML a gateway would send.
 
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "wmlcore/pagestream.h"
+#include "wmldeck/diagnostics.h"
 
 namespace wmlconv {
 
@@ -19,6 +22,8 @@ struct CheckRun {
   // The root folder of the pages' site, which their links may not leave; empty: a
   // folder given is its pages' root, and a page given alone is in the root.
   std::string root;
+  // The limits, smallest first, that each page's compiled size is held against.
+  std::vector<std::size_t> limits{std::begin(wml::deck::kPhoneLimits), std::end(wml::deck::kPhoneLimits)};
 };
 
 // Checks every page of the inputs, each page's report on standard output in the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -30,7 +31,7 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--utf8] [--format=json] [--root DIR] INPUT...\n"
+    "       wmlconv --check [--utf8] [--format=json] [--root DIR] [--limit BYTES[,BYTES...]] INPUT...\n"
     "       wmlconv --to-wbxml [--force] [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
@@ -48,6 +49,8 @@ constexpr char kHelp[] =
     "              then a line a page with its counts and its size compiled to WBXML.\n"
     "              The exit status is 1 when any page has an error, 0 with warnings only.\n"
     "  --format=json  With --check: the same as one JSON object a line.\n"
+    "  --limit BYTES[,BYTES...]  With --check: the phones' limits the compiled size is held\n"
+    "              against, each a warning when it is over (default: 1397,1492,2048).\n"
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"
     "              A link that leads outside it is a warning, and is never opened.\n"
@@ -99,6 +102,7 @@ struct Options {
   std::vector<std::string> inputs;    // with -d
   std::string root;                   // with --check and --to-wbxml
   bool force = false;                 // with --to-wbxml
+  std::optional<std::vector<std::size_t>> limits;  // with --check
   unsigned jobs = 0;
 };
 
@@ -140,6 +144,25 @@ unsigned parse_jobs(std::string_view arg) {
   const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
   if (ec != std::errc() || end != arg.data() + arg.size() || n == 0) throw UsageError("-j needs a number of pages");
   return n;
+}
+
+// "1397,1492,2048": sizes in bytes, each at least 1, given in any order; smallest first.
+std::vector<std::size_t> parse_limits(std::string_view arg) {
+  std::vector<std::size_t> limits;
+  for (std::size_t start = 0; start <= arg.size();) {
+    const std::size_t comma = std::min(arg.find(',', start), arg.size());
+    std::size_t n = 0;
+    const char* first = arg.data() + start;
+    const char* last = arg.data() + comma;
+    const auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last || n == 0)
+      throw UsageError("--limit needs sizes in bytes, such as 1397,1492,2048");
+    limits.push_back(n);
+    start = comma + 1;
+  }
+  std::sort(limits.begin(), limits.end());
+  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+  return limits;
 }
 
 // Returns the options, or nothing when --help or --version has been answered.
@@ -203,6 +226,9 @@ std::optional<Options> parse(int argc, char** argv) {
       opt.root = value_of(i, "--root");
       std::error_code ec;
       if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
+    } else if (arg == "--limit") {
+      if (opt.limits) throw UsageError("only one --limit");
+      opt.limits = parse_limits(value_of(i, "--limit"));
     } else if (arg == "--force") {
       opt.force = true;
     } else if (arg == "-j") {
@@ -224,6 +250,7 @@ std::optional<Options> parse(int argc, char** argv) {
       opt.inputs = std::move(inputs);
     } else {
       if (have_utf8 || have_format) throw UsageError("--to-wbxml takes neither --utf8 nor --format");
+      if (opt.limits) throw UsageError("--limit goes with --check");
       if (inputs.size() != 1) throw UsageError("--to-wbxml needs one page");
       opt.input = inputs.front();
     }
@@ -231,6 +258,7 @@ std::optional<Options> parse(int argc, char** argv) {
   }
   if (have_format) throw UsageError("--format goes with --check");
   if (opt.force) throw UsageError("--force goes with --to-wbxml");
+  if (opt.limits) throw UsageError("--limit goes with --check");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -262,7 +290,11 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
-  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root});
+  if (opt->mode == Mode::Check) {
+    wmlconv::CheckRun run{opt->inputs, opt->conversion.form, opt->format, opt->root};
+    if (opt->limits) run.limits = *opt->limits;
+    return wmlconv::run_check(run);
+  }
   if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 

@@ -875,6 +875,25 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   EXPECT_EQ(run({"--check", "--force", clean}).status, 2);
 }
 
+// --limit replaces the phones' limits the compiled size is held against, in the
+// warning, the summary line and the JSON alike; a list that is not one of sizes is a
+// wrong command line.
+TEST_F(Check, LimitsAreTheOnesGiven) {
+  put_page("clean.wml", kCleanDeck);
+  const std::string clean = page("clean.wml");
+  const Result plain = run({"--check", clean});
+  EXPECT_EQ(plain.out.find("more than phones take"), std::string::npos) << plain.out;
+  const Result text = run({"--check", "--limit", "40,3,20", clean});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("more than phones take: over 3 and 20 bytes"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" bytes compiled (over 3 and 20)\n"), std::string::npos) << text.out;
+  const Result json = run({"--check", "--format=json", "--limit", "3,20,40", clean});
+  EXPECT_NE(json.out.find("\"over_limits\":[3,20]}"), std::string::npos) << json.out;
+  for (const char* wrong : {"0", "10,", ",10", "x", "10,-1", "99999999999999999999999"})
+    EXPECT_EQ(run({"--check", "--limit", wrong, clean}).status, 2) << wrong;
+  EXPECT_EQ(run({"--to-wbxml", "--limit", "10", clean}).status, 2);
+}
+
 // A page's links stay in the site's root folder: by default the folder given, or a
 // page's own. A link that leaves it, by ".." or a symbolic link, is a warning naming
 // the root, the same whether its target exists or not, and nothing outside the root

@@ -57,6 +57,8 @@ struct CheckOptions {
   // check reads the pages it links to afresh.
   LinkedPages* linked = nullptr;
   bool compile = true;  // compile to WBXML and check its size
+  // The limits, smallest first, that the compiled size is held against.
+  std::vector<std::size_t> limits{std::begin(kPhoneLimits), std::end(kPhoneLimits)};
 };
 
 // Checks `text`, a page as the editor holds it.
