@@ -73,6 +73,8 @@ public:
     posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing else of ours goes with it: a pipe it held open would never see its end.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const std::string path = helper_path();
     std::string limit = kAddressSpace;
     char* argv[] = {const_cast<char*>(path.c_str()), limit.data(), nullptr};
