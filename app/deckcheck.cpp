@@ -132,7 +132,7 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
                  bool force) {
   std::string text;
   bool compiled = false;
-  bool refused = false;
+  std::optional<wml::deck::Report> refused;  // the report of a deck with errors
   wml::deck::CheckOptions options;
   options.page_path = page;
   options.root = root;
@@ -141,9 +141,12 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
     const wml::deck::Parsed parsed = wml::deck::parse(text);
     if (parsed.fatal) return;
     // A deck with errors is not compiled for a phone unless asked to be.
-    if (!force && wml::deck::check_parsed(text, parsed, options).errors() > 0) {
-      refused = true;
-      return;
+    if (!force) {
+      wml::deck::Report report = wml::deck::check_parsed(text, parsed, options);
+      if (report.errors() > 0) {
+        refused = std::move(report);
+        return;
+      }
     }
     const auto result = wml::deck::compile(parsed.deck, published_bytes(page));
     const auto* bytes = std::get_if<std::string>(&result);
@@ -161,7 +164,7 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   }
   if (compiled) return 0;
   // Why it does not compile, or is not compiled, in the words of the checker's report.
-  print(stderr, wml::deck::render_text(page, wml::deck::check(text, options)));
+  print(stderr, wml::deck::render_text(page, refused ? *refused : wml::deck::check(text, options)));
   if (refused) print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
   return 1;
 }
