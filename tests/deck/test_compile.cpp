@@ -183,6 +183,20 @@ TEST(Compile, ACrashOfTheCompilerCostsOneDeck) {
   EXPECT_EQ(bytes_of(compile(small.deck)).size(), 13u);
 }
 
+// Without the gateway's compiler the size is not known, which the message says; the
+// deck is not faulty for it. (CTest runs each test in a process of its own, so no
+// child of an earlier test is waiting to be used.)
+TEST(Compile, WithoutTheCompilerTheSizeIsNotKnown) {
+  const fs::path missing = own_file("no-such-helper");
+  ASSERT_EQ(setenv("WML_GATEWAY_COMPILE", missing.c_str(), 1), 0);
+  const auto result = compiled(kProlog11 + "<wml><card><p>a</p></card></wml>");
+  unsetenv("WML_GATEWAY_COMPILE");
+  const auto* error = std::get_if<CompileError>(&result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "the gateway's compiler is not there: it could not be started: " + missing.string());
+  EXPECT_TRUE(error->beyond_bounds);
+}
+
 std::string repeated(const std::string& s, std::size_t n) {
   std::string out;
   out.reserve(s.size() * n);
