@@ -133,6 +133,7 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   std::string text;
   bool compiled = false;
   std::optional<wml::deck::Report> refused;  // the report of a deck with errors
+  std::string not_compiled;                  // why the gateway's compiler gave no bytes
   wml::deck::CheckOptions options;
   options.page_path = page;
   options.root = root;
@@ -150,7 +151,10 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
     }
     const auto result = wml::deck::compile(parsed.deck, published_bytes(page));
     const auto* bytes = std::get_if<std::string>(&result);
-    if (!bytes) return;
+    if (!bytes) {
+      not_compiled = std::get<wml::deck::CompileError>(result).message;
+      return;
+    }
     compiled = true;
     if (output) {
       wml::write_page(*output, *bytes, finished_interrupted_save);
@@ -164,8 +168,15 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   }
   if (compiled) return 0;
   // Why it does not compile, or is not compiled, in the words of the checker's report.
-  print(stderr, wml::deck::render_text(page, refused ? *refused : wml::deck::check(text, options)));
-  if (refused) print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
+  const wml::deck::Report report = refused ? *refused : wml::deck::check(text, options);
+  print(stderr, wml::deck::render_text(page, report));
+  if (refused) {
+    print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
+  } else if (!not_compiled.empty() && report.errors() == 0) {
+    // The deck as read compiles, the file's own bytes do not (an encoding the gateway
+    // does not know, say): the gateway's words say why.
+    print(stderr, "wmlconv: " + page + ": not compiled: " + not_compiled + "\n");
+  }
   return 1;
 }
 

@@ -873,6 +873,15 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(forced.out.substr(0, 3), "\x01\x04\x6A");
   EXPECT_EQ(run({"--check", "--force", clean}).status, 2);
+
+  // A file whose own bytes the gateway refuses, though the deck read from it is sound,
+  // says so in the gateway's words.
+  put_page("klingon.wml", "<?xml version=\"1.0\" encoding=\"klingon\"?>\n<wml><card><p>a</p></card></wml>\n");
+  const Result klingon = run({"--to-wbxml", "--force", page("klingon.wml")});
+  EXPECT_EQ(klingon.status, 1);
+  EXPECT_EQ(klingon.out, "");
+  EXPECT_NE(klingon.err.find("wmlconv: " + page("klingon.wml") + ": not compiled: "), std::string::npos) << klingon.err;
+  EXPECT_NE(klingon.err.find("klingon", klingon.err.find("not compiled: ")), std::string::npos) << klingon.err;
 }
 
 // --limit replaces the phones' limits the compiled size is held against, in the

@@ -183,6 +183,16 @@ TEST(Compile, ACrashOfTheCompilerCostsOneDeck) {
   EXPECT_EQ(bytes_of(compile(small.deck)).size(), 13u);
 }
 
+// A deck the gateway refuses is refused in its words: a fault of the deck, not of the
+// compile step's bounds.
+TEST(Compile, ARefusalIsInTheGatewaysWords) {
+  const auto result = compiled(kProlog11 + "<wml><card><p>$(x</p></card></wml>");
+  const auto* error = std::get_if<CompileError>(&result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "WML compiler: braces opened, but not closed for a variable.");
+  EXPECT_FALSE(error->beyond_bounds);
+}
+
 // Without the gateway's compiler the size is not known, which the message says; the
 // deck is not faulty for it. (CTest runs each test in a process of its own, so no
 // child of an earlier test is waiting to be used.)
