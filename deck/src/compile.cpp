@@ -38,6 +38,7 @@ constexpr std::size_t kMaxDepth = 1000;       // elements nested in each other
 constexpr std::size_t kMaxNodes = 5000;       // elements and texts
 constexpr std::size_t kMaxWords = 1000;       // words of its strings
 constexpr std::size_t kMaxStrings = 1 << 20;  // bytes of its strings
+constexpr std::size_t kMaxText = 1 << 26;     // bytes of the deck handed over (comments and all)
 
 // Writes the deck as XML, and counts what the compiler's cost depends on.
 class Writer {
@@ -246,7 +247,13 @@ std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<
   std::string xml = writer.run();
   if (auto why = refusal(writer)) return std::move(*why);
 
-  gateway::Outcome outcome = gateway::compile(published ? *published : std::string_view(xml));
+  const std::string_view text = published ? *published : std::string_view(xml);
+  if (text.size() > kMaxText) {
+    return CompileError{"the deck is " + std::to_string(text.size()) + " bytes, more than the " +
+                            std::to_string(kMaxText) + " the compile step takes",
+                        std::nullopt, true};
+  }
+  gateway::Outcome outcome = gateway::compile(text);
   switch (outcome.kind) {
     case gateway::Outcome::Kind::Compiled:
       return std::move(outcome.bytes);

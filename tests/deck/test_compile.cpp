@@ -256,6 +256,13 @@ TEST(Compile, DecksBeyondTheCompilersReachAreRefused) {
   }
   const auto empty = compile(parse("").deck);
   EXPECT_TRUE(std::holds_alternative<CompileError>(empty));
+  // A file of a small deck and a comment of 64 MiB is not handed over either.
+  const std::string small = kProlog11 + "<wml><card><p>a</p></card></wml>";
+  const auto huge = compile(parse(small).deck, small + "<!--" + std::string(std::size_t{1} << 26, 'x') + "-->");
+  const auto* error = std::get_if<CompileError>(&huge);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("more than the 67108864 the compile step takes"), std::string::npos) << error->message;
+  EXPECT_TRUE(error->beyond_bounds);
 }
 
 // Repeated text costs the compiler little, so a deck of many equal paragraphs within
