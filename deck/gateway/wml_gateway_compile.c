@@ -91,7 +91,17 @@ int main(int argc, char **argv) {
   /* Its log lines go to a file in memory, read for the error lines after a refusal. */
   const int log = memfd_create("wml-gateway-log", MFD_CLOEXEC);
   if (log < 0 || dup2(log, STDERR_FILENO) < 0) return 2;
-  gwlib_init();
+  /* What gwlib_init() sets up, less its HTTP client: that is OpenSSL's set-up, most of
+   * a start of 35 ms, and the compiler never uses it. */
+  gw_init_mem();
+  uuid_init();
+  octstr_init();
+  gwlib_protected_init();
+  gwthread_init();
+  log_init();
+  socket_init();
+  charset_init();
+  cfg_init();
   log_set_output_level(GW_ERROR);
   wml_init(1); /* strict: no recovery from XML errors */
   for (;;) {
@@ -117,7 +127,6 @@ int main(int argc, char **argv) {
     octstr_destroy(binary);
     if (!ok) break;
   }
-  wml_shutdown();
-  gwlib_shutdown();
+  wml_shutdown(); /* the rest ends with the process */
   return 0;
 }
