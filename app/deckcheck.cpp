@@ -116,7 +116,8 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
   if (!out.checked) return out;
   out.checked = attempt([&] {
     if (is_script_name(page.path)) {
-      const wml::deck::Report report = wml::deck::check_script(script_bytes(page.path));
+      wml::deck::Report report = wml::deck::check_script(script_bytes(page.path));
+      report.limits = run.limits;
       out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
                                                     : wml::deck::render_text(page.path, report);
       out.errors = report.errors() > 0;
@@ -127,6 +128,7 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
     options.root = root;
     options.linked = &linked;
     options.max_errors = run.max_errors;
+    options.limits = run.limits;
     // The pages it links to are UTF-8 text beside it too.
     if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
     const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
@@ -213,16 +215,48 @@ int run_check(const CheckRun& run) {
   return failed ? 1 : 0;
 }
 
-int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root) {
+// The page's bytes as a server sends them: up to the first zero byte, where a page
+// file stops.
+std::string published_bytes(const std::string& path) {
+  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  wml::InputFile in = wml::InputFile::page(path, finished_interrupted_save);
+  std::string out;
+  for (std::size_t n; (n = in.read({buffer.get(), kReadBuffer})) > 0;) {
+    const std::string_view piece(buffer.get(), n);
+    const std::size_t zero = piece.find('\0');
+    out.append(piece.substr(0, zero));
+    if (zero != std::string_view::npos) break;
+  }
+  return out;
+}
+
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root,
+                 bool force) {
   std::string text;
   bool compiled = false;
+  std::optional<wml::deck::Report> refused;  // the report of a deck with errors
+  std::string not_compiled;                  // why the gateway's compiler gave no bytes
+  wml::deck::CheckOptions options;
+  options.page_path = page;
+  options.root = root;
   const Result<> done = attempt([&] {
     text = editor_text(page, wml::TextForm::Cp1251);
     const wml::deck::Parsed parsed = wml::deck::parse(text);
     if (parsed.fatal) return;
-    const auto result = wml::deck::compile(parsed.deck);
+    // A deck with errors is not compiled for a phone unless asked to be.
+    if (!force) {
+      wml::deck::Report report = wml::deck::check_parsed(text, parsed, options);
+      if (report.errors() > 0) {
+        refused = std::move(report);
+        return;
+      }
+    }
+    const auto result = wml::deck::compile(parsed.deck, published_bytes(page));
     const auto* bytes = std::get_if<std::string>(&result);
-    if (!bytes) return;
+    if (!bytes) {
+      not_compiled = std::get<wml::deck::CompileError>(result).message;
+      return;
+    }
     compiled = true;
     if (output) {
       wml::write_page(*output, *bytes, finished_interrupted_save);
@@ -235,11 +269,16 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
     return 1;
   }
   if (compiled) return 0;
-  // Why it does not compile, in the words of the checker's report.
-  wml::deck::CheckOptions options;
-  options.page_path = page;
-  options.root = root;
-  print(stderr, wml::deck::render_text(page, wml::deck::check(text, options)));
+  // Why it does not compile, or is not compiled, in the words of the checker's report.
+  const wml::deck::Report report = refused ? *refused : wml::deck::check(text, options);
+  print(stderr, wml::deck::render_text(page, report));
+  if (refused) {
+    print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
+  } else if (!not_compiled.empty() && report.errors() == 0) {
+    // The deck as read compiles, the file's own bytes do not (an encoding the gateway
+    // does not know, say): the gateway's words say why.
+    print(stderr, "wmlconv: " + page + ": not compiled: " + not_compiled + "\n");
+  }
   return 1;
 }
 

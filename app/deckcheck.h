@@ -3,11 +3,13 @@
 // the WBXML a gateway would send.
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "wmlcore/pagestream.h"
+#include "wmldeck/diagnostics.h"
 
 namespace wmlconv {
 
@@ -21,6 +23,8 @@ struct CheckRun {
   // folder given is its pages' root, and a page given alone is in the root.
   std::string root;
   std::size_t max_errors = 0;  // a page's report stops at its error of this number; 0: no limit
+  // The limits, smallest first, that each page's compiled size is held against.
+  std::vector<std::size_t> limits{std::begin(wml::deck::kPhoneLimits), std::end(wml::deck::kPhoneLimits)};
 };
 
 // Checks every page of the inputs, each page's report on standard output in the
@@ -31,6 +35,9 @@ int run_check(const CheckRun& run);
 // Compiles the page file at `page` into `output`, replaced atomically (standard
 // output when none). A page that does not compile gets its report on standard error
 // and nothing written: 1; its links are checked inside `root` (empty: its folder).
-int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root = {});
+// A deck the checker finds errors in is refused the same way unless `force`. The
+// bytes compiled are the file's own, as a server sends them to the gateway.
+int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root = {},
+                 bool force = false);
 
 }  // namespace wmlconv

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -30,8 +31,9 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--utf8] [--format=json] [--root DIR] [-fmax-errors=N] INPUT...\n"
-    "       wmlconv --to-wbxml [--root DIR] [-o OUT] PAGE\n"
+    "       wmlconv --check [--utf8] [--format=json] [--root DIR] [--limit BYTES[,BYTES...]]\n"
+    "                     [-fmax-errors=N] INPUT...\n"
+    "       wmlconv --to-wbxml [--force] [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
@@ -52,11 +54,15 @@ constexpr char kHelp[] =
     "  --format=json  With --check: the same as one JSON object a line.\n"
     "  -fmax-errors=N  With --check: a page's report stops at its Nth error, and a note\n"
     "              counts what it leaves out (0, the default: no limit).\n"
+    "  --limit BYTES[,BYTES...]  With --check: the phones' limits the compiled size is held\n"
+    "              against, each a warning when it is over (default: 1397,1492,2048).\n"
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"
     "              A link that leads outside it is a warning, and is never opened.\n"
-    "  --to-wbxml  Writes PAGE compiled to WBXML, as a gateway sends it to a phone. A page\n"
-    "              that does not compile gets its --check report on standard error.\n"
+    "  --to-wbxml  Writes PAGE compiled to WBXML by the gateway's WML compiler, as it sends\n"
+    "              it to a phone. A page that does not compile, or that has errors, gets\n"
+    "              its --check report on standard error and nothing is written.\n"
+    "  --force     With --to-wbxml: compile a page that has errors, as long as it compiles.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
@@ -100,6 +106,8 @@ struct Options {
   std::optional<std::string> outdir;  // many pages in one call
   std::vector<std::string> inputs;    // with -d
   std::string root;                   // with --check and --to-wbxml
+  bool force = false;                 // with --to-wbxml
+  std::optional<std::vector<std::size_t>> limits;  // with --check
   unsigned jobs = 0;
   // With --check: -fmax-errors=N.
   std::optional<std::size_t> max_errors;
@@ -143,6 +151,25 @@ unsigned parse_jobs(std::string_view arg) {
   const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
   if (ec != std::errc() || end != arg.data() + arg.size() || n == 0) throw UsageError("-j needs a number of pages");
   return n;
+}
+
+// "1397,1492,2048": sizes in bytes, each at least 1, given in any order; smallest first.
+std::vector<std::size_t> parse_limits(std::string_view arg) {
+  std::vector<std::size_t> limits;
+  for (std::size_t start = 0; start <= arg.size();) {
+    const std::size_t comma = std::min(arg.find(',', start), arg.size());
+    std::size_t n = 0;
+    const char* first = arg.data() + start;
+    const char* last = arg.data() + comma;
+    const auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last || n == 0)
+      throw UsageError("--limit needs sizes in bytes, such as 1397,1492,2048");
+    limits.push_back(n);
+    start = comma + 1;
+  }
+  std::sort(limits.begin(), limits.end());
+  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+  return limits;
 }
 
 // Returns the options, or nothing when --help or --version has been answered.
@@ -213,6 +240,11 @@ std::optional<Options> parse(int argc, char** argv) {
       opt.root = value_of(i, "--root");
       std::error_code ec;
       if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
+    } else if (arg == "--limit") {
+      if (opt.limits) throw UsageError("only one --limit");
+      opt.limits = parse_limits(value_of(i, "--limit"));
+    } else if (arg == "--force") {
+      opt.force = true;
     } else if (arg == "-j") {
       opt.jobs = parse_jobs(value_of(i, "-j"));
       have_jobs = true;
@@ -226,12 +258,14 @@ std::optional<Options> parse(int argc, char** argv) {
     if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
     if (stdin_input) throw UsageError(mode + " reads files, not standard input");
     if (opt.mode == Mode::Check) {
+      if (opt.force) throw UsageError("--force goes with --to-wbxml");
       if (opt.output) throw UsageError("--check writes its report to standard output, not to -o");
       if (inputs.empty()) throw UsageError("--check needs at least one input");
       opt.inputs = std::move(inputs);
     } else {
       if (have_utf8 || have_format) throw UsageError("--to-wbxml takes neither --utf8 nor --format");
       if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
+      if (opt.limits) throw UsageError("--limit goes with --check");
       if (inputs.size() != 1) throw UsageError("--to-wbxml needs one page");
       opt.input = inputs.front();
     }
@@ -239,6 +273,8 @@ std::optional<Options> parse(int argc, char** argv) {
   }
   if (have_format) throw UsageError("--format goes with --check");
   if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
+  if (opt.force) throw UsageError("--force goes with --to-wbxml");
+  if (opt.limits) throw UsageError("--limit goes with --check");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -270,9 +306,12 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
-  if (opt->mode == Mode::Check)
-    return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root, opt->max_errors.value_or(0)});
-  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
+  if (opt->mode == Mode::Check) {
+    wmlconv::CheckRun run{opt->inputs, opt->conversion.form, opt->format, opt->root, opt->max_errors.value_or(0)};
+    if (opt->limits) run.limits = *opt->limits;
+    return wmlconv::run_check(run);
+  }
+  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
   const wmlconv::Result<> converted = wmlconv::attempt([&] {

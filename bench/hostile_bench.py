@@ -11,8 +11,10 @@ to a new folder inside it and removed afterwards:
 - `wmlview --dump` of a 1 GiB page, beside `cat page > /dev/null`;
 - `wmlconv --check` of a small deck linking to that page three ways (a.wml, ./a.wml,
   sub/../a.wml), beside the same deck without the links;
-- `wmlconv --check`, `wmlconv --to-wbxml` and `wmlview --dump` of pages of 400 KB, 1.6 MB
-  and 10 MB of "$(", beside `xmllint --noout` of the same page;
+- `wmlconv --check`, `wmlconv --to-wbxml` (with and without --force) and `wmlview --dump`
+  of pages of 400 KB, 1.6 MB and 10 MB of "$(", beside `xmllint --noout` of the same page;
+- `wmlconv --to-wbxml --force` of decks at the compile step's bounds and just past them
+  (distinct words, elements and texts, nesting), beside `xmllint --noout`;
 - links whose paths are longer than 250 characters, to a page that exists and to one
   that does not: what `--check` and `wmlview` make of them, beside Python's os.path.exists.
 
@@ -195,12 +197,32 @@ def bench(wmlview, wmlconv, folder):
                 ("`wmlconv --check`", [wmlconv, "--check", page], summary),
                 ("`wmlconv --to-wbxml -o`", [wmlconv, "--to-wbxml", "-o", compiled, page],
                  lambda text: f"{os.path.getsize(compiled):,} bytes compiled" if os.path.exists(compiled) else summary(text)),
+                ("`wmlconv --to-wbxml --force -o`", [wmlconv, "--to-wbxml", "--force", "-o", compiled, page],
+                 lambda text: f"{os.path.getsize(compiled):,} bytes compiled" if os.path.exists(compiled) else said(text, "compile")),
                 ("`wmlview --dump`", [wmlview, "--dump", page],
                  lambda text: said(text, "The page is") if "The page is" in text else screen(text))):
             if os.path.exists(compiled):
                 os.unlink(compiled)
             result = best(argv, folder)
             row(tool, f"{length / 1e6:g} MB of `$(`", result, "`xmllint --noout`", baseline, outcome(result[3]))
+
+    # The compile step at its bounds and just past them: the gateway's compiler, in its
+    # child, is only given decks within them.
+    compiled = path("compiled.wmlc")
+    words = lambda n: " ".join(f"w{i}" for i in range(n))
+    for name, body in (
+            ("990 distinct words (993 with the names, within the bound of 1,000)", f"<card><p>{words(990)}</p></card>"),
+            ("1,000 distinct words (1,003 with the names, past it)", f"<card><p>{words(1000)}</p></card>"),
+            ("1,666 cards of one text (4,999 elements and texts)", "<card><p>c</p></card>" * 1666),
+            ("1,667 cards of one text (past 5,000)", "<card><p>c</p></card>" * 1667),
+            ("250 nested <b> (libxml2 stops at 256)", "<card><p>" + "<b>" * 250 + "x" + "</b>" * 250 + "</p></card>")):
+        page = write(path("bounds.wml"), DOCTYPE + "<wml>" + body + "</wml>\n")
+        if os.path.exists(compiled):
+            os.unlink(compiled)
+        result = best([wmlconv, "--to-wbxml", "--force", "-o", compiled, page], folder)
+        outcome = f"{os.path.getsize(compiled):,} bytes compiled" if os.path.exists(compiled) else said(result[3], "compile")
+        row(f"`wmlconv --to-wbxml --force -o`, {name}", size(page), result, "`xmllint --noout`",
+            best(["xmllint", "--noout", page], folder), outcome)
 
     # Links whose paths are longer than 250 characters.
     print()

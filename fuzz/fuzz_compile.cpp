@@ -1,5 +1,5 @@
 // The compile step on every deck the parser reads from whatever bytes the fuzzer makes
-// up: libwbxml2 is only ever given decks within its bounds, so each one either compiles
+// up: the gateway's compiler is only ever given decks within its bounds, so each one compiles
 // or is refused with a message, the same way every time.
 //   fuzz_compile [corpus dir] -max_total_time=60
 

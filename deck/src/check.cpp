@@ -70,7 +70,11 @@ void check_compiled_size(CheckRun& run) {
     // A deck refused as too large for the library is still one too large for phones.
     if (error->at_least) {
       const std::size_t floor = *error->at_least;
-      sink.add(DiagId::CompiledTooLarge, at, {"at least " + std::to_string(floor), limits_exceeded(floor)});
+      const std::string over = limits_exceeded(floor, run.options.limits);
+      if (!over.empty())
+        sink.add(DiagId::CompiledTooLarge, at, {"at least " + std::to_string(floor), over});
+      else
+        sink.add(DiagId::CompileSkipped, at, {error->message});
     } else {
       sink.add(error->beyond_bounds ? DiagId::CompileSkipped : DiagId::CompileFailed, at, {error->message});
     }
@@ -78,7 +82,8 @@ void check_compiled_size(CheckRun& run) {
   }
   std::size_t size = std::get<std::string>(compiled).size();
   run.report.compiled_size = size;
-  if (size > kPhoneLimits[0]) sink.add(DiagId::CompiledTooLarge, at, {std::to_string(size), limits_exceeded(size)});
+  const std::string over = limits_exceeded(size, run.options.limits);
+  if (!over.empty()) sink.add(DiagId::CompiledTooLarge, at, {std::to_string(size), over});
 }
 
 }  // namespace checking
@@ -87,6 +92,7 @@ Report check(std::string_view text, const CheckOptions& options) { return check_
 
 Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOptions& options) {
   Report report;
+  report.limits = options.limits;
   checking::Sink sink(options.max_errors);
   const Deck& deck = parsed.deck;
   checking::CheckRun run{text, parsed, deck, parsed.lines, options, report, sink, deck.prolog.version, {}};

@@ -197,15 +197,19 @@ std::string_view diag_name(DiagId id) { return message_of(id).name; }
 
 Severity diag_severity(DiagId id) { return message_of(id).severity; }
 
-std::string limits_exceeded(std::size_t size) {
+std::string limits_exceeded(std::size_t size, const std::vector<std::size_t>& limits) {
   std::string words;
   std::size_t n = 0;
-  for (std::size_t limit : kPhoneLimits) n += size > limit;
+  for (std::size_t limit : limits) n += size > limit;
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) words += i + 1 == n ? " and " : ", ";
-    words += std::to_string(kPhoneLimits[i]);
+    words += std::to_string(limits[i]);
   }
   return words;
+}
+
+std::string limits_exceeded(std::size_t size) {
+  return limits_exceeded(size, {std::begin(kPhoneLimits), std::end(kPhoneLimits)});
 }
 
 std::size_t Report::errors() const {
@@ -251,7 +255,7 @@ std::string render_text(const std::string& path, const Report& report) {
   out += shown + ": " + counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning");
   if (report.compiled_size) {
     out += ", " + std::to_string(*report.compiled_size) + " bytes compiled";
-    std::string over = limits_exceeded(*report.compiled_size);
+    std::string over = limits_exceeded(*report.compiled_size, report.limits);
     if (!over.empty()) out += " (over " + over + ")";
   }
   out += '\n';
@@ -280,7 +284,7 @@ std::string render_json(const std::string& path, const Report& report) {
   if (report.compiled_size) {
     out += std::to_string(*report.compiled_size) + ",\"over_limits\":[";
     bool first = true;
-    for (std::size_t limit : kPhoneLimits) {
+    for (std::size_t limit : report.limits) {
       if (*report.compiled_size <= limit) continue;
       if (!first) out += ',';
       out += std::to_string(limit);

@@ -872,18 +872,19 @@ TEST_F(Check, JsonKeepsEveryByteOfAPath) {
 }
 
 // --to-wbxml writes the compiled deck, to standard output or replacing OUT, and its
-// size is the one --check reports; a page that does not compile writes nothing,
-// leaves OUT as it was and gives its report on standard error.
+// size is the one --check reports; a page that does not compile, or has errors (unless
+// --force), writes nothing, leaves OUT as it was and gives its report on standard error.
 TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
-  const std::string stored = (fs::path(WML_TEST_DATA) / "sample-deck.wml").string();
+  put_page("clean.wml", kCleanDeck);
+  const std::string clean = page("clean.wml");
   const fs::path out_file = dir / "deck.wmlc";
-  const Result to_stdout = run({"--to-wbxml", stored});
+  const Result to_stdout = run({"--to-wbxml", clean});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.err, "");
   EXPECT_EQ(to_stdout.out.substr(0, 3), "\x01\x04\x6A");  // WBXML 1.1, WML 1.1, UTF-8
-  ASSERT_EQ(run({"--to-wbxml", "-o", out_file.string(), stored}).status, 0);
+  ASSERT_EQ(run({"--to-wbxml", "-o", out_file.string(), clean}).status, 0);
   EXPECT_TRUE(read_file(out_file) == to_stdout.out);
-  const Result checked = run({"--check", stored});
+  const Result checked = run({"--check", clean});
   EXPECT_NE(checked.out.find(", " + std::to_string(to_stdout.out.size()) + " bytes compiled"), std::string::npos)
       << checked.out;
 
@@ -896,6 +897,50 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   const Result missing = run({"--to-wbxml", (dir / "missing.wml").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "wmlconv: File not found.\n");
+
+  // A deck that compiles but has errors (a link to a card it does not have) is
+  // compiled only with --force.
+  put_page("faulty.wml", kProlog + "<wml><card id=\"a\"><p><a href=\"#nowhere\">x</a></p></card></wml>\n");
+  const Result faulty = run({"--to-wbxml", "-o", out_file.string(), page("faulty.wml")});
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_NE(faulty.err.find(page("faulty.wml") + ":"), std::string::npos) << faulty.err;
+  EXPECT_NE(faulty.err.find("wmlconv: " + page("faulty.wml") + ": not compiled, since the deck has errors (--force "
+                            "compiles it)\n"),
+            std::string::npos)
+      << faulty.err;
+  EXPECT_TRUE(read_file(out_file) == to_stdout.out);
+  const Result forced = run({"--to-wbxml", "--force", page("faulty.wml")});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out.substr(0, 3), "\x01\x04\x6A");
+  EXPECT_EQ(run({"--check", "--force", clean}).status, 2);
+
+  // A file whose own bytes the gateway refuses, though the deck read from it is sound,
+  // says so in the gateway's words.
+  put_page("klingon.wml", "<?xml version=\"1.0\" encoding=\"klingon\"?>\n<wml><card><p>a</p></card></wml>\n");
+  const Result klingon = run({"--to-wbxml", "--force", page("klingon.wml")});
+  EXPECT_EQ(klingon.status, 1);
+  EXPECT_EQ(klingon.out, "");
+  EXPECT_NE(klingon.err.find("wmlconv: " + page("klingon.wml") + ": not compiled: "), std::string::npos) << klingon.err;
+  EXPECT_NE(klingon.err.find("klingon", klingon.err.find("not compiled: ")), std::string::npos) << klingon.err;
+}
+
+// --limit replaces the phones' limits the compiled size is held against, in the
+// warning, the summary line and the JSON alike; a list that is not one of sizes is a
+// wrong command line.
+TEST_F(Check, LimitsAreTheOnesGiven) {
+  put_page("clean.wml", kCleanDeck);
+  const std::string clean = page("clean.wml");
+  const Result plain = run({"--check", clean});
+  EXPECT_EQ(plain.out.find("more than phones take"), std::string::npos) << plain.out;
+  const Result text = run({"--check", "--limit", "40,3,20", clean});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("more than phones take: over 3 and 20 bytes"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" bytes compiled (over 3 and 20)\n"), std::string::npos) << text.out;
+  const Result json = run({"--check", "--format=json", "--limit", "3,20,40", clean});
+  EXPECT_NE(json.out.find("\"over_limits\":[3,20]}"), std::string::npos) << json.out;
+  for (const char* wrong : {"0", "10,", ",10", "x", "10,-1", "99999999999999999999999"})
+    EXPECT_EQ(run({"--check", "--limit", wrong, clean}).status, 2) << wrong;
+  EXPECT_EQ(run({"--to-wbxml", "--limit", "10", clean}).status, 2);
 }
 
 // A page's links stay in the site's root folder: by default the folder given, or a

@@ -1,12 +1,16 @@
-// The compile step against libwbxml2's own command-line tool: a deck compiles to the
-// bytes xml2wbxml gives for that deck written out by hand as a phone shows it (white
-// space folded), the header names the deck's WML version, and a deck the library
-// could not compile safely is refused before it gets there.
+// The compile step against the gateway's own compiler, as Debian's kannel-extras
+// installs it for testing (wml_tester): every real deck and every deck of the tests'
+// own corpus compiles to the very bytes the gateway gives for the file, both from the
+// file's bytes and from the deck written out, and libwbxml2's wbxml2xml decodes them.
+// A deck that crashes the compiler costs that deck only, and a deck it could not
+// compile in bounded time is refused before it gets there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
@@ -24,37 +29,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kGatewayTester[] = "/usr/lib/kannel/test/wml_tester";
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What xml2wbxml writes for `xml` with white space kept, or nothing when the tool is
-// not installed or fails.
-std::optional<std::string> xml2wbxml(const std::string& xml, const char* version) {
-  // A name of this process's own: the tests run as many processes at once.
-  const fs::path file = fs::path(testing::TempDir()) / ("compile-oracle-" + std::to_string(getpid()) + ".xml");
-  std::ofstream(file, std::ios::binary) << xml;
-  const std::string cmd = std::string("xml2wbxml -k -v ") + version + " -o - '" + file.string() + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = pclose(p);
-  fs::remove(file);
-  if (status != 0) return std::nullopt;
-  return out;
+// A file of this process's own: the tests run as many processes at once.
+fs::path own_file(const std::string& name) {
+  return fs::path(testing::TempDir()) / ("compile-" + std::to_string(getpid()) + "-" + name);
 }
 
-bool have_xml2wbxml() { return std::system("command -v xml2wbxml >/dev/null 2>&1") == 0; }
+// The exit status of `cmd` run by the shell.
+int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-// The deck, written in UTF-8 here, compiled from the text the editor would hold.
-std::variant<std::string, CompileError> compiled(const std::string& utf8) {
-  const Parsed parsed = parse(utf8_to_cp1251(utf8));
-  EXPECT_FALSE(parsed.fatal) << parsed.fatal->message;
-  return compile(parsed.deck);
+// What the gateway's test program writes for the file at `deck`, or nothing when it
+// refuses it.
+std::optional<std::string> gateway_compiled(const fs::path& deck) {
+  const fs::path out = own_file("gateway.wmlc");
+  fs::remove(out);  // it writes over a file without shortening it
+  const int status = shell(std::string(kGatewayTester) + " -b -f '" + out.string() + "' '" + deck.string() +
+                           "' >/dev/null 2>&1");
+  std::optional<std::string> bytes;
+  if (status == 0) bytes = read_file(out);
+  fs::remove(out);
+  return bytes;
 }
+
+// The public id the gateway writes for PHONE.COM's WML 1.1, as a multi-byte integer.
+const std::string kPhoneComId = "\xA2\x08";
+
+// What wbxml2xml decodes `bytes` to, or nothing when it cannot. It knows no PHONE.COM
+// public id, so it is told that such a deck is WML 1.1.
+std::optional<std::string> decoded(const std::string& bytes) {
+  const fs::path in = own_file("decode.wmlc"), out = own_file("decode.xml");
+  std::ofstream(in, std::ios::binary) << bytes;
+  const std::string language = bytes.substr(1, 2) == kPhoneComId ? "-l WML11 " : "";
+  const int status = shell("wbxml2xml " + language + "-o '" + out.string() + "' '" + in.string() + "' >/dev/null 2>&1");
+  std::optional<std::string> xml;
+  if (status == 0) xml = read_file(out);
+  fs::remove(in);
+  fs::remove(out);
+  return xml;
+}
+
+bool have(const char* command) { return shell(std::string("command -v ") + command + " >/dev/null 2>&1") == 0; }
 
 std::string bytes_of(const std::variant<std::string, CompileError>& c) {
   if (const auto* e = std::get_if<CompileError>(&c)) {
@@ -64,97 +84,127 @@ std::string bytes_of(const std::variant<std::string, CompileError>& c) {
   return std::get<std::string>(c);
 }
 
+// The deck, written in UTF-8 here, compiled from the text the editor would hold.
+std::variant<std::string, CompileError> compiled(const std::string& utf8) {
+  const Parsed parsed = parse(utf8_to_cp1251(utf8));
+  EXPECT_FALSE(parsed.fatal) << parsed.fatal->message;
+  return compile(parsed.deck);
+}
+
 const std::string kProlog11 =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
-const std::string kProlog13 =
-    "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.3//EN\" \"http://www.wapforum.org/DTD/wml13.dtd\">\n";
 
-// The stored sample deck, loaded as the editor loads it, compiles to exactly what the
-// library's tool makes of the same deck folded by hand: 372 bytes.
-TEST(Compile, SampleDeckGivesTheBytesOfTheLibrarysOwnTool) {
-  if (!have_xml2wbxml()) GTEST_SKIP() << "no xml2wbxml (libwbxml2-utils)";
-  const fs::path data = WML_TEST_DATA;
-  const Parsed parsed = parse(convert_wap_to_ansi(read_file(data / "sample-deck.wml")));
-  ASSERT_FALSE(parsed.fatal);
-  const std::string bytes = bytes_of(compile(parsed.deck));
-  const std::optional<std::string> expected = xml2wbxml(read_file(data / "sample-deck.folded.xml"), "1.1");
-  ASSERT_TRUE(expected);
-  EXPECT_EQ(bytes.size(), 372u);
-  EXPECT_TRUE(bytes == *expected) << bytes.size() << " bytes against " << expected->size();
+// The real decks, then the tests' own: variables in every form, no document type, an
+// unknown public id and PHONE.COM's.
+std::vector<fs::path> corpus() {
+  std::vector<fs::path> decks;
+  for (const fs::path& folder : {fs::path(WML_SHARED_PAGES), fs::path(WML_TEST_DATA) / "gateway"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      if (entry.path().extension() == ".wml" && entry.path().filename() != "entity-variable.wml")
+        decks.push_back(entry.path());
+  }
+  std::sort(decks.begin(), decks.end());
+  return decks;
 }
 
-struct Folding {
-  const char* name;
-  std::string prolog;
-  std::string deck;    // as written
-  std::string folded;  // as a phone shows it: what the library is to be given
-};
-void PrintTo(const Folding& f, std::ostream* os) { *os << f.name; }
-
-// A WML 1.1 deck that is already as a phone shows it.
-Folding kept(const char* name, const std::string& deck) { return {name, kProlog11, deck, deck}; }
-
-class Folds : public testing::TestWithParam<Folding> {};
-
-// White space is folded as a browser shows it before the library sees the deck, since
-// the library's own folding glues words together across tags.
-TEST_P(Folds, LikeTheDeckWrittenAsShown) {
-  if (!have_xml2wbxml()) GTEST_SKIP() << "no xml2wbxml (libwbxml2-utils)";
-  const Folding& f = GetParam();
-  const std::optional<std::string> expected =
-      xml2wbxml(f.prolog + "<wml>" + f.folded + "</wml>", f.prolog == kProlog13 ? "1.3" : "1.1");
-  ASSERT_TRUE(expected);
-  EXPECT_TRUE(bytes_of(compiled(f.prolog + "<wml>" + f.deck + "</wml>")) == *expected);
+TEST(Compile, EveryDeckGivesTheGatewaysOwnBytes) {
+  if (!have(kGatewayTester)) GTEST_SKIP() << "no " << kGatewayTester << " (kannel-extras)";
+  const std::vector<fs::path> decks = corpus();
+  ASSERT_GE(decks.size(), 4u);
+  for (const fs::path& path : decks) {
+    SCOPED_TRACE(path.string());
+    const std::string file = read_file(path);
+    const std::optional<std::string> expected = gateway_compiled(path);
+    ASSERT_TRUE(expected);
+    // The file's bytes, read as UTF-8 the way a phone reads a deck that declares nothing.
+    const Parsed parsed = parse(utf8_to_cp1251(file));
+    ASSERT_FALSE(parsed.fatal) << parsed.fatal->message;
+    EXPECT_TRUE(bytes_of(compile(parsed.deck, file)) == *expected);
+    // The deck written out compiles the same: the size the checker gives is this one.
+    EXPECT_TRUE(bytes_of(compile(parsed.deck)) == *expected);
+    if (have("wbxml2xml")) {
+      EXPECT_TRUE(decoded(*expected)) << "wbxml2xml cannot decode it";
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Folds,
-    testing::Values(
-        Folding{"runs_become_one_space", kProlog11, "<card><p>a \t\r\n  b</p></card>", "<card><p>a b</p></card>"},
-        Folding{"line_start_and_end_dropped", kProlog11, "<card><p>\n  a  \n</p></card>", "<card><p>a</p></card>"},
-        kept("space_beside_tags_kept", "<card><p>a <b>b</b> <i>c </i>d</p></card>"),
-        Folding{"space_around_image_kept", kProlog11, "<card><p>a\n<img src=\"i.wbmp\" alt=\"i\"/>\nb</p></card>",
-                "<card><p>a <img src=\"i.wbmp\" alt=\"i\"/> b</p></card>"},
-        Folding{"space_across_tags_shown_once", kProlog11, "<card><p>a <b> b</b></p></card>",
-                "<card><p>a <b>b</b></p></card>"},
-        Folding{"space_after_break_dropped", kProlog11, "<card><p>a <br/>\n\tb</p></card>",
-                "<card><p>a<br/>b</p></card>"},
-        Folding{"white_space_between_elements_dropped", kProlog11,
-                "<card id=\"c\">\n  <do type=\"accept\">\n    <go href=\"#c\"/>\n  </do>\n  <p>a</p>\n</card>\n",
-                "<card id=\"c\"><do type=\"accept\"><go href=\"#c\"/></do><p>a</p></card>"},
-        Folding{"options_are_lines", kProlog11,
-                "<card><p><select name=\"s\">\n <option value=\"1\"> one </option>\n</select></p></card>",
-                "<card><p><select name=\"s\"><option value=\"1\">one</option></select></p></card>"},
-        kept("attribute_values_as_written", "<card title=\" a  b \"><p>x</p></card>"),
-        Folding{"no_break_spaces_are_characters", kProlog11, "<card><p>a&nbsp; &nbsp;b&shy;c</p></card>",
-                "<card><p>a&#160; &#160;b&#173;c</p></card>"},
-        kept("markup_characters_escaped", "<card title=\"&quot;&lt;&amp;\"><p>&lt;&amp;&gt;</p></card>"),
-        Folding{"preformatted_text_kept", kProlog13, "<card><pre> a\n   b </pre>\n<p> c </p></card>",
-                "<card><pre> a\n   b </pre><p>c</p></card>"}),
-    [](const auto& p) { return std::string(p.param.name); });
+// Variables are the gateway's variable tokens, never their text, and wbxml2xml reads
+// them back with their escaping; "$$" is one dollar.
+TEST(Compile, VariablesAreTokens) {
+  const std::string bytes = bytes_of(compiled(kProlog11 +
+                                              "<wml><card><p>$(question) $n $(n:e) $$ <a href=\"/q?a=$(a:u)\">a</a>"
+                                              "</p></card></wml>"));
+  EXPECT_EQ(bytes.find("$("), std::string::npos);
+  EXPECT_EQ(bytes.find("question"), bytes.rfind("question"));  // once, in the string table
+  if (!have("wbxml2xml")) return;
+  const std::optional<std::string> xml = decoded(bytes);
+  ASSERT_TRUE(xml);
+  for (const char* v : {"$(question:noesc)", "$(n:noesc)", "$(n:escape)", "$(a:unesc)"})
+    EXPECT_NE(xml->find(v), std::string::npos) << v << " in " << *xml;
+}
 
-// The WBXML version and the public id in the header follow the deck's WML version,
-// WML 1.0 when the document type names none.
+// The header: WBXML 1.1, the public id of the deck's WML version, UTF-8. A deck without
+// a document type, or with a public id the gateway does not know, is WML 1.1.
 TEST(Compile, HeaderNamesTheVersionOfTheDocumentType) {
   const struct {
     std::string prolog;
-    char version, public_id;
+    std::string public_id;
   } rows[] = {
-      {kProlog11, 0x01, 0x04},
-      {"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.2//EN\" \"http://www.wapforum.org/DTD/wml12.dtd\">", 0x02, 0x09},
-      {kProlog13, 0x03, 0x0A},
-      {"<?xml version=\"1.0\"?>", 0x00, 0x02},
-      {"<!DOCTYPE wml PUBLIC \"-//EXAMPLE//DTD WML//EN\" \"x.dtd\">", 0x00, 0x02},
+      {kProlog11, "\x04"},
+      {"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.2//EN\" \"http://www.wapforum.org/DTD/wml12.dtd\">", "\x09"},
+      {"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.3//EN\" \"http://www.wapforum.org/DTD/wml13.dtd\">", "\x0A"},
+      {"<?xml version=\"1.0\"?>", "\x04"},
+      {"<!DOCTYPE wml PUBLIC \"-//EXAMPLE//DTD WML//EN\" \"x.dtd\">", "\x04"},
+      {"<!DOCTYPE wml PUBLIC \"-//PHONE.COM//DTD WML 1.1//EN\" \"http://www.phone.com/dtd/wml11.dtd\">", kPhoneComId},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.prolog);
     const std::string bytes = bytes_of(compiled(row.prolog + "<wml><card><p>a</p></card></wml>"));
-    ASSERT_GE(bytes.size(), 2u);
-    EXPECT_EQ(bytes[0], row.version);
-    EXPECT_EQ(bytes[1], row.public_id);
+    EXPECT_EQ(bytes.substr(0, 1), "\x01");
+    EXPECT_EQ(bytes.substr(1, row.public_id.size()), row.public_id);
+    EXPECT_EQ(bytes.substr(1 + row.public_id.size(), 1), "\x6A");
   }
+}
+
+// A deck that crashes the gateway's compiler is a compile error of that deck, and the
+// next deck compiles as before.
+TEST(Compile, ACrashOfTheCompilerCostsOneDeck) {
+  const std::string crash = read_file(fs::path(WML_TEST_DATA) / "gateway" / "entity-variable.wml");
+  const Parsed small = parse(kProlog11 + "<wml><card><p>a</p></card></wml>");
+  ASSERT_FALSE(small.fatal);
+  const auto result = compile(small.deck, crash);
+  const auto* error = std::get_if<CompileError>(&result);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("crashed on this deck"), std::string::npos) << error->message;
+  EXPECT_TRUE(error->beyond_bounds);
+  EXPECT_FALSE(error->at_least);
+  EXPECT_EQ(bytes_of(compile(small.deck)).size(), 13u);
+}
+
+// A deck the gateway refuses is refused in its words: a fault of the deck, not of the
+// compile step's bounds.
+TEST(Compile, ARefusalIsInTheGatewaysWords) {
+  const auto result = compiled(kProlog11 + "<wml><card><p>$(x</p></card></wml>");
+  const auto* error = std::get_if<CompileError>(&result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "WML compiler: braces opened, but not closed for a variable.");
+  EXPECT_FALSE(error->beyond_bounds);
+}
+
+// Without the gateway's compiler the size is not known, which the message says; the
+// deck is not faulty for it. (CTest runs each test in a process of its own, so no
+// child of an earlier test is waiting to be used.)
+TEST(Compile, WithoutTheCompilerTheSizeIsNotKnown) {
+  const fs::path missing = own_file("no-such-helper");
+  ASSERT_EQ(setenv("WML_GATEWAY_COMPILE", missing.c_str(), 1), 0);
+  const auto result = compiled(kProlog11 + "<wml><card><p>a</p></card></wml>");
+  unsetenv("WML_GATEWAY_COMPILE");
+  const auto* error = std::get_if<CompileError>(&result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "the gateway's compiler is not there: it could not be started: " + missing.string());
+  EXPECT_TRUE(error->beyond_bounds);
 }
 
 std::string repeated(const std::string& s, std::size_t n) {
@@ -176,9 +226,9 @@ std::string numbered_attributes(std::size_t n) {
   return out;
 }
 
-// Decks the library would crash or stall on are refused with a message that says why;
+// Decks the compiler would stall on are refused with a message that says why;
 // one over every phone's limit says so with the size it is sure to reach.
-TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
+TEST(Compile, DecksBeyondTheCompilersReachAreRefused) {
   const struct {
     const char* name;
     std::string body;
@@ -206,9 +256,16 @@ TEST(Compile, DecksBeyondTheLibrarysReachAreRefused) {
   }
   const auto empty = compile(parse("").deck);
   EXPECT_TRUE(std::holds_alternative<CompileError>(empty));
+  // A file of a small deck and a comment of 64 MiB is not handed over either.
+  const std::string small = kProlog11 + "<wml><card><p>a</p></card></wml>";
+  const auto huge = compile(parse(small).deck, small + "<!--" + std::string(std::size_t{1} << 26, 'x') + "-->");
+  const auto* error = std::get_if<CompileError>(&huge);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("more than the 67108864 the compile step takes"), std::string::npos) << error->message;
+  EXPECT_TRUE(error->beyond_bounds);
 }
 
-// Repeated text costs the library little, so a deck of many equal paragraphs within
+// Repeated text costs the compiler little, so a deck of many equal paragraphs within
 // the limits compiles.
 TEST(Compile, RepeatedTextWithinTheLimitsCompiles) {
   const std::string body = "<card>" + repeated("<p>" + numbered_words(20) + "</p>", 200) + "</card>";

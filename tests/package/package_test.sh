@@ -51,6 +51,7 @@ for p in "${programs[@]}"; do
   expected+=("-rwxr-xr-x ./usr/bin/$p" "-rw-r--r-- ./usr/share/man/man1/$p.1.gz")
 done
 expected+=("-rw-r--r-- ./usr/share/bash-completion/completions/wmlconv")
+expected+=("-rwxr-xr-x ./usr/libexec/wmledit/wml-gateway-compile")  # the gateway's compiler, run apart
 if $gui; then
   expected+=("-rw-r--r-- ./usr/share/applications/org.example.wmledit.wmledit.desktop"
     "-rw-r--r-- ./usr/share/metainfo/org.example.wmledit.wmledit.metainfo.xml"
@@ -167,7 +168,7 @@ while IFS='|' read -r line want; do
 done <<'EOF'
 wmlconv --to-w|--to-wap --to-wbxml
 wmlconv --to-wap -|--utf8 -d -j -o
-wmlconv --check --|--format=json --root --utf8
+wmlconv --check --|--format=json --limit --root --utf8
 wmlconv --check --root |sub
 wmlconv --check --format=|json
 wmlconv --to-text |B.WML a.wml c.txt sub

@@ -60,6 +60,8 @@ struct CheckOptions {
   // The report stops at its error of this number, as -fmax-errors stops a compiler,
   // and a note counts what it leaves out; 0: no limit.
   std::size_t max_errors = 0;
+  // The limits, smallest first, that the compiled size is held against.
+  std::vector<std::size_t> limits{std::begin(kPhoneLimits), std::end(kPhoneLimits)};
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's

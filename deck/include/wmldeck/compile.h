@@ -1,9 +1,11 @@
 #pragma once
-// The deck compiled to WBXML as a WAP gateway would send it to the phone, by libwbxml2.
+// The deck compiled to WBXML as a WAP gateway sends it to the phone, by the gateway's
+// own WML compiler.
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "wmldeck/deck.h"
@@ -15,15 +17,17 @@ struct CompileError {
   // Set when the deck is refused as too large and is sure to be over every phone's
   // limit: the size in bytes it reaches at least.
   std::optional<std::size_t> at_least;
-  // Set when the deck is refused for the compile step's own bounds rather than by the
-  // library: nothing is wrong with the deck, its size is only not known.
+  // Set when the deck is refused for the compile step's own bounds, or the compiler
+  // gave no answer, rather than refused by it: its size is only not known.
   bool beyond_bounds = false;
 };
 
-// The WBXML bytes of a well-formed deck: text folded as a browser shows it, the
-// WML version from the document type. A deck nested too deep or too large for the
-// library to compile in bounded time and stack is refused; the message says why, and
+// The WBXML bytes of a well-formed deck, as the gateway compiles it: written out as
+// UTF-8 with its document type, or, given `published`, the deck's bytes as they are
+// served (which the deck was read from). A deck nested too deep or too large for the
+// compiler in bounded time is refused before it sees it; the message says why, and
 // when the deck is sure to be over every phone's limit, the size it reaches at least.
 std::variant<std::string, CompileError> compile(const Deck& deck);
+std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<std::string_view> published);
 
 }  // namespace wml::deck

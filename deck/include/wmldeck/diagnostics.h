@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,15 +83,20 @@ Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_vi
 std::string_view diag_name(DiagId id);
 Severity diag_severity(DiagId id);
 
-// The phones' limits on a compiled deck, smallest first.
+// The phones' limits on a compiled deck, smallest first: the limits a deck is checked
+// against unless it is told others.
 inline constexpr std::size_t kPhoneLimits[] = {1397, 1492, 2048};
 
-// The limits that `size` exceeds in words, such as "1397 and 1492"; empty when none.
+// The limits, smallest first, that `size` exceeds in words, such as "1397 and 1492";
+// empty when none.
+std::string limits_exceeded(std::size_t size, const std::vector<std::size_t>& limits);
 std::string limits_exceeded(std::size_t size);
 
 struct Report {
   std::vector<Diagnostic> diagnostics;       // in order of position
   std::optional<std::size_t> compiled_size;  // bytes of WBXML, when the deck compiled
+  // The limits the compiled size was held against, smallest first.
+  std::vector<std::size_t> limits{std::begin(kPhoneLimits), std::end(kPhoneLimits)};
   std::size_t errors() const;
   std::size_t warnings() const;
 };

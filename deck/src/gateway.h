@@ -1,0 +1,22 @@
+#pragma once
+// The gateway's WML compiler, run in child processes of its own (wml-gateway-compile):
+// a deck's text in, its compiled bytes or the reason it is refused out.
+
+#include <string>
+#include <string_view>
+
+namespace wml::deck::gateway {
+
+struct Outcome {
+  enum class Kind { Compiled, Refused, Failed } kind;
+  // The compiled bytes; the compiler's refusal; or why the child gave no answer
+  // (it crashed, ran out of time or memory, or could not be started).
+  std::string bytes;
+};
+
+// Compiles `text` (an XML document in the encoding it declares) as the gateway
+// does, given no charset from outside. Safe from any thread: each compiles in a child
+// of its own, which is kept for the next deck while it behaves.
+Outcome compile(std::string_view text);
+
+}  // namespace wml::deck::gateway
