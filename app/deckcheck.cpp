@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
+#include "wmldeck/reader.h"
 
 namespace wmlconv {
 namespace {
@@ -73,6 +76,41 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
   return start;
 }
 
+// The bytes of the file at `path`, opened as loading opens a page, or at most `limit`
+// of them from a page linked to.
+std::string file_bytes(wml::InputFile& in, std::size_t limit = SIZE_MAX) {
+  std::string bytes;
+  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  while (bytes.size() < limit) {
+    const std::size_t n = in.read({buffer.get(), std::min(kReadBuffer, limit - bytes.size())});
+    if (n == 0) break;
+    bytes.append(buffer.get(), n);
+  }
+  return bytes;
+}
+
+// The start of a page linked to, read as the page checked is read: in the charset
+// given for the run, else as it says.
+std::optional<wml::deck::PageStart> linked_published(const std::string& path, std::size_t limit,
+                                                     const std::string& charset) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  wml::deck::PageStart start;
+  const Result<> read = attempt([&] {
+    wml::InputFile in = wml::InputFile::linked_page(path);
+    // A byte more than the limit tells whether the page goes on.
+    const std::string bytes = file_bytes(in, limit == SIZE_MAX ? limit : limit + 1);
+    start.cut = bytes.size() > limit;
+    start.text = wml::deck::read_deck(std::string_view(bytes).substr(0, limit), charset).text;
+    if (start.text.size() > limit) {
+      start.text.resize(limit);
+      start.cut = true;
+    }
+  });
+  if (!read) return std::nullopt;
+  return start;
+}
+
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
 }  // namespace
@@ -94,9 +132,21 @@ int run_check(const CheckRun& run) {
           options.page_path = page.path;
           options.root = root;
           options.linked = &linked;
-          // The pages it links to are UTF-8 text beside it too.
-          if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
-          const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
+          wml::deck::Report report;
+          if (run.form == wml::TextForm::Utf8) {
+            // The pages it links to are UTF-8 text beside it too.
+            options.read_page = linked_utf8_text;
+            report = wml::deck::check(editor_text(page.path, run.form), options);
+          } else {
+            // As published: the page and those it links to read as a phone reads them.
+            wml::InputFile in = wml::InputFile::page(page.path, finished_interrupted_save);
+            const wml::deck::Reading reading = wml::deck::read_deck(file_bytes(in), run.charset);
+            options.reading = &reading;
+            options.read_page = [&run](const std::string& path, std::size_t limit) {
+              return linked_published(path, limit, run.charset);
+            };
+            report = wml::deck::check(reading.text, options);
+          }
           print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
                                                          : wml::deck::render_text(page.path, report));
           if (report.errors() > 0) failed = true;
@@ -113,11 +163,13 @@ int run_check(const CheckRun& run) {
 }
 
 int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root) {
-  std::string text;
+  wml::deck::Reading reading;
   bool compiled = false;
   const Result<> done = attempt([&] {
-    text = editor_text(page, wml::TextForm::Cp1251);
-    const wml::deck::Parsed parsed = wml::deck::parse(text);
+    // Read as --check reads it, as a phone reads the file.
+    wml::InputFile in = wml::InputFile::page(page, finished_interrupted_save);
+    reading = wml::deck::read_deck(file_bytes(in));
+    const wml::deck::Parsed parsed = wml::deck::parse(reading.text);
     if (parsed.fatal) return;
     const auto result = wml::deck::compile(parsed.deck);
     const auto* bytes = std::get_if<std::string>(&result);
@@ -138,7 +190,8 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   wml::deck::CheckOptions options;
   options.page_path = page;
   options.root = root;
-  print(stderr, wml::deck::render_text(page, wml::deck::check(text, options)));
+  options.reading = &reading;
+  print(stderr, wml::deck::render_text(page, wml::deck::check(reading.text, options)));
   return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/pagestream.h"
+#include "wmldeck/reader.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--utf8] [--format=json] [--root DIR] INPUT...\n"
+    "       wmlconv --check [--charset NAME | --utf8] [--format=json] [--root DIR] INPUT...\n"
     "       wmlconv --to-wbxml [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
@@ -43,10 +44,14 @@ constexpr char kHelp[] =
     "              line breaks CR LF. A zero byte in the text is an error.\n"
     "  --to-text   PAGE (or standard input) is a page file. Writes the text the editor shows:\n"
     "              read up to the first zero byte, references to letters, breaks CR LF.\n"
-    "  --check     Checks each INPUT page (a folder: its *.wml pages, as with -d) as a WAP\n"
-    "              browser reads it: each fault a line PATH:LINE:COLUMN: error|warning: ...,\n"
-    "              then a line a page with its counts and its size compiled to WBXML.\n"
-    "              The exit status is 1 when any page has an error, 0 with warnings only.\n"
+    "  --check     Checks each INPUT deck (a folder: its *.wml pages, as with -d) as published,\n"
+    "              read as a WAP browser reads the file: in the encoding --charset gives,\n"
+    "              else its byte order mark's, else its XML declaration's, else UTF-8.\n"
+    "              Each fault a line PATH:LINE:COLUMN: error|warning: ..., then a line a\n"
+    "              page with its counts and its size compiled to WBXML. The exit status\n"
+    "              is 1 when any page has an error, 0 with warnings only.\n"
+    "  --charset NAME  With --check: the decks are served in NAME (the charset of the\n"
+    "              HTTP header), whatever they say: UTF-8, windows-1251, KOI8-R, ...\n"
     "  --format=json  With --check: the same as one JSON object a line.\n"
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"
@@ -56,7 +61,8 @@ constexpr char kHelp[] =
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
-    "              On --check, the inputs are such UTF-8 text, checked as their pages.\n"
+    "              On --check, the inputs are such UTF-8 editor text, each judged as the\n"
+    "              page --to-wap would store of it, not as published.\n"
     "  -o OUT      Write to OUT (replaced atomically) instead of standard output.\n"
     "  -d OUTDIR   Convert every INPUT into OUTDIR under the same name: a file to\n"
     "              OUTDIR/<its name>, a folder's *.wml files (any case, in every folder\n"
@@ -78,6 +84,7 @@ constexpr char kHelp[] =
     "  wmlconv --to-text --utf8 page.wml\n"
     "  wmlconv --to-wap --utf8 -d pages text\n"
     "  wmlconv --check pages\n"
+    "  wmlconv --check --charset windows-1251 site\n"
     "  wmlconv --to-wbxml -o index.wmlc index.wml\n";
 
 using wmlconv::Conversion;
@@ -96,6 +103,7 @@ struct Options {
   std::optional<std::string> outdir;  // many pages in one call
   std::vector<std::string> inputs;    // with -d
   std::string root;                   // with --check and --to-wbxml
+  std::string charset;                // with --check: the decks' encoding given from outside
   unsigned jobs = 0;
 };
 
@@ -195,6 +203,11 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "-d") {
       if (opt.outdir) throw UsageError("only one -d");
       opt.outdir = value_of(i, "-d");
+    } else if (arg == "--charset") {
+      if (!opt.charset.empty()) throw UsageError("only one --charset");
+      opt.charset = value_of(i, "--charset");
+      if (!wml::deck::readable_encoding(opt.charset))
+        throw UsageError("--charset names no encoding this system reads: " + opt.charset);
     } else if (arg == "--root") {
       if (!opt.root.empty()) throw UsageError("only one --root");
       opt.root = value_of(i, "--root");
@@ -212,6 +225,8 @@ std::optional<Options> parse(int argc, char** argv) {
     if (direction) throw UsageError(mode + " and --to-wap or --to-text exclude each other");
     if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
     if (stdin_input) throw UsageError(mode + " reads files, not standard input");
+    if (!opt.charset.empty() && (opt.mode != Mode::Check || have_utf8))
+      throw UsageError("--charset goes with --check, without --utf8");
     if (opt.mode == Mode::Check) {
       if (opt.output) throw UsageError("--check writes its report to standard output, not to -o");
       if (inputs.empty()) throw UsageError("--check needs at least one input");
@@ -224,6 +239,7 @@ std::optional<Options> parse(int argc, char** argv) {
     return opt;
   }
   if (have_format) throw UsageError("--format goes with --check");
+  if (!opt.charset.empty()) throw UsageError("--charset goes with --check, without --utf8");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -255,7 +271,7 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
-  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->format, opt->root});
+  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->charset, opt->format, opt->root});
   if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 

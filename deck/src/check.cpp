@@ -99,6 +99,17 @@ Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOpti
   for (const checking::Pass& pass : checking::kPasses)
     if (whole || !pass.over_deck) pass.check(run);
   report.diagnostics = sink.finish();
+  if (options.reading) {
+    // Places in the text read become places in the file: its byte, and the column
+    // in the characters of its line.
+    const OffsetMap& map = options.reading->map;
+    for (Diagnostic& d : report.diagnostics) {
+      const OffsetMap::Place at = map.at(d.at.offset);
+      const OffsetMap::Place line = map.at(parsed.lines[d.at.line - 1]);
+      d.at.column = static_cast<std::uint32_t>(at.character - line.character + 1);
+      d.at.offset = at.byte;
+    }
+  }
   return report;
 }
 

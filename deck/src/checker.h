@@ -35,6 +35,9 @@ public:
     if (kept_.size() >= 2 * kMaxDiagnostics) trim();
   }
 
+  // Faults counted but never built, such as a reading's beyond its first.
+  void left_out(std::size_t n) { dropped_ += n; }
+
   std::vector<Diagnostic> finish() {
     trim();
     if (dropped_ > 0) {

@@ -18,16 +18,23 @@ using enum Severity;
 constexpr Message kMessages[] = {
     {DiagId::NotWellFormed, "not-well-formed", Error, "{0}"},
     {DiagId::NotUtf8, "not-utf8", Error,
-     "\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, or declare encoding=\"windows-1251\""},
+     "\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, declare encoding=\"windows-1251\", or serve "
+     "the page with charset=windows-1251 in its HTTP header"},
     {DiagId::NotAscii, "not-ascii", Error,
-     "\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, or declare "
-     "encoding=\"windows-1251\""},
+     "\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, declare "
+     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header"},
     {DiagId::ReadsAsLatin1, "reads-as-latin1", Error,
-     "\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, or declare "
-     "encoding=\"windows-1251\""},
+     "\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, declare "
+     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header"},
     {DiagId::NoCharacter, "no-character", Error, "byte 0x98 is no character of Windows-1251: delete it"},
     {DiagId::EncodingUnknown, "encoding-unknown", Warning,
      "encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked"},
+    {DiagId::NotInEncoding, "not-in-encoding", Error,
+     "byte 0x{0} is not {1} ({2}): declare the encoding the deck is written in (such as "
+     "encoding=\"windows-1251\"), serve it with that charset in its HTTP header, or write the character as a "
+     "reference (\"&#x0430;\")"},
+    {DiagId::EncodingUnreadable, "encoding-unreadable", Error,
+     "encoding \"{0}\" ({1}) is none this system reads: the deck is read as UTF-8"},
     {DiagId::RootNotWml, "root-not-wml", Error, "the root element is <{0}>, not <wml>"},
     {DiagId::DoctypeMissing, "doctype-missing", Warning, "no WML document type: compilers read the deck as WML 1.0"},
     {DiagId::DoctypeUnknown, "doctype-unknown", Warning,

@@ -721,16 +721,23 @@ TEST_F(Check, FoldersGiveTheirPagesAndUnreadablePagesFail) {
   EXPECT_EQ(run({"--check", in.string()}).status, 0);
 }
 
-// With --utf8 an input is UTF-8 text, checked as the page it stores as; the same
-// bytes read as a page file are raw bytes in a deck that declares no encoding.
+// With --utf8 an input is UTF-8 text, checked as the page it stores as, where a
+// "«" stays a raw Windows-1251 byte; without, the same bytes are the deck as
+// published, which declares no encoding and so is UTF-8, as it is.
 TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
   put("t.wml", kCleanDeck);
   const Result utf8 = run({"--check", "--utf8", page("t.wml")});
   EXPECT_EQ(utf8.status, 0) << utf8.out;
   EXPECT_EQ(utf8.out, page("t.wml") + ": 0 errors, 0 warnings, 29 bytes compiled\n");
-  const Result raw = run({"--check", page("t.wml")});
-  EXPECT_EQ(raw.status, 1);
-  EXPECT_NE(raw.out.find(page("t.wml") + ":3:"), std::string::npos) << raw.out;
+  put("q.wml", kProlog + "<wml><card id=\"a\"><p>«Привет»</p></card></wml>\n");
+  const Result stored = run({"--check", "--utf8", page("q.wml")});
+  EXPECT_EQ(stored.status, 1);
+  EXPECT_NE(stored.out.find(page("q.wml") + ":3:22: error: \"«\" (byte 0xAB) is not UTF-8 in the stored page"),
+            std::string::npos)
+      << stored.out;
+  const Result published = run({"--check", page("q.wml")});
+  EXPECT_EQ(published.status, 0) << published.out;
+  EXPECT_EQ(published.out, page("q.wml") + ": 0 errors, 0 warnings, 33 bytes compiled\n");
   put("bad.txt", "\xFF");
   const Result invalid = run({"--check", "--utf8", (in / "bad.txt").string()});
   EXPECT_EQ(invalid.status, 1);

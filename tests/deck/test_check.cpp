@@ -166,19 +166,21 @@ const Case kFaultyDecks[] = {
     {"raw_character_undeclared", k11 + card("<p>№ 5</p>"),
      only_error(
          3, 22,
-         "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, or declare encoding=\"windows-1251\"")},
+         "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, declare encoding=\"windows-1251\", or serve "
+         "the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_utf8", with_encoding(k11, "UTF-8") + card("<p>a—b</p>"),
      only_error(
          3, 23,
-         "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, or declare encoding=\"windows-1251\"")},
+         "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, declare encoding=\"windows-1251\", or serve "
+         "the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_latin1", with_encoding(k11, "ISO-8859-1") + card("<p>№</p>"),
      only_error(3, 22,
-                "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, or declare "
-                "encoding=\"windows-1251\"")},
+                "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, declare "
+                "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_ascii", with_encoding(k11, "US-ASCII") + card("<p>«</p>"),
      only_error(3, 22,
-                "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, or declare "
-                "encoding=\"windows-1251\"")},
+                "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, declare "
+                "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {"byte_of_no_character", with_encoding(k11, "windows-1251") + card("<p>\u0098</p>"),
      only_error(3, 22, "byte 0x98 is no character of Windows-1251: delete it")},
     {"unknown_encoding", with_encoding(k11, "KOI8-R") + card("<p>a</p>"),

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "wmldeck/diagnostics.h"
+#include "wmldeck/reader.h"
 
 namespace wml::deck {
 
@@ -57,6 +58,11 @@ struct CheckOptions {
   // check reads the pages it links to afresh.
   LinkedPages* linked = nullptr;
   bool compile = true;  // compile to WBXML and check its size
+  // The page as read from its file by read_deck, whose text is the one checked: its
+  // bytes are judged by the encoding they were read in (in place of the stored
+  // page's), and every place reported is of the file. Null: the text is the page as
+  // the editor holds it, judged as the page it stores.
+  const Reading* reading = nullptr;
 };
 
 // Checks `text`, a page as the editor holds it.

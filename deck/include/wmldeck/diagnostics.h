@@ -25,6 +25,8 @@ enum class DiagId : std::uint16_t {
   ReadsAsLatin1,      // a raw byte that ISO-8859-1 reads as another character
   NoCharacter,        // byte 0x98, which is no character of Windows-1251
   EncodingUnknown,    // an encoding the checker cannot check the bytes against
+  NotInEncoding,      // bytes of the file that the encoding it is read in does not read
+  EncodingUnreadable, // an encoding named that this system cannot read
   RootNotWml,         // the root element is not <wml>
   DoctypeMissing,     // no WML document type: read as WML 1.0
   DoctypeUnknown,     // a public id of no WML version

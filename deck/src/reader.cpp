@@ -1,0 +1,366 @@
+// The deck reader: the encoding chosen as a WAP browser chooses it, the bytes decoded
+// through glibc's iconv (UTF-8 through the programs' own decoder), and the text the
+// deck model reads made of them, with its map back to the file.
+#include "wmldeck/reader.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "wmlcore/codepage.h"
+#include "wmlcore/utf8.h"
+#include "wmldeck/query.h"
+
+namespace wml::deck {
+
+OffsetMap::Place OffsetMap::at(std::size_t t) const {
+  const auto it = std::upper_bound(runs_.begin(), runs_.end(), t, [](std::size_t v, const Run& r) { return v < r.text; });
+  if (it == runs_.begin()) return {t, t};
+  const Run& r = *std::prev(it);
+  const std::size_t end = r.text + r.count * r.text_length;
+  if (t < end) {
+    const std::size_t k = (t - r.text) / r.text_length;
+    return {r.byte + k * r.byte_length, r.character + k * r.characters};
+  }
+  const std::size_t d = t - end;
+  return {r.byte + r.count * r.byte_length + d, r.character + r.count * r.characters + d};
+}
+
+void OffsetMap::add(std::size_t text_at, std::size_t byte_at, std::size_t character_at, std::uint32_t text,
+                    std::uint32_t bytes, std::uint32_t characters) {
+  if (!runs_.empty()) {
+    Run& r = runs_.back();
+    if (r.text_length == text && r.byte_length == bytes && r.characters == characters &&
+        r.text + r.count * text == text_at && r.byte + r.count * bytes == byte_at &&
+        r.character + r.count * characters == character_at) {
+      ++r.count;
+      return;
+    }
+  }
+  runs_.push_back({text_at, byte_at, character_at, 1, text, bytes, characters});
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+bool is_utf8_name(std::string_view name) {
+  const std::string n = lower(name);
+  return n == "utf-8" || n == "utf8";
+}
+
+// The encoding the XML declaration names, read from bytes in any ASCII-based
+// encoding, or in UTF-16 without a byte-order mark, whose "<?" tells its order.
+struct Declared {
+  std::string name;
+  std::optional<std::string> utf16;  // the bytes are UTF-16 of this order
+};
+std::optional<Declared> declared_encoding(std::string_view bytes) {
+  std::string head;
+  std::optional<std::string> utf16;
+  constexpr std::size_t kMaxDeclaration = 512;
+  if (bytes.starts_with(std::string_view("<\0?\0", 4)) || bytes.starts_with(std::string_view("\0<\0?", 4))) {
+    const std::size_t odd = bytes[0] == '\0' ? 1 : 0;
+    utf16 = odd ? "UTF-16BE" : "UTF-16LE";
+    for (std::size_t i = odd; i < bytes.size() && head.size() < kMaxDeclaration; i += 2) head += bytes[i];
+  } else {
+    head = bytes.substr(0, kMaxDeclaration);
+  }
+  if (!head.starts_with("<?xml") || head.size() < 6 || !is_space(head[5])) return std::nullopt;
+  const std::size_t end = head.find("?>");
+  if (end == std::string::npos) return std::nullopt;
+  const std::string_view decl = std::string_view(head).substr(0, end);
+  std::size_t p = decl.find("encoding");
+  if (p == std::string_view::npos) return Declared{{}, utf16};
+  p += 8;
+  while (p < decl.size() && is_space(decl[p])) ++p;
+  if (p >= decl.size() || decl[p] != '=') return Declared{{}, utf16};
+  ++p;
+  while (p < decl.size() && is_space(decl[p])) ++p;
+  if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return Declared{{}, utf16};
+  const std::size_t close = decl.find(decl[p], p + 1);
+  if (close == std::string_view::npos) return Declared{{}, utf16};
+  return Declared{std::string(decl.substr(p + 1, close - p - 1)), utf16};
+}
+
+// iconv to UTF-32 in the machine's order, closed when done.
+class Iconv {
+public:
+  explicit Iconv(const std::string& from) : cd_(iconv_open("UTF-32LE", from.c_str())) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+
+  // Converts from `in`, at most `room` bytes of output; the result of iconv, errno kept.
+  std::size_t convert(const char*& in, std::size_t& in_left, char* out, std::size_t& out_left) {
+    char* from = const_cast<char*>(in);  // iconv's type; it does not write there
+    const std::size_t r = iconv(cd_, &from, &in_left, &out, &out_left);
+    in = from;
+    return r;
+  }
+
+private:
+  iconv_t cd_;
+};
+
+char32_t from_utf32(const char* p) {
+  char32_t c = 0;
+  for (int k = 3; k >= 0; --k) c = (c << 8) | static_cast<unsigned char>(p[k]);
+  return c;
+}
+
+// Builds the text and its map as characters come.
+class Writer {
+public:
+  explicit Writer(Reading& r) : r_(r) {}
+
+  void put(char32_t c, std::size_t byte_at, std::size_t bytes) {
+    const std::size_t t = r_.text.size();
+    const int b = c < 0x80 ? static_cast<int>(c) : unicode_to_cp1251(c);
+    if (b >= 0) {
+      r_.text += static_cast<char>(b);
+    } else {
+      r_.text += hex_reference(c);
+    }
+    const std::size_t length = r_.text.size() - t;
+    if (length != 1 || bytes != 1)
+      r_.map.add(t, byte_at, characters_, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(bytes), 1);
+    ++characters_;
+  }
+
+  // A byte the encoding does not read, shown as U+FFFD; a run of them is one fault.
+  void bad(std::size_t byte_at, unsigned char byte) {
+    if (byte_at != bad_end_) {
+      if (r_.faults.size() < kMaxByteFaults) {
+        r_.faults.push_back({r_.text.size(), byte_at, byte});
+      } else {
+        ++r_.faults_left_out;
+      }
+    }
+    bad_end_ = byte_at + 1;
+    put(kReplacement, byte_at, 1);
+  }
+
+  // Bytes that are no character of the text, such as a byte-order mark.
+  void skip(std::size_t byte_at, std::size_t bytes) {
+    r_.map.add(r_.text.size(), byte_at, characters_, 0, static_cast<std::uint32_t>(bytes), 0);
+  }
+
+  void ascii(std::string_view run) { r_.text.append(run); characters_ += run.size(); }
+
+  bool at_start() const { return characters_ == 0; }
+
+private:
+  Reading& r_;
+  std::size_t characters_ = 0;
+  std::size_t bad_end_ = SIZE_MAX;
+};
+
+// The bytes from `from` that are ASCII, eight at a time where they can be.
+std::size_t ascii_run(std::string_view bytes, std::size_t from) {
+  std::size_t i = from;
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    i += 8;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i - from;
+}
+
+void decode_utf8(std::string_view bytes, std::size_t i, Writer& w) {
+  while (i < bytes.size()) {
+    const std::size_t run = ascii_run(bytes, i);
+    if (run > 0) {
+      w.ascii(bytes.substr(i, run));
+      i += run;
+      continue;
+    }
+    const Utf8Char c = read_utf8(bytes.data() + i, bytes.size() - i);
+    if (c.fault != Utf8Fault::None) {
+      w.bad(i, static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    if (c.code == 0xFEFF && w.at_start()) {
+      w.skip(i, c.length);
+    } else {
+      w.put(c.code, i, c.length);
+    }
+    i += c.length;
+  }
+}
+
+// The character of each byte alone, for an encoding of one byte a character:
+// nullopt when some byte only starts a character, or shifts a state.
+std::optional<std::array<char32_t, 256>> byte_table(Iconv& cd) {
+  std::array<char32_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    cd.reset();
+    const char byte = static_cast<char>(b);
+    const char* in = &byte;
+    std::size_t in_left = 1;
+    char out[16];
+    std::size_t out_left = sizeof out;
+    if (cd.convert(in, in_left, out, out_left) == static_cast<std::size_t>(-1)) {
+      if (errno != EILSEQ) return std::nullopt;
+      table[b] = kNoCharacter;
+      continue;
+    }
+    if (sizeof out - out_left != 4) return std::nullopt;
+    table[b] = from_utf32(out);
+  }
+  cd.reset();
+  return table;
+}
+
+void decode_bytes(std::string_view bytes, std::size_t i, const std::array<char32_t, 256>& table, Writer& w) {
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80 && table[b] == b) {
+      const std::size_t run = ascii_run(bytes, i);
+      w.ascii(bytes.substr(i, run));
+      i += run;
+      continue;
+    }
+    const char32_t c = table[b];
+    if (c == kNoCharacter) {
+      w.bad(i, b);
+    } else if (c == 0xFEFF && w.at_start()) {
+      w.skip(i, 1);
+    } else {
+      w.put(c, i, 1);
+    }
+    ++i;
+  }
+}
+
+// Any other encoding: one character a call, so that each is placed in the file.
+void decode_any(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
+  constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+  while (i < bytes.size()) {
+    const char* in = bytes.data() + i;
+    std::size_t in_left = bytes.size() - i;
+    char out[16];
+    std::size_t room = 4;
+    std::size_t out_left = room;
+    int error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+    if (error == E2BIG && out_left == room) {  // one unit that makes more than one character
+      room = sizeof out;
+      out_left = room;
+      error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+    }
+    const std::size_t produced = room - out_left;
+    const auto used = static_cast<std::size_t>(in - (bytes.data() + i));
+    if (produced == 0) {
+      if (used > 0) w.skip(i, used);  // a shift of state
+      i += used;
+      if (error == 0 || i >= bytes.size()) continue;
+      w.bad(i, static_cast<unsigned char>(bytes[i]));
+      ++i;
+      cd.reset();
+      continue;
+    }
+    for (std::size_t k = 0; k + 4 <= produced; k += 4) {
+      const char32_t c = from_utf32(out + k);
+      const std::size_t at = k == 0 ? i : i + used;
+      const std::size_t n = k == 0 ? used : 0;
+      if (c == 0xFEFF && w.at_start()) {
+        w.skip(at, n);
+      } else {
+        w.put(c, at, n);
+      }
+    }
+    i += used;
+  }
+}
+
+struct Mark {
+  std::string_view bytes;
+  const char* encoding;
+};
+constexpr Mark kByteOrderMarks[] = {
+    {"\xEF\xBB\xBF", "UTF-8"},
+    {"\xFF\xFE", "UTF-16LE"},
+    {"\xFE\xFF", "UTF-16BE"},
+};
+
+}  // namespace
+
+std::string Reading::why() const {
+  switch (source) {
+    case EncodingSource::Outside:
+      return "given by " + given_by;
+    case EncodingSource::ByteOrderMark:
+      return "named by its byte-order mark";
+    case EncodingSource::Declaration:
+      return "declared in the XML declaration";
+    case EncodingSource::Default:
+      break;
+  }
+  return "no encoding declared, so UTF-8";
+}
+
+bool readable_encoding(std::string_view name) {
+  if (name.empty()) return false;
+  if (is_utf8_name(name)) return true;
+  return Iconv(std::string(name)).ok();
+}
+
+Reading read_deck(std::string_view bytes, std::string_view charset, std::string_view given_by) {
+  Reading r;
+  std::size_t start = 0;
+  std::size_t mark = 0;  // bytes of a byte-order mark at the start
+  for (const Mark& m : kByteOrderMarks)
+    if (bytes.starts_with(m.bytes)) {
+      mark = m.bytes.size();
+      if (charset.empty()) r.encoding = m.encoding;
+    }
+  if (!charset.empty()) {
+    r.encoding = charset;
+    r.source = EncodingSource::Outside;
+    r.given_by = given_by;
+  } else if (mark > 0) {
+    r.source = EncodingSource::ByteOrderMark;
+    start = mark;
+  } else if (const std::optional<Declared> d = declared_encoding(bytes); d && (d->utf16 || !d->name.empty())) {
+    r.source = EncodingSource::Declaration;
+    r.encoding = d->utf16 ? *d->utf16 : d->name;
+  } else {
+    r.encoding = "UTF-8";
+  }
+
+  // A reservation for the common case, where a byte is a byte of the text or fewer.
+  r.text.reserve(bytes.size() + 16);
+  Writer w(r);
+  if (start > 0) w.skip(0, start);
+  if (is_utf8_name(r.encoding)) {
+    decode_utf8(bytes, start, w);
+    return r;
+  }
+  Iconv cd(r.encoding);
+  if (!cd.ok()) {
+    r.unknown = r.encoding;
+    r.encoding = "UTF-8";
+    decode_utf8(bytes, start, w);
+    return r;
+  }
+  if (const auto table = byte_table(cd)) {
+    decode_bytes(bytes, start, *table, w);
+  } else {
+    decode_any(bytes, start, cd, w);
+  }
+  return r;
+}
+
+}  // namespace wml::deck
