@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"check_with_conversion", {"--check", "--to-wap", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"format_without_check", {"--to-wap", "--format=json"}, "", 2, "", "usage: wmlconv"},
         Case{"check_and_to_wbxml", {"--check", "--to-wbxml", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"charset_unknown", {"--check", "--charset", "x-no-such", "a.wml"}, "", 2, "", "x-no-such"},
+        Case{"charset_with_utf8", {"--check", "--charset", "KOI8-R", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"charset_without_check", {"--to-text", "--charset", "KOI8-R"}, "", 2, "", "usage: wmlconv"},
+        Case{"charset_with_to_wbxml", {"--to-wbxml", "--charset", "KOI8-R", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_without_page", {"--to-wbxml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_two_pages", {"--to-wbxml", "a.wml", "b.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_utf8", {"--to-wbxml", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"}),
@@ -742,6 +746,28 @@ TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
   const Result invalid = run({"--check", "--utf8", (in / "bad.txt").string()});
   EXPECT_EQ(invalid.status, 1);
   EXPECT_NE(invalid.err.find("invalid UTF-8 at byte 0"), std::string::npos) << invalid.err;
+}
+
+// A deck is judged as published: raw Windows-1251 that declares nothing is read as
+// UTF-8, and each run of bytes that is not is a diagnostic of the report, in text
+// and JSON alike, with nothing on standard error; served as windows-1251 it is clean.
+TEST_F(Check, PublishedDecksAreReadInTheEncodingTheyAreServedIn) {
+  put("t.wml", kProlog + "<wml><card id=\"a\"><p>\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0</p></card></wml>\n");
+  const Result text = run({"--check", page("t.wml")});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out.rfind(page("t.wml") + ":3:22: error: byte 0xCF is not UTF-8 (no encoding declared, so UTF-8): ", 0),
+            0u)
+      << text.out;
+  EXPECT_NE(text.out.find(page("t.wml") + ":3:29: error: byte 0xEC is not UTF-8"), std::string::npos) << text.out;
+  const Result json = run({"--check", "--format=json", page("t.wml")});
+  EXPECT_EQ(json.err, "");
+  EXPECT_NE(json.out.find("\"line\":3,\"column\":22,\"severity\":\"error\",\"id\":\"not-in-encoding\""),
+            std::string::npos)
+      << json.out;
+  const Result served = run({"--check", "--charset", "windows-1251", page("t.wml")});
+  EXPECT_EQ(served.status, 0) << served.out;
+  EXPECT_EQ(served.out.find(": error:"), std::string::npos) << served.out;
 }
 
 // --format=json writes one JSON object a line that a tool's parser reads: each

@@ -15,6 +15,7 @@
 #include "page_dir.h"
 #include "wmlcore/codepage.h"
 #include "wmldeck/check.h"
+#include "wmldeck/reader.h"
 #include "wmldeck/schema.h"
 
 namespace wml::deck {
@@ -276,8 +277,10 @@ TEST_P(FaultyDeck, ReportsTheFaultWhereItStands) {
 INSTANTIATE_TEST_SUITE_P(Check, FaultyDeck, testing::ValuesIn(kFaultyDecks),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Real decks, as the editor holds them once loaded, each with the report a WML 1.1
-// checker gives (a 1.3 deck checked as 1.3), their links looked up beside them.
+// Real decks, as the editor holds them once loaded and as published (read from their
+// files as a phone reads them, in UTF-8 since they name no encoding), each with the
+// report a WML 1.1 checker gives (a 1.3 deck checked as 1.3), their links looked up
+// beside them: the same report both ways, and no byte the reader does not read.
 struct RealDeck {
   const char* file;
   const char* report;  // "@" stands for the page's path
@@ -318,6 +321,11 @@ TEST_P(RealDeckReport, IsWhatAWmlCheckerGives) {
   for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + path.size()))
     expected.replace(at, 1, path);
   EXPECT_EQ(render_text(path, check(utf8_to_cp1251(utf8.str()), options)), expected);
+  const Reading published = read_deck(utf8.str());
+  EXPECT_EQ(published.encoding, "UTF-8");
+  EXPECT_TRUE(published.faults.empty()) << published.faults.size() << " bytes not UTF-8";
+  options.reading = &published;
+  EXPECT_EQ(render_text(path, check(published.text, options)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, RealDeckReport, testing::ValuesIn(kRealDecks), [](const auto& row) {
