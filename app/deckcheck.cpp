@@ -147,8 +147,8 @@ int run_check(const CheckRun& run) {
             };
             report = wml::deck::check(reading.text, options);
           }
-          print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
-                                                         : wml::deck::render_text(page.path, report));
+          print(stdout, run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report, run.columns)
+                                                         : wml::deck::render_text(page.path, report, run.columns));
           if (report.errors() > 0) failed = true;
         });
       }

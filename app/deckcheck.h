@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wmlcore/pagestream.h"
+#include "wmldeck/diagnostics.h"
 
 namespace wmlconv {
 
@@ -20,6 +21,7 @@ struct CheckRun {
   wml::TextForm form = wml::TextForm::Cp1251;
   std::string charset;  // with Cp1251: the encoding the inputs are served in; empty: as they say
   ReportFormat format = ReportFormat::Text;
+  wml::deck::ColumnStyle columns;  // the unit and origin of the columns reported
   // The root folder of the pages' site, which their links may not leave; empty: a
   // folder given is its pages' root, and a page given alone is in the root.
   std::string root;

@@ -31,7 +31,8 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--charset NAME | --utf8] [--format=json] [--root DIR] INPUT...\n"
+    "       wmlconv --check [--charset NAME | --utf8] [--format=json] [--root DIR]\n"
+    "                       [-fdiagnostics-column-unit=display|byte] [-fdiagnostics-column-origin=N] INPUT...\n"
     "       wmlconv --to-wbxml [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
@@ -52,7 +53,12 @@ constexpr char kHelp[] =
     "              is 1 when any page has an error, 0 with warnings only.\n"
     "  --charset NAME  With --check: the decks are served in NAME (the charset of the\n"
     "              HTTP header), whatever they say: UTF-8, windows-1251, KOI8-R, ...\n"
-    "  --format=json  With --check: the same as one JSON object a line.\n"
+    "  --format=json  With --check: the same as one JSON object a line, each column also\n"
+    "              as \"byte_column\" and \"display_column\" (counted from 1).\n"
+    "  -fdiagnostics-column-unit=display|byte  With --check: columns of the file as a\n"
+    "              terminal shows it (the default: an East Asian wide character two, a\n"
+    "              tab to the next stop of 8), or in its bytes, as Vim's quickfix wants.\n"
+    "  -fdiagnostics-column-origin=N  With --check: the first column is N (default 1).\n"
     "  --root DIR  With --check or --to-wbxml: the site's root folder, which relative\n"
     "              links may not leave (default: the folder given, or the page's own).\n"
     "              A link that leads outside it is a warning, and is never opened.\n"
@@ -104,6 +110,7 @@ struct Options {
   std::vector<std::string> inputs;    // with -d
   std::string root;                   // with --check and --to-wbxml
   std::string charset;                // with --check: the decks' encoding given from outside
+  wml::deck::ColumnStyle columns;     // with --check
   unsigned jobs = 0;
 };
 
@@ -156,6 +163,7 @@ std::optional<Options> parse(int argc, char** argv) {
   bool have_jobs = false;
   bool have_format = false;
   bool have_utf8 = false;
+  bool have_columns = false;
   bool options_done = false;  // after "--" every argument is a file name
   auto value_of = [&](int& i, std::string_view option) {
     if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError(std::string(option) + " needs a value");
@@ -203,6 +211,18 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "-d") {
       if (opt.outdir) throw UsageError("only one -d");
       opt.outdir = value_of(i, "-d");
+    } else if (arg.starts_with("-fdiagnostics-column-unit=")) {
+      const std::string_view unit = arg.substr(arg.find('=') + 1);
+      if (unit != "display" && unit != "byte") throw UsageError("-fdiagnostics-column-unit is display or byte");
+      opt.columns.unit = unit == "byte" ? wml::deck::ColumnUnit::Byte : wml::deck::ColumnUnit::Display;
+      have_columns = true;
+    } else if (arg.starts_with("-fdiagnostics-column-origin=")) {
+      const std::string_view n = arg.substr(arg.find('=') + 1);
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), opt.columns.origin);
+      if (ec != std::errc() || end != n.data() + n.size() || n.empty() || opt.columns.origin < 0 ||
+          opt.columns.origin > 1000000)
+        throw UsageError("-fdiagnostics-column-origin needs a number of 0 or more");
+      have_columns = true;
     } else if (arg == "--charset") {
       if (!opt.charset.empty()) throw UsageError("only one --charset");
       opt.charset = value_of(i, "--charset");
@@ -225,6 +245,7 @@ std::optional<Options> parse(int argc, char** argv) {
     if (direction) throw UsageError(mode + " and --to-wap or --to-text exclude each other");
     if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
     if (stdin_input) throw UsageError(mode + " reads files, not standard input");
+    if (have_columns && opt.mode != Mode::Check) throw UsageError("-fdiagnostics-column-* go with --check");
     if (!opt.charset.empty() && (opt.mode != Mode::Check || have_utf8))
       throw UsageError("--charset goes with --check, without --utf8");
     if (opt.mode == Mode::Check) {
@@ -240,6 +261,7 @@ std::optional<Options> parse(int argc, char** argv) {
   }
   if (have_format) throw UsageError("--format goes with --check");
   if (!opt.charset.empty()) throw UsageError("--charset goes with --check, without --utf8");
+  if (have_columns) throw UsageError("-fdiagnostics-column-* go with --check");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -271,7 +293,7 @@ int main(int argc, char** argv) {
   }
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
-  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->charset, opt->format, opt->root});
+  if (opt->mode == Mode::Check) return wmlconv::run_check({opt->inputs, opt->conversion.form, opt->charset, opt->format, opt->columns, opt->root});
   if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root);
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 

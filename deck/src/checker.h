@@ -93,6 +93,11 @@ void check_variables(CheckRun& run);  // check_variables.cpp
 void check_runaways(CheckRun& run);   // check_runaways.cpp
 void check_compiled_size(CheckRun& run);
 
+// Each diagnostic's columns of the file `reading` was read from (of `text` itself
+// when null), and its offset the byte there.
+void place_in_file(std::vector<Diagnostic>& diagnostics, const std::vector<std::size_t>& lines, std::string_view text,
+                   const Reading* reading);
+
 // Past the comment or processing instruction at `at` ("<" in a text's source), which
 // the text read does not hold; past the "<" of anything else (a CDATA section's
 // text is the text's own).

@@ -204,13 +204,18 @@ std::size_t Report::errors() const {
 
 std::size_t Report::warnings() const { return diagnostics.size() - errors(); }
 
-std::string render_text(const std::string& path, const Report& report) {
+long long ColumnStyle::column_of(const Diagnostic& d) const {
+  const std::uint32_t column = unit == ColumnUnit::Byte ? d.byte_column : d.display_column;
+  return static_cast<long long>(column == 0 ? d.at.column : column) - 1 + origin;
+}
+
+std::string render_text(const std::string& path, const Report& report, const ColumnStyle& columns) {
   // A name that holds a line break would forge a line of its own.
   const std::string shown = shell_quoted(path);
   std::string out;
   for (const Diagnostic& d : report.diagnostics) {
     out += shown;
-    out += ':' + std::to_string(d.at.line) + ':' + std::to_string(d.at.column) + ": ";
+    out += ':' + std::to_string(d.at.line) + ':' + std::to_string(columns.column_of(d)) + ": ";
     out += d.severity == Severity::Error ? "error: " : "warning: ";
     out += d.message;
     out += '\n';
@@ -225,12 +230,14 @@ std::string render_text(const std::string& path, const Report& report) {
   return out;
 }
 
-std::string render_json(const std::string& path, const Report& report) {
+std::string render_json(const std::string& path, const Report& report, const ColumnStyle& columns) {
   std::string out;
   for (const Diagnostic& d : report.diagnostics) {
     out += '{';
     append_json_path(out, path);
-    out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(d.at.column);
+    out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(columns.column_of(d));
+    out += ",\"byte_column\":" + std::to_string(d.byte_column == 0 ? d.at.column : d.byte_column);
+    out += ",\"display_column\":" + std::to_string(d.display_column == 0 ? d.at.column : d.display_column);
     out += d.severity == Severity::Error ? ",\"severity\":\"error\"" : ",\"severity\":\"warning\"";
     out += ",\"id\":";
     append_json_string(out, diag_name(d.id));

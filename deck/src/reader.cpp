@@ -4,6 +4,8 @@
 #include "wmldeck/reader.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <array>
@@ -19,29 +21,27 @@ namespace wml::deck {
 
 OffsetMap::Place OffsetMap::at(std::size_t t) const {
   const auto it = std::upper_bound(runs_.begin(), runs_.end(), t, [](std::size_t v, const Run& r) { return v < r.text; });
-  if (it == runs_.begin()) return {t, t};
+  if (it == runs_.begin()) return {t, t, t};
   const Run& r = *std::prev(it);
   const std::size_t end = r.text + r.count * r.text_length;
-  if (t < end) {
-    const std::size_t k = (t - r.text) / r.text_length;
-    return {r.byte + k * r.byte_length, r.character + k * r.characters};
-  }
-  const std::size_t d = t - end;
-  return {r.byte + r.count * r.byte_length + d, r.character + r.count * r.characters + d};
+  const std::size_t k = t < end ? (t - r.text) / r.text_length : r.count;
+  const std::size_t d = t < end ? 0 : t - end;
+  return {r.start.byte + k * r.byte_length + d, r.start.character + k * r.characters + d,
+          r.start.cells + k * r.cells + d};
 }
 
-void OffsetMap::add(std::size_t text_at, std::size_t byte_at, std::size_t character_at, std::uint32_t text,
-                    std::uint32_t bytes, std::uint32_t characters) {
+void OffsetMap::add(const Place& start, std::size_t text_at, std::uint32_t text, std::uint32_t bytes,
+                    std::uint32_t characters, std::uint32_t cells) {
   if (!runs_.empty()) {
     Run& r = runs_.back();
-    if (r.text_length == text && r.byte_length == bytes && r.characters == characters &&
-        r.text + r.count * text == text_at && r.byte + r.count * bytes == byte_at &&
-        r.character + r.count * characters == character_at) {
+    if (r.text_length == text && r.byte_length == bytes && r.characters == characters && r.cells == cells &&
+        r.text + r.count * text == text_at && r.start.byte + r.count * bytes == start.byte &&
+        r.start.character + r.count * characters == start.character && r.start.cells + r.count * cells == start.cells) {
       ++r.count;
       return;
     }
   }
-  runs_.push_back({text_at, byte_at, character_at, 1, text, bytes, characters});
+  runs_.push_back({text_at, start, 1, text, bytes, characters, cells});
 }
 
 namespace {
@@ -118,6 +118,32 @@ char32_t from_utf32(const char* p) {
   return c;
 }
 
+// The cells a terminal gives `c`, by the C library's Unicode tables whatever the
+// locale the program runs in: two for an East Asian wide character, none for a
+// combining one; one for a character it does not know or cannot show. Those of the
+// Basic Multilingual Plane are asked once, on first use.
+std::size_t cells_of(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  const auto ask = [](char32_t u) {
+    const int width = wcwidth(static_cast<wchar_t>(u));
+    return width < 0 ? std::size_t{1} : static_cast<std::size_t>(width);
+  };
+  static const std::array<std::uint8_t, 0x10000> kBasicPlane = [&] {
+    std::array<std::uint8_t, 0x10000> cells{};
+    cells.fill(1);
+    if (utf8 == locale_t{}) return cells;
+    const locale_t before = uselocale(utf8);
+    for (char32_t u = 0x80; u < 0x10000; ++u) cells[u] = static_cast<std::uint8_t>(ask(u));
+    uselocale(before);
+    return cells;
+  }();
+  if (c < 0x10000 || utf8 == locale_t{}) return c < 0x10000 ? kBasicPlane[c] : 1;
+  const locale_t before = uselocale(utf8);
+  const std::size_t width = ask(c);
+  uselocale(before);
+  return width;
+}
+
 // Builds the text and its map as characters come.
 class Writer {
 public:
@@ -132,9 +158,12 @@ public:
       r_.text += hex_reference(c);
     }
     const std::size_t length = r_.text.size() - t;
-    if (length != 1 || bytes != 1)
-      r_.map.add(t, byte_at, characters_, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(bytes), 1);
+    const std::size_t width = c < 0x80 ? 1 : cells_of(c);
+    if (length != 1 || bytes != 1 || width != 1)
+      r_.map.add({byte_at, characters_, cells_}, t, static_cast<std::uint32_t>(length),
+                 static_cast<std::uint32_t>(bytes), 1, static_cast<std::uint32_t>(width));
     ++characters_;
+    cells_ += width;
   }
 
   // A byte the encoding does not read, shown as U+FFFD; a run of them is one fault.
@@ -152,16 +181,21 @@ public:
 
   // Bytes that are no character of the text, such as a byte-order mark.
   void skip(std::size_t byte_at, std::size_t bytes) {
-    r_.map.add(r_.text.size(), byte_at, characters_, 0, static_cast<std::uint32_t>(bytes), 0);
+    r_.map.add({byte_at, characters_, cells_}, r_.text.size(), 0, static_cast<std::uint32_t>(bytes), 0, 0);
   }
 
-  void ascii(std::string_view run) { r_.text.append(run); characters_ += run.size(); }
+  void ascii(std::string_view run) {
+    r_.text.append(run);
+    characters_ += run.size();
+    cells_ += run.size();
+  }
 
   bool at_start() const { return characters_ == 0; }
 
 private:
   Reading& r_;
   std::size_t characters_ = 0;
+  std::size_t cells_ = 0;
   std::size_t bad_end_ = SIZE_MAX;
 };
 

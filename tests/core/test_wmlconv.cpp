@@ -20,6 +20,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -762,12 +763,52 @@ TEST_F(Check, PublishedDecksAreReadInTheEncodingTheyAreServedIn) {
   EXPECT_NE(text.out.find(page("t.wml") + ":3:29: error: byte 0xEC is not UTF-8"), std::string::npos) << text.out;
   const Result json = run({"--check", "--format=json", page("t.wml")});
   EXPECT_EQ(json.err, "");
-  EXPECT_NE(json.out.find("\"line\":3,\"column\":22,\"severity\":\"error\",\"id\":\"not-in-encoding\""),
+  EXPECT_NE(json.out.find("\"line\":3,\"column\":22,\"byte_column\":22,\"display_column\":22,\"severity\":\"error\","
+                          "\"id\":\"not-in-encoding\""),
             std::string::npos)
       << json.out;
   const Result served = run({"--check", "--charset", "windows-1251", page("t.wml")});
   EXPECT_EQ(served.status, 0) << served.out;
   EXPECT_EQ(served.out.find(": error:"), std::string::npos) << served.out;
+}
+
+// Columns are of the file given. In bytes, Vim's quickfix (whose %c is a byte index)
+// lands on the faulty character of every diagnostic of a Cyrillic and a CJK deck; by
+// default they are the screen's columns, which Vim's %v (its virtual column) reads,
+// and land there too: CJK characters two cells, a tab to the next stop of eight.
+TEST_F(Check, VimsQuickfixLandsOnEveryFaultWithByteAndDisplayColumns) {
+  if (std::system("vim --version 2>/dev/null | grep -q '+eval'") != 0) GTEST_SKIP() << "no vim with its scripts";
+  const fs::path data = fs::path(WML_TEST_DATA) / "encodings";
+  // The text at each fault: an attribute, an element, a "$", an attribute after a tab.
+  const std::vector<std::string> landings = {"fo", "<z", "$ ", "x="};
+  for (const char* deck : {"cyrillic-faults.wml", "cjk-faults.wml"}) {
+    for (const char* unit : {"byte", "display"}) {
+      SCOPED_TRACE(std::string(deck) + " " + unit);
+      const Result r = run({"--check", std::string("-fdiagnostics-column-unit=") + unit, (data / deck).string()});
+      ASSERT_EQ(r.status, 1) << r.out;
+      const fs::path report = dir / "report.txt", landed = dir / "landed.txt";
+      write_file(report, r.out);
+      const std::string format = unit == std::string("byte") ? "%f:%l:%c:\\ %m" : "%f:%l:%v:\\ %m";
+      const std::string script =
+          "set nocompatible encoding=utf-8 fileencodings=utf-8 tabstop=8\n"
+          "set errorformat=" + format + ",%-G%.%#\n"
+          "cfile " + report.string() + "\n"
+          "let landed = []\n"
+          "for i in range(1, len(getqflist()))\n"
+          "  execute 'silent cc' i\n"
+          "  call add(landed, strpart(getline('.'), col('.') - 1, 2))\n"
+          "endfor\n"
+          "call writefile(landed, '" + landed.string() + "')\n"
+          "qall!\n";
+      write_file(dir / "land.vim", script);
+      ASSERT_EQ(std::system(("vim -es -u NONE -i NONE -N -S '" + (dir / "land.vim").string() + "' </dev/null").c_str()),
+                0);
+      std::vector<std::string> got;
+      std::istringstream lines(read_file(landed));
+      for (std::string line; std::getline(lines, line);) got.push_back(line);
+      EXPECT_EQ(got, landings) << r.out;
+    }
+  }
 }
 
 // --format=json writes one JSON object a line that a tool's parser reads: each
@@ -783,7 +824,8 @@ TEST_F(Check, JsonLinesParse) {
       "import json, sys\n"
       "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
       "*faults, summary = lines\n"
-      "assert faults and all(set(f) == {'path', 'line', 'column', 'severity', 'id', 'message'} for f in faults)\n"
+      "assert faults and all(set(f) == {'path', 'line', 'column', 'byte_column', 'display_column', 'severity', 'id', 'message'} "
+      "for f in faults)\n"
       "assert faults[0]['line'] == 4 and faults[0]['severity'] == 'error', faults[0]\n"
       "assert summary['errors'] >= 1 and 'warnings' in summary and 'compiled_size' in summary, summary\n";
   write_file(dir / "parse.py", script);

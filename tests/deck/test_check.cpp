@@ -374,7 +374,7 @@ TEST(Render, JsonEscapesWhatJsonMustAndKeepsUtf8) {
   report.compiled_size = 1500;
   EXPECT_EQ(render_json("d\xff/p.wml", report),
             "{\"path\":\"d\\ufffd/p.wml\",\"path_bytes\":[100,255,47,112,46,119,109,108],\"line\":2,\"column\":7,"
-            "\"severity\":\"error\",\"id\":\"attribute-value\","
+            "\"byte_column\":7,\"display_column\":7,\"severity\":\"error\",\"id\":\"attribute-value\","
             "\"message\":\"\\\"№\\\" \\\\ a\\tb\\nc\\u0001 \x7f\"}\n"
             "{\"path\":\"d\\ufffd/p.wml\",\"path_bytes\":[100,255,47,112,46,119,109,108],\"errors\":1,\"warnings\":0,"
             "\"compiled_size\":1500,\"over_limits\":[1397,1492]}\n");

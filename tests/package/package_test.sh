@@ -168,6 +168,7 @@ done <<'EOF'
 wmlconv --to-w|--to-wap --to-wbxml
 wmlconv --to-wap -|--utf8 -d -j -o
 wmlconv --check --|--charset --format=json --root --utf8
+wmlconv --check -fdiagnostics-column-unit=b|-fdiagnostics-column-unit=byte
 wmlconv --check --charset KOI|KOI8-R
 wmlconv --check --root |sub
 wmlconv --check --format=|json

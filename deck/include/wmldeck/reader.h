@@ -23,33 +23,36 @@ enum class EncodingSource : std::uint8_t {
   Default,        // nothing names one: UTF-8
 };
 
-// From each offset of the text read back to the file: the byte there, and the count
-// of characters before it (a character the text holds as a reference counts one).
+// From each offset of the text read back to the file: the byte there, the count of
+// characters before it (a character the text holds as a reference counts one), and
+// of the cells a terminal gives them (an East Asian wide character two, a combining
+// one none; a tab one here, since its width depends on where it stands).
 class OffsetMap {
 public:
   struct Place {
     std::size_t byte = 0;
     std::size_t character = 0;
+    std::size_t cells = 0;
   };
   Place at(std::size_t text_offset) const;
 
   // The character just read took `text` bytes of the text (0 for a byte-order mark
-  // dropped), `bytes` of the file and `characters` (0 or 1); `text_at` and `byte_at`
-  // are where it starts in each.
-  void add(std::size_t text_at, std::size_t byte_at, std::size_t character_at, std::uint32_t text, std::uint32_t bytes,
-           std::uint32_t characters);
+  // dropped), `bytes` of the file, `characters` (0 or 1) and `cells`; `start` is
+  // where it starts.
+  void add(const Place& start, std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
+           std::uint32_t cells);
 
 private:
   // A run of characters of one shape that is not one byte and one character in both;
   // between runs, text, file and characters go on together.
   struct Run {
     std::size_t text;
-    std::size_t byte;
-    std::size_t character;
+    Place start;
     std::size_t count;
     std::uint32_t text_length;
     std::uint32_t byte_length;
     std::uint32_t characters;
+    std::uint32_t cells;
   };
   std::vector<Run> runs_;
 };
