@@ -19,29 +19,73 @@
 
 namespace wml::deck {
 
-OffsetMap::Place OffsetMap::at(std::size_t t) const {
-  const auto it = std::upper_bound(runs_.begin(), runs_.end(), t, [](std::size_t v, const Run& r) { return v < r.text; });
-  if (it == runs_.begin()) return {t, t, t};
-  const Run& r = *std::prev(it);
-  const std::size_t end = r.text + r.count * r.text_length;
-  const std::size_t k = t < end ? (t - r.text) / r.text_length : r.count;
-  const std::size_t d = t < end ? 0 : t - end;
-  return {r.start.byte + k * r.byte_length + d, r.start.character + k * r.characters + d,
-          r.start.cells + k * r.cells + d};
+namespace {
+
+OffsetMap::Place plus(OffsetMap::Place a, const OffsetMap::Place& b) {
+  a.byte += b.byte;
+  a.character += b.character;
+  a.cells += b.cells;
+  return a;
 }
 
-void OffsetMap::add(const Place& start, std::size_t text_at, std::uint32_t text, std::uint32_t bytes,
-                    std::uint32_t characters, std::uint32_t cells) {
-  if (!runs_.empty()) {
-    Run& r = runs_.back();
-    if (r.text_length == text && r.byte_length == bytes && r.characters == characters && r.cells == cells &&
-        r.text + r.count * text == text_at && r.start.byte + r.count * bytes == start.byte &&
-        r.start.character + r.count * characters == start.character && r.start.cells + r.count * cells == start.cells) {
-      ++r.count;
-      return;
+}  // namespace
+
+OffsetMap::Place OffsetMap::step_of(std::uint8_t code) {
+  return {code & 31u, (code >> 5) & 1u, static_cast<std::size_t>(code >> 6)};
+}
+
+OffsetMap::Place OffsetMap::at(std::size_t t) const {
+  if (t >= codes_.size()) return plus(end_, {t - codes_.size(), t - codes_.size(), t - codes_.size()});
+  Place p = blocks_[t / kBlock];
+  for (std::size_t j = t / kBlock * kBlock; j < t; ++j) {
+    if (codes_[j] != kLarge) {
+      p = plus(p, step_of(codes_[j]));
+      continue;
     }
+    const auto it = std::lower_bound(large_.begin(), large_.end(), j,
+                                     [](const std::pair<std::size_t, Place>& e, std::size_t v) { return e.first < v; });
+    p = plus(p, it->second);
   }
-  runs_.push_back({text_at, start, 1, text, bytes, characters, cells});
+  return p;
+}
+
+void OffsetMap::append(Place step) {
+  if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
+  end_ = plus(end_, step);
+  if (step.byte < 32 && step.character < 2 && step.cells < 4) {
+    codes_.push_back(static_cast<std::uint8_t>(step.byte | step.character << 5 | step.cells << 6));
+    if (codes_.back() != kLarge) return;
+    codes_.pop_back();
+  }
+  large_.emplace_back(codes_.size(), step);
+  codes_.push_back(kLarge);
+}
+
+void OffsetMap::grow_last(Place step) {
+  end_ = plus(end_, step);
+  if (codes_.empty()) return;  // before the first byte: the place every later one starts from
+  Place last = codes_.back() == kLarge ? large_.back().second : step_of(codes_.back());
+  last = plus(last, step);
+  if (codes_.back() == kLarge) {
+    large_.back().second = last;
+  } else if (last.byte < 32 && last.character < 2 && last.cells < 4 &&
+             (last.byte | last.character << 5 | last.cells << 6) != kLarge) {
+    codes_.back() = static_cast<std::uint8_t>(last.byte | last.character << 5 | last.cells << 6);
+  } else {
+    codes_.back() = kLarge;
+    large_.emplace_back(codes_.size() - 1, last);
+  }
+}
+
+void OffsetMap::add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
+                    std::uint32_t cells) {
+  while (codes_.size() < text_at) append({1, 1, 1});  // the characters of one of each before it
+  if (text == 0) {
+    grow_last({bytes, characters, cells});
+    return;
+  }
+  for (std::uint32_t k = 1; k < text; ++k) append({});
+  append({bytes, characters, cells});
 }
 
 namespace {
@@ -144,14 +188,25 @@ std::size_t cells_of(char32_t c) {
   return width;
 }
 
+// The Windows-1251 byte of `c`, or -1; those below U+0800 (Cyrillic among them)
+// from a table made once.
+int byte_of(char32_t c) {
+  static const std::array<std::int16_t, 0x800> kSmall = [] {
+    std::array<std::int16_t, 0x800> bytes{};
+    for (char32_t u = 0; u < 0x800; ++u) bytes[u] = static_cast<std::int16_t>(unicode_to_cp1251(u));
+    return bytes;
+  }();
+  return c < 0x800 ? kSmall[c] : unicode_to_cp1251(c);
+}
+
 // Builds the text and its map as characters come.
 class Writer {
 public:
   explicit Writer(Reading& r) : r_(r) {}
 
-  void put(char32_t c, std::size_t byte_at, std::size_t bytes) {
+  void put(char32_t c, std::size_t bytes) {
     const std::size_t t = r_.text.size();
-    const int b = c < 0x80 ? static_cast<int>(c) : unicode_to_cp1251(c);
+    const int b = c < 0x80 ? static_cast<int>(c) : byte_of(c);
     if (b >= 0) {
       r_.text += static_cast<char>(b);
     } else {
@@ -160,10 +215,9 @@ public:
     const std::size_t length = r_.text.size() - t;
     const std::size_t width = c < 0x80 ? 1 : cells_of(c);
     if (length != 1 || bytes != 1 || width != 1)
-      r_.map.add({byte_at, characters_, cells_}, t, static_cast<std::uint32_t>(length),
-                 static_cast<std::uint32_t>(bytes), 1, static_cast<std::uint32_t>(width));
+      r_.map.add(t, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(bytes), 1,
+                 static_cast<std::uint32_t>(width));
     ++characters_;
-    cells_ += width;
   }
 
   // A byte the encoding does not read, shown as U+FFFD; a run of them is one fault.
@@ -176,18 +230,17 @@ public:
       }
     }
     bad_end_ = byte_at + 1;
-    put(kReplacement, byte_at, 1);
+    put(kReplacement, 1);
   }
 
   // Bytes that are no character of the text, such as a byte-order mark.
-  void skip(std::size_t byte_at, std::size_t bytes) {
-    r_.map.add({byte_at, characters_, cells_}, r_.text.size(), 0, static_cast<std::uint32_t>(bytes), 0, 0);
+  void skip(std::size_t bytes) {
+    r_.map.add(r_.text.size(), 0, static_cast<std::uint32_t>(bytes), 0, 0);
   }
 
   void ascii(std::string_view run) {
     r_.text.append(run);
     characters_ += run.size();
-    cells_ += run.size();
   }
 
   bool at_start() const { return characters_ == 0; }
@@ -195,7 +248,6 @@ public:
 private:
   Reading& r_;
   std::size_t characters_ = 0;
-  std::size_t cells_ = 0;
   std::size_t bad_end_ = SIZE_MAX;
 };
 
@@ -227,9 +279,9 @@ void decode_utf8(std::string_view bytes, std::size_t i, Writer& w) {
       continue;
     }
     if (c.code == 0xFEFF && w.at_start()) {
-      w.skip(i, c.length);
+      w.skip(c.length);
     } else {
-      w.put(c.code, i, c.length);
+      w.put(c.code, c.length);
     }
     i += c.length;
   }
@@ -259,21 +311,28 @@ std::optional<std::array<char32_t, 256>> byte_table(Iconv& cd) {
 }
 
 void decode_bytes(std::string_view bytes, std::size_t i, const std::array<char32_t, 256>& table, Writer& w) {
+  // The bytes that stand for themselves in the text, one cell wide: a run of them is
+  // copied as it is.
+  std::array<bool, 256> same{};
+  for (unsigned b = 0; b < 256; ++b)
+    same[b] = table[b] != kNoCharacter && table[b] != 0xFEFF && byte_of(table[b]) == static_cast<int>(b) &&
+              (table[b] < 0x80 || cells_of(table[b]) == 1);
   while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80 && table[b] == b) {
-      const std::size_t run = ascii_run(bytes, i);
-      w.ascii(bytes.substr(i, run));
-      i += run;
+    std::size_t end = i;
+    while (end < bytes.size() && same[static_cast<unsigned char>(bytes[end])]) ++end;
+    if (end > i) {
+      w.ascii(bytes.substr(i, end - i));
+      i = end;
       continue;
     }
+    const auto b = static_cast<unsigned char>(bytes[i]);
     const char32_t c = table[b];
     if (c == kNoCharacter) {
       w.bad(i, b);
     } else if (c == 0xFEFF && w.at_start()) {
-      w.skip(i, 1);
+      w.skip(1);
     } else {
-      w.put(c, i, 1);
+      w.put(c, 1);
     }
     ++i;
   }
@@ -283,12 +342,21 @@ void decode_bytes(std::string_view bytes, std::size_t i, const std::array<char32
 void decode_any(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
   constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
   while (i < bytes.size()) {
+    // A window of the input, widened only for a character longer than it: iconv may
+    // look at all the input it is given, once a call.
+    std::size_t window = std::min<std::size_t>(16, bytes.size() - i);
     const char* in = bytes.data() + i;
-    std::size_t in_left = bytes.size() - i;
+    std::size_t in_left = window;
     char out[16];
     std::size_t room = 4;
     std::size_t out_left = room;
     int error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+    const char* const end = bytes.data() + bytes.size();
+    while (error == EINVAL && out_left == room && in + in_left < end) {
+      window *= 2;  // from where iconv stopped, past any shift it read
+      in_left = std::min<std::size_t>(window, static_cast<std::size_t>(end - in));
+      error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+    }
     if (error == E2BIG && out_left == room) {  // one unit that makes more than one character
       room = sizeof out;
       out_left = room;
@@ -297,7 +365,7 @@ void decode_any(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
     const std::size_t produced = room - out_left;
     const auto used = static_cast<std::size_t>(in - (bytes.data() + i));
     if (produced == 0) {
-      if (used > 0) w.skip(i, used);  // a shift of state
+      if (used > 0) w.skip(used);  // a shift of state
       i += used;
       if (error == 0 || i >= bytes.size()) continue;
       w.bad(i, static_cast<unsigned char>(bytes[i]));
@@ -307,12 +375,11 @@ void decode_any(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
     }
     for (std::size_t k = 0; k + 4 <= produced; k += 4) {
       const char32_t c = from_utf32(out + k);
-      const std::size_t at = k == 0 ? i : i + used;
       const std::size_t n = k == 0 ? used : 0;
       if (c == 0xFEFF && w.at_start()) {
-        w.skip(at, n);
+        w.skip(n);
       } else {
-        w.put(c, at, n);
+        w.put(c, n);
       }
     }
     i += used;
@@ -377,7 +444,7 @@ Reading read_deck(std::string_view bytes, std::string_view charset, std::string_
   // A reservation for the common case, where a byte is a byte of the text or fewer.
   r.text.reserve(bytes.size() + 16);
   Writer w(r);
-  if (start > 0) w.skip(0, start);
+  if (start > 0) w.skip(start);
   if (is_utf8_name(r.encoding)) {
     decode_utf8(bytes, start, w);
     return r;

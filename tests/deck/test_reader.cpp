@@ -144,6 +144,25 @@ TEST(OffsetMapOfAReading, LeadsEveryPlaceBackToItsByteAndCharacter) {
   }
 }
 
+// Far into a long text, past many of the map's blocks, every character is still
+// placed: "aЖ中" over and over, one, two and three bytes; one, one and eight bytes of
+// text; one, one and two cells.
+TEST(OffsetMapOfAReading, PlacesEveryCharacterOfALongText) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += "a\xD0\x96\xE4\xB8\xAD";
+  const Reading reading = read_deck(bytes);
+  std::size_t text = 0;
+  for (std::size_t k = 0; k < 3000; ++k) {
+    const std::size_t unit = k % 3, round = k / 3;
+    const OffsetMap::Place at = reading.map.at(text);
+    ASSERT_EQ(at.byte, round * 6 + (unit == 0 ? 0 : unit == 1 ? 1 : 3)) << k;
+    ASSERT_EQ(at.character, k) << k;
+    ASSERT_EQ(at.cells, round * 4 + unit) << k;
+    text += unit == 2 ? 8 : 1;
+  }
+  EXPECT_EQ(reading.map.at(reading.text.size()).byte, bytes.size());
+}
+
 // Hostile bytes: bounded. A run of bad bytes is one fault however long, and past the
 // first ten thousand faults the rest are only counted; input cut inside a UTF-16
 // character, and a shifting encoding given from outside, end without a hang.

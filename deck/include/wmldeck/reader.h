@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wml::deck {
@@ -34,27 +35,33 @@ public:
     std::size_t character = 0;
     std::size_t cells = 0;
   };
-  Place at(std::size_t text_offset) const;
+  // The place of text offset `t`; inside a character the text holds in more than one
+  // byte, the place of that character.
+  Place at(std::size_t t) const;
 
-  // The character just read took `text` bytes of the text (0 for a byte-order mark
-  // dropped), `bytes` of the file, `characters` (0 or 1) and `cells`; `start` is
-  // where it starts.
-  void add(const Place& start, std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
+  // A character that is not one byte of the text, one of the file and one cell:
+  // `text` bytes of the text from `text_at` (0 for bytes the text drops, such as a
+  // byte-order mark), `bytes` of the file, `characters` (0 or 1) and `cells`. Those
+  // between are one of each.
+  void add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
            std::uint32_t cells);
 
 private:
-  // A run of characters of one shape that is not one byte and one character in both;
-  // between runs, text, file and characters go on together.
-  struct Run {
-    std::size_t text;
-    Place start;
-    std::size_t count;
-    std::uint32_t text_length;
-    std::uint32_t byte_length;
-    std::uint32_t characters;
-    std::uint32_t cells;
-  };
-  std::vector<Run> runs_;
+  // Once a character is added, each byte of the text up to it has a code of what it
+  // adds to the place: the file's bytes (5 bits), a character (1 bit) and cells (2
+  // bits); a character's code is on its last byte, its others add nothing; kLarge
+  // stands for a step in large_. Every kBlock bytes the place is kept, so a place is
+  // found in at most kBlock steps: about a byte of map a byte of text, and none for
+  // a text of one byte a character, such as a page file.
+  static constexpr std::size_t kBlock = 256;
+  static constexpr std::uint8_t kLarge = 0xFF;
+  void append(Place step);
+  void grow_last(Place step);
+  static Place step_of(std::uint8_t code);
+  std::vector<std::uint8_t> codes_;
+  std::vector<Place> blocks_;                          // the place at each kBlock-th byte
+  std::vector<std::pair<std::size_t, Place>> large_;  // by text offset, in order
+  Place end_;                                          // after the last byte with a code
 };
 
 // Bytes the encoding chosen does not read, each run of them one fault.
