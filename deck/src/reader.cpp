@@ -31,7 +31,14 @@ OffsetMap::Place plus(OffsetMap::Place a, const OffsetMap::Place& b) {
 }  // namespace
 
 OffsetMap::Place OffsetMap::step_of(std::uint8_t code) {
+  if (code == kLetterReference) return {8, 8, 8};
   return {code & 31u, (code >> 5) & 1u, static_cast<std::size_t>(code >> 6)};
+}
+
+std::optional<std::uint8_t> OffsetMap::code_of(const Place& step) {
+  if (step.byte == 8 && step.character == 8 && step.cells == 8) return kLetterReference;
+  if (step.byte >= 32 || step.character >= 2 || step.cells >= 3) return std::nullopt;
+  return static_cast<std::uint8_t>(step.byte | step.character << 5 | step.cells << 6);
 }
 
 OffsetMap::Place OffsetMap::at(std::size_t t) const {
@@ -52,10 +59,9 @@ OffsetMap::Place OffsetMap::at(std::size_t t) const {
 void OffsetMap::append(Place step) {
   if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
   end_ = plus(end_, step);
-  if (step.byte < 32 && step.character < 2 && step.cells < 4) {
-    codes_.push_back(static_cast<std::uint8_t>(step.byte | step.character << 5 | step.cells << 6));
-    if (codes_.back() != kLarge) return;
-    codes_.pop_back();
+  if (const std::optional<std::uint8_t> code = code_of(step)) {
+    codes_.push_back(*code);
+    return;
   }
   large_.emplace_back(codes_.size(), step);
   codes_.push_back(kLarge);
@@ -64,13 +70,12 @@ void OffsetMap::append(Place step) {
 void OffsetMap::grow_last(Place step) {
   end_ = plus(end_, step);
   if (codes_.empty()) return;  // before the first byte: the place every later one starts from
-  Place last = codes_.back() == kLarge ? large_.back().second : step_of(codes_.back());
-  last = plus(last, step);
-  if (codes_.back() == kLarge) {
+  const bool large = codes_.back() == kLarge;
+  const Place last = plus(large ? large_.back().second : step_of(codes_.back()), step);
+  if (large) {
     large_.back().second = last;
-  } else if (last.byte < 32 && last.character < 2 && last.cells < 4 &&
-             (last.byte | last.character << 5 | last.cells << 6) != kLarge) {
-    codes_.back() = static_cast<std::uint8_t>(last.byte | last.character << 5 | last.cells << 6);
+  } else if (const std::optional<std::uint8_t> code = code_of(last)) {
+    codes_.back() = *code;
   } else {
     codes_.back() = kLarge;
     large_.emplace_back(codes_.size() - 1, last);
@@ -199,6 +204,21 @@ int byte_of(char32_t c) {
   return c < 0x800 ? kSmall[c] : unicode_to_cp1251(c);
 }
 
+// The Windows-1251 byte of the Russian letter whose reference, as a page file writes
+// it ("&#x" and four upper-case hex digits), starts `s`; -1 for anything else.
+int letter_of_reference(std::string_view s) {
+  if (s.size() < 8 || s[1] != '#' || s[2] != 'x' || s[7] != ';') return -1;
+  char32_t c = 0;
+  for (std::size_t k = 3; k < 7; ++k) {
+    const char d = s[k];
+    const int v = d >= '0' && d <= '9' ? d - '0' : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+    if (v < 0) return -1;
+    c = c << 4 | static_cast<char32_t>(v);
+  }
+  const int b = byte_of(c);
+  return b >= 0 && is_russian_letter(static_cast<unsigned char>(b)) ? b : -1;
+}
+
 // Builds the text and its map as characters come.
 class Writer {
 public:
@@ -238,8 +258,21 @@ public:
     r_.map.add(r_.text.size(), 0, static_cast<std::uint32_t>(bytes), 0, 0);
   }
 
+  // ASCII as it is, but for the references of Russian letters a page file writes
+  // ("&#x0430;"), which become the letter, as loading a page makes them: Expat then
+  // reads one byte where it would read eight.
   void ascii(std::string_view run) {
-    r_.text.append(run);
+    std::size_t from = 0;
+    for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', amp + 1)) {
+      const int letter = letter_of_reference(run.substr(amp));
+      if (letter < 0) continue;
+      r_.text.append(run.substr(from, amp - from));
+      r_.map.add(r_.text.size(), 1, 8, 8, 8);
+      r_.text += static_cast<char>(letter);
+      from = amp + 8;
+      amp += 7;
+    }
+    r_.text.append(run.substr(from));
     characters_ += run.size();
   }
 

@@ -144,6 +144,16 @@ TEST(OffsetMapOfAReading, LeadsEveryPlaceBackToItsByteAndCharacter) {
   }
 }
 
+// A page file's letter reference is read as its letter, one byte of text for eight
+// of the file; other references stay as they are.
+TEST(OffsetMapOfAReading, ReadsAPageFilesLetterReferencesAsTheirLetters) {
+  const Reading reading = read_deck("<p>&#x0416;&#x4E2D;&#x0416</p>");
+  EXPECT_EQ(reading.text, "<p>\xC6&#x4E2D;&#x0416</p>");
+  EXPECT_EQ(reading.map.at(4).byte, 11u);
+  EXPECT_EQ(reading.map.at(4).character, 11u);
+  EXPECT_EQ(reading.map.at(reading.text.size()).byte, 30u);
+}
+
 // Far into a long text, past many of the map's blocks, every character is still
 // placed: "aЖ中" over and over, one, two and three bytes; one, one and eight bytes of
 // text; one, one and two cells.

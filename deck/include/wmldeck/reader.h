@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,15 +50,17 @@ public:
 private:
   // Once a character is added, each byte of the text up to it has a code of what it
   // adds to the place: the file's bytes (5 bits), a character (1 bit) and cells (2
-  // bits); a character's code is on its last byte, its others add nothing; kLarge
-  // stands for a step in large_. Every kBlock bytes the place is kept, so a place is
+  // bits, of which 3 is never a character's); a character's code is on its last byte,
+  // its others add nothing; kLarge stands for a step in large_. Every kBlock bytes the place is kept, so a place is
   // found in at most kBlock steps: about a byte of map a byte of text, and none for
   // a text of one byte a character, such as a page file.
   static constexpr std::size_t kBlock = 256;
   static constexpr std::uint8_t kLarge = 0xFF;
+  static constexpr std::uint8_t kLetterReference = 0xC0;  // eight of each: "&#x0430;" read as its letter
   void append(Place step);
   void grow_last(Place step);
   static Place step_of(std::uint8_t code);
+  static std::optional<std::uint8_t> code_of(const Place& step);
   std::vector<std::uint8_t> codes_;
   std::vector<Place> blocks_;                          // the place at each kBlock-th byte
   std::vector<std::pair<std::size_t, Place>> large_;  // by text offset, in order
@@ -74,7 +77,9 @@ struct ByteFault {
 struct Reading {
   // The deck as the model reads it: Windows-1251, every character it cannot hold as
   // its hex reference ("&#x4E2D;"), an invalid byte as "&#xFFFD;", a byte-order
-  // mark dropped; line breaks as they are.
+  // mark dropped; line breaks as they are. A Russian letter's reference as a page
+  // file writes it ("&#x0430;") is the letter, as loading a page reads it (in a
+  // comment or CDATA section too).
   std::string text;
   std::string encoding;  // the name it was read in, as given ("windows-1251", "UTF-16LE", ...)
   EncodingSource source = EncodingSource::Default;
