@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmlscript/compile.h"
+#include "wmldeck/reader.h"
 
 namespace wmlconv {
 namespace {
@@ -97,6 +99,41 @@ std::string script_bytes(const std::string& path) {
   return bytes;
 }
 
+// The bytes of the file at `path`, opened as loading opens a page, or at most `limit`
+// of them from a page linked to.
+std::string file_bytes(wml::InputFile& in, std::size_t limit = SIZE_MAX) {
+  std::string bytes;
+  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  while (bytes.size() < limit) {
+    const std::size_t n = in.read({buffer.get(), std::min(kReadBuffer, limit - bytes.size())});
+    if (n == 0) break;
+    bytes.append(buffer.get(), n);
+  }
+  return bytes;
+}
+
+// The start of a page linked to, read as the page checked is read: in the charset
+// given for the run, else as it says.
+std::optional<wml::deck::PageStart> linked_published(const std::string& path, std::size_t limit,
+                                                     const std::string& charset) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  wml::deck::PageStart start;
+  const Result<> read = attempt([&] {
+    wml::InputFile in = wml::InputFile::linked_page(path);
+    // A byte more than the limit tells whether the page goes on.
+    const std::string bytes = file_bytes(in, limit == SIZE_MAX ? limit : limit + 1);
+    start.cut = bytes.size() > limit;
+    start.text = wml::deck::read_deck(std::string_view(bytes).substr(0, limit), charset).text;
+    if (start.text.size() > limit) {
+      start.text.resize(limit);
+      start.cut = true;
+    }
+  });
+  if (!read) return std::nullopt;
+  return start;
+}
+
 void print(std::FILE* to, const std::string& s) { std::fwrite(s.data(), 1, s.size(), to); }
 
 // What the check of one page gives: its report as it is printed, or why the page
@@ -118,8 +155,8 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
     if (is_script_name(page.path)) {
       wml::deck::Report report = wml::deck::check_script(script_bytes(page.path));
       report.limits = run.limits;
-      out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
-                                                    : wml::deck::render_text(page.path, report);
+      out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report, run.columns)
+                                                    : wml::deck::render_text(page.path, report, run.columns);
       out.errors = report.errors() > 0;
       return;
     }
@@ -129,11 +166,23 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
     options.linked = &linked;
     options.max_errors = run.max_errors;
     options.limits = run.limits;
-    // The pages it links to are UTF-8 text beside it too.
-    if (run.form == wml::TextForm::Utf8) options.read_page = linked_utf8_text;
-    const wml::deck::Report report = wml::deck::check(editor_text(page.path, run.form), options);
-    out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report)
-                                                  : wml::deck::render_text(page.path, report);
+    wml::deck::Report report;
+    if (run.form == wml::TextForm::Utf8) {
+      // The pages it links to are UTF-8 text beside it too.
+      options.read_page = linked_utf8_text;
+      report = wml::deck::check(editor_text(page.path, run.form), options);
+    } else {
+      // As published: the page and those it links to read as a phone reads them.
+      wml::InputFile in = wml::InputFile::page(page.path, finished_interrupted_save);
+      const wml::deck::Reading reading = wml::deck::read_deck(file_bytes(in), run.charset);
+      options.reading = &reading;
+      options.read_page = [&run](const std::string& path, std::size_t limit) {
+        return linked_published(path, limit, run.charset);
+      };
+      report = wml::deck::check(reading.text, options);
+    }
+    out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report, run.columns)
+                                                  : wml::deck::render_text(page.path, report, run.columns);
     out.errors = report.errors() > 0;
   });
   return out;
@@ -232,7 +281,7 @@ std::string published_bytes(const std::string& path) {
 
 int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root,
                  bool force) {
-  std::string text;
+  wml::deck::Reading reading;
   bool compiled = false;
   std::optional<wml::deck::Report> refused;  // the report of a deck with errors
   std::string not_compiled;                  // why the gateway's compiler gave no bytes
@@ -240,12 +289,15 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   options.page_path = page;
   options.root = root;
   const Result<> done = attempt([&] {
-    text = editor_text(page, wml::TextForm::Cp1251);
-    const wml::deck::Parsed parsed = wml::deck::parse(text);
+    // Read as --check reads it, as a phone reads the file.
+    wml::InputFile in = wml::InputFile::page(page, finished_interrupted_save);
+    reading = wml::deck::read_deck(file_bytes(in));
+    options.reading = &reading;
+    const wml::deck::Parsed parsed = wml::deck::parse(reading.text);
     if (parsed.fatal) return;
     // A deck with errors is not compiled for a phone unless asked to be.
     if (!force) {
-      wml::deck::Report report = wml::deck::check_parsed(text, parsed, options);
+      wml::deck::Report report = wml::deck::check_parsed(reading.text, parsed, options);
       if (report.errors() > 0) {
         refused = std::move(report);
         return;
@@ -270,13 +322,13 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   }
   if (compiled) return 0;
   // Why it does not compile, or is not compiled, in the words of the checker's report.
-  const wml::deck::Report report = refused ? *refused : wml::deck::check(text, options);
+  const wml::deck::Report report = refused ? *refused : wml::deck::check(reading.text, options);
   print(stderr, wml::deck::render_text(page, report));
   if (refused) {
     print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
-  } else if (!not_compiled.empty() && report.errors() == 0) {
-    // The deck as read compiles, the file's own bytes do not (an encoding the gateway
-    // does not know, say): the gateway's words say why.
+  } else if (!not_compiled.empty()) {
+    // The gateway's compiler refused the file's own bytes (an encoding it does not
+    // know, say): its words say why.
     print(stderr, "wmlconv: " + page + ": not compiled: " + not_compiled + "\n");
   }
   return 1;

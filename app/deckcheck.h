@@ -17,8 +17,13 @@ enum class ReportFormat { Text, Json };
 
 struct CheckRun {
   std::vector<std::string> inputs;             // files, and folders of *.wml pages
-  wml::TextForm form = wml::TextForm::Cp1251;  // Utf8: the inputs are UTF-8 text, not page files
+  // Cp1251: each input is judged as published, read as a phone reads it (see
+  // wmldeck/reader.h); Utf8: the inputs are UTF-8 editor text, judged as the pages
+  // they store as.
+  wml::TextForm form = wml::TextForm::Cp1251;
+  std::string charset;  // with Cp1251: the encoding the inputs are served in; empty: as they say
   ReportFormat format = ReportFormat::Text;
+  wml::deck::ColumnStyle columns;  // the unit and origin of the columns reported
   // The root folder of the pages' site, which their links may not leave; empty: a
   // folder given is its pages' root, and a page given alone is in the root.
   std::string root;
@@ -32,7 +37,7 @@ struct CheckRun {
 // on standard error. Returns 1 when any page has an error or could not be read.
 int run_check(const CheckRun& run);
 
-// Compiles the page file at `page` into `output`, replaced atomically (standard
+// Compiles the deck at `page`, read as --check reads it, into `output`, replaced atomically (standard
 // output when none). A page that does not compile gets its report on standard error
 // and nothing written: 1; its links are checked inside `root` (empty: its folder).
 // A deck the checker finds errors in is refused the same way unless `force`. The

@@ -24,6 +24,7 @@
 #include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/pagestream.h"
+#include "wmldeck/reader.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ constexpr char kUsage[] =
     "usage: wmlconv --to-wap  [--utf8] [-o OUT] [TEXT]\n"
     "       wmlconv --to-text [--utf8] [-o OUT] [PAGE]\n"
     "       wmlconv --to-wap|--to-text [--utf8] [-j N] -d OUTDIR INPUT...\n"
-    "       wmlconv --check [--utf8] [--format=json] [--root DIR] [--limit BYTES[,BYTES...]]\n"
-    "                     [-fmax-errors=N] INPUT...\n"
+    "       wmlconv --check [--charset NAME | --utf8] [--format=json] [--root DIR]\n"
+    "                       [--limit BYTES[,BYTES...]] [-fmax-errors=N]\n"
+    "                       [-fdiagnostics-column-unit=display|byte] [-fdiagnostics-column-origin=N] INPUT...\n"
     "       wmlconv --to-wbxml [--force] [--root DIR] [-o OUT] PAGE\n"
     "       wmlconv --help | --version\n";
 
@@ -45,13 +47,22 @@ constexpr char kHelp[] =
     "              line breaks CR LF. A zero byte in the text is an error.\n"
     "  --to-text   PAGE (or standard input) is a page file. Writes the text the editor shows:\n"
     "              read up to the first zero byte, references to letters, breaks CR LF.\n"
-    "  --check     Checks each INPUT page (a folder: its *.wml pages, as with -d) as a WAP\n"
-    "              browser reads it: each fault a line PATH:LINE:COLUMN: error|warning: ...,\n"
-    "              then a line a page with its counts and its size compiled to WBXML.\n"
-    "              The exit status is 1 when any page has an error, 0 with warnings only.\n"
+    "  --check     Checks each INPUT deck (a folder: its *.wml pages, as with -d) as published,\n"
+    "              read as a WAP browser reads the file: in the encoding --charset gives,\n"
+    "              else its byte order mark's, else its XML declaration's, else UTF-8.\n"
+    "              Each fault a line PATH:LINE:COLUMN: error|warning: ..., then a line a\n"
+    "              page with its counts and its size compiled to WBXML. The exit status\n"
+    "              is 1 when any page has an error, 0 with warnings only.\n"
     "              A WMLScript file (*.wmls, in a folder too) is compiled by wmlsc, the\n"
     "              gateway's compiler: its faults the same way, then its compiled size.\n"
-    "  --format=json  With --check: the same as one JSON object a line.\n"
+    "  --charset NAME  With --check: the decks are served in NAME (the charset of the\n"
+    "              HTTP header), whatever they say: UTF-8, windows-1251, KOI8-R, ...\n"
+    "  --format=json  With --check: the same as one JSON object a line, each column also\n"
+    "              as \"byte_column\" and \"display_column\" (counted from 1).\n"
+    "  -fdiagnostics-column-unit=display|byte  With --check: columns of the file as a\n"
+    "              terminal shows it (the default: an East Asian wide character two, a\n"
+    "              tab to the next stop of 8), or in its bytes, as Vim's quickfix wants.\n"
+    "  -fdiagnostics-column-origin=N  With --check: the first column is N (default 1).\n"
     "  -fmax-errors=N  With --check: a page's report stops at its Nth error, and a note\n"
     "              counts what it leaves out (0, the default: no limit).\n"
     "  --limit BYTES[,BYTES...]  With --check: the phones' limits the compiled size is held\n"
@@ -66,7 +77,8 @@ constexpr char kHelp[] =
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
-    "              On --check, the inputs are such UTF-8 text, checked as their pages.\n"
+    "              On --check, the inputs are such UTF-8 editor text, each judged as the\n"
+    "              page --to-wap would store of it, not as published.\n"
     "  -o OUT      Write to OUT (replaced atomically) instead of standard output.\n"
     "  -d OUTDIR   Convert every INPUT into OUTDIR under the same name: a file to\n"
     "              OUTDIR/<its name>, a folder's *.wml files (any case, in every folder\n"
@@ -88,6 +100,7 @@ constexpr char kHelp[] =
     "  wmlconv --to-text --utf8 page.wml\n"
     "  wmlconv --to-wap --utf8 -d pages text\n"
     "  wmlconv --check pages\n"
+    "  wmlconv --check --charset windows-1251 site\n"
     "  wmlconv --to-wbxml -o index.wmlc index.wml\n";
 
 using wmlconv::Conversion;
@@ -108,6 +121,8 @@ struct Options {
   std::string root;                   // with --check and --to-wbxml
   bool force = false;                 // with --to-wbxml
   std::optional<std::vector<std::size_t>> limits;  // with --check
+  std::string charset;                // with --check: the decks' encoding given from outside
+  wml::deck::ColumnStyle columns;     // with --check
   unsigned jobs = 0;
   // With --check: -fmax-errors=N.
   std::optional<std::size_t> max_errors;
@@ -181,6 +196,7 @@ std::optional<Options> parse(int argc, char** argv) {
   bool have_jobs = false;
   bool have_format = false;
   bool have_utf8 = false;
+  bool have_columns = false;
   bool options_done = false;  // after "--" every argument is a file name
   auto value_of = [&](int& i, std::string_view option) {
     if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError(std::string(option) + " needs a value");
@@ -235,6 +251,23 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "-d") {
       if (opt.outdir) throw UsageError("only one -d");
       opt.outdir = value_of(i, "-d");
+    } else if (arg.starts_with("-fdiagnostics-column-unit=")) {
+      const std::string_view unit = arg.substr(arg.find('=') + 1);
+      if (unit != "display" && unit != "byte") throw UsageError("-fdiagnostics-column-unit is display or byte");
+      opt.columns.unit = unit == "byte" ? wml::deck::ColumnUnit::Byte : wml::deck::ColumnUnit::Display;
+      have_columns = true;
+    } else if (arg.starts_with("-fdiagnostics-column-origin=")) {
+      const std::string_view n = arg.substr(arg.find('=') + 1);
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), opt.columns.origin);
+      if (ec != std::errc() || end != n.data() + n.size() || n.empty() || opt.columns.origin < 0 ||
+          opt.columns.origin > 1000000)
+        throw UsageError("-fdiagnostics-column-origin needs a number of 0 or more");
+      have_columns = true;
+    } else if (arg == "--charset") {
+      if (!opt.charset.empty()) throw UsageError("only one --charset");
+      opt.charset = value_of(i, "--charset");
+      if (!wml::deck::readable_encoding(opt.charset))
+        throw UsageError("--charset names no encoding this system reads: " + opt.charset);
     } else if (arg == "--root") {
       if (!opt.root.empty()) throw UsageError("only one --root");
       opt.root = value_of(i, "--root");
@@ -257,6 +290,9 @@ std::optional<Options> parse(int argc, char** argv) {
     if (direction) throw UsageError(mode + " and --to-wap or --to-text exclude each other");
     if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
     if (stdin_input) throw UsageError(mode + " reads files, not standard input");
+    if (have_columns && opt.mode != Mode::Check) throw UsageError("-fdiagnostics-column-* go with --check");
+    if (!opt.charset.empty() && (opt.mode != Mode::Check || have_utf8))
+      throw UsageError("--charset goes with --check, without --utf8");
     if (opt.mode == Mode::Check) {
       if (opt.force) throw UsageError("--force goes with --to-wbxml");
       if (opt.output) throw UsageError("--check writes its report to standard output, not to -o");
@@ -275,6 +311,8 @@ std::optional<Options> parse(int argc, char** argv) {
   if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
   if (opt.force) throw UsageError("--force goes with --to-wbxml");
   if (opt.limits) throw UsageError("--limit goes with --check");
+  if (!opt.charset.empty()) throw UsageError("--charset goes with --check, without --utf8");
+  if (have_columns) throw UsageError("-fdiagnostics-column-* go with --check");
   if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
   if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
   opt.conversion.direction = *direction;
@@ -307,7 +345,14 @@ int main(int argc, char** argv) {
   if (!opt) return std::fflush(stdout) == 0 ? 0 : 1;
 
   if (opt->mode == Mode::Check) {
-    wmlconv::CheckRun run{opt->inputs, opt->conversion.form, opt->format, opt->root, opt->max_errors.value_or(0)};
+    wmlconv::CheckRun run;
+    run.inputs = opt->inputs;
+    run.form = opt->conversion.form;
+    run.charset = opt->charset;
+    run.format = opt->format;
+    run.columns = opt->columns;
+    run.root = opt->root;
+    run.max_errors = opt->max_errors.value_or(0);
     if (opt->limits) run.limits = *opt->limits;
     return wmlconv::run_check(run);
   }

@@ -2,18 +2,25 @@
 // alone and a bare Expat parse with no handlers on the same text in the same run: with and without
 // the compile step. And a phone-sized deck, where the compile step runs libwbxml2 through. And pages
 // of nothing but "$(" of 0.4, 1.6 and 10 MB, checked as --check does beside a bare Expat parse of
-// each: every "$" starts no variable, and each is read once.
+// each: every "$" starts no variable, and each is read once. And the deck reader over the same
+// 10 MiB page in four encodings (the page file, ASCII with references; UTF-8; Windows-1251
+// declared; UTF-16), beside a memcpy and one bulk iconv of the same bytes to UTF-32.
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <iconv.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include <string>
 
 #include "sample_page.h"
 #include "wmlcore/convert.h"
 #include "wmldeck/check.h"
+#include "wmldeck/reader.h"
+#include "wmlcore/codepage.h"
 
 namespace {
 
@@ -98,10 +105,74 @@ void BM_CheckDollars(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 
+// The page in each encoding the reader is measured in, with the name iconv knows it by.
+struct Encoded {
+  const char* iconv_name;
+  std::string bytes;
+};
+std::string utf16(const std::string& utf8) {
+  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  std::string out(utf8.size() * 2 + 2, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size(), out_left = out.size();
+  char* to = out.data();
+  iconv(cd, &in, &in_left, &to, &out_left);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return "\xFF\xFE" + out;
+}
+const Encoded& encoded(std::int64_t form) {
+  static const Encoded forms[] = {
+      {"UTF-8", wml::bench::make_page(kPageBytes) + "</wml>\r\n"},
+      {"UTF-8", wml::cp1251_to_utf8(letters())},
+      {"WINDOWS-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + letters()},
+      {"UTF-16LE", utf16(wml::cp1251_to_utf8(letters()))},
+  };
+  return forms[form];
+}
+const char* const kForms[] = {"page file", "UTF-8", "Windows-1251", "UTF-16"};
+
+void BM_ReadMemcpy(benchmark::State& state) {
+  const std::string& bytes = encoded(state.range(0)).bytes;
+  std::string copy(bytes.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetLabel(kForms[state.range(0)]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_ReadIconvBulk(benchmark::State& state) {
+  const Encoded& e = encoded(state.range(0));
+  std::string out(e.bytes.size() * 4 + 16, '\0');
+  for (auto _ : state) {
+    iconv_t cd = iconv_open("UTF-32LE", e.iconv_name);
+    char* in = const_cast<char*>(e.bytes.data());
+    std::size_t in_left = e.bytes.size(), out_left = out.size();
+    char* to = out.data();
+    iconv(cd, &in, &in_left, &to, &out_left);
+    iconv_close(cd);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(kForms[state.range(0)]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes.size()));
+}
+
+void BM_ReadDeck(benchmark::State& state) {
+  const std::string& bytes = encoded(state.range(0)).bytes;
+  for (auto _ : state) benchmark::DoNotOptimize(wml::deck::read_deck(bytes));
+  state.SetLabel(kForms[state.range(0)]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(BM_BareExpat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPhoneDeck)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadMemcpy)->DenseRange(0, 3)->ArgName("form")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIconvBulk)->DenseRange(0, 3)->ArgName("form")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDeck)->DenseRange(0, 3)->ArgName("form")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareExpatDollars)
     ->Arg(400'000)
     ->Arg(1'600'000)

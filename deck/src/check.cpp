@@ -3,7 +3,9 @@
 // hostile page gives its report in bounded time and memory.
 #include "wmldeck/check.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <variant>
 
 #include "checker.h"
@@ -86,6 +88,38 @@ void check_compiled_size(CheckRun& run) {
   if (!over.empty()) sink.add(DiagId::CompiledTooLarge, at, {std::to_string(size), over});
 }
 
+// Places in the text become places in the file read (or in the text itself, when
+// it was not read from one): the column in characters, in bytes and on a screen,
+// and the offset the file's byte. Diagnostics come in the order of their places, so
+// the tabs of a line are counted once however many diagnostics it has.
+void place_in_file(std::vector<Diagnostic>& diagnostics, const std::vector<std::size_t>& lines, std::string_view text,
+                   const Reading* reading) {
+  const auto place = [&](std::size_t t) { return reading ? reading->map.at(t) : OffsetMap::Place{t, t, t}; };
+  constexpr std::size_t kTabStop = 8;
+  std::size_t line = 0;     // of the tabs counted so far, 1-based; 0 for none
+  std::size_t scanned = 0;  // the text is scanned for tabs up to here
+  std::size_t widened = 0;  // the cells the tabs before `scanned` add beyond one each
+  for (Diagnostic& d : diagnostics) {
+    const std::size_t t = std::min(d.at.offset, text.size());
+    const std::size_t start = lines[d.at.line - 1];
+    const OffsetMap::Place here = place(t), first = place(start);
+    if (d.at.line != line || t < scanned) {
+      line = d.at.line;
+      scanned = start;
+      widened = 0;
+    }
+    for (std::size_t p = text.find('\t', scanned); p < t; p = text.find('\t', p + 1)) {
+      const std::size_t before = place(p).cells - first.cells + widened;
+      widened += kTabStop - before % kTabStop - 1;
+    }
+    scanned = std::max(scanned, t);
+    d.at.column = static_cast<std::uint32_t>(here.character - first.character + 1);
+    d.byte_column = static_cast<std::uint32_t>(here.byte - first.byte + 1);
+    d.display_column = static_cast<std::uint32_t>(here.cells - first.cells + widened + 1);
+    d.at.offset = here.byte;
+  }
+}
+
 }  // namespace checking
 
 Report check(std::string_view text, const CheckOptions& options) { return check_parsed(text, parse(text), options); }
@@ -106,6 +140,7 @@ Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOpti
   for (const checking::Pass& pass : checking::kPasses)
     if (whole || !pass.over_deck) pass.check(run);
   report.diagnostics = sink.finish();
+  checking::place_in_file(report.diagnostics, parsed.lines, text, options.reading);
   return report;
 }
 

@@ -1,5 +1,6 @@
 // The encoding pass: the bytes of the page, as the editor holds it, against the
-// encoding its prolog declares.
+// encoding its prolog declares; or of a deck read from its file, those the encoding
+// it was read in does not read.
 
 #include <array>
 #include <cstdint>
@@ -53,7 +54,28 @@ const std::array<bool, 256> kRawInStore = [] {
 
 }  // namespace
 
+namespace {
+
+// A deck read from its file: the bytes its encoding does not read.
+void check_reading(CheckRun& run, const Reading& reading) {
+  if (!reading.unknown.empty()) {
+    const Position at = reading.source == EncodingSource::Declaration ? run.deck.prolog.encoding_at : Position{};
+    run.sink.add(DiagId::EncodingUnreadable, at, {reading.unknown, reading.why()});
+  }
+  const std::string why = reading.why();
+  for (const ByteFault& f : reading.faults)
+    if (run.sink.wants(f.text_offset))
+      run.sink.add(DiagId::NotInEncoding, run.place(f.text_offset), {hex_byte(f.byte), reading.encoding, why});
+  run.sink.left_out(reading.faults_left_out);
+}
+
+}  // namespace
+
 void check_encoding(CheckRun& run) {
+  if (run.options.reading) {
+    check_reading(run, *run.options.reading);
+    return;
+  }
   const std::string_view text = run.text;
   Sink& sink = run.sink;
   const Prolog& prolog = run.deck.prolog;

@@ -39,6 +39,9 @@ public:
     if (kept_.size() >= 2 * kMaxDiagnostics) trim();
   }
 
+  // Faults counted but never built, such as a reading's beyond its first.
+  void left_out(std::size_t n) { dropped_ += n; }
+
   std::vector<Diagnostic> finish() {
     trim();
     if (max_errors_ > 0) cut_after_errors();
@@ -120,6 +123,11 @@ void check_links(CheckRun& run);      // check_links.cpp
 void check_variables(CheckRun& run);  // check_variables.cpp
 void check_runaways(CheckRun& run);   // check_runaways.cpp
 void check_compiled_size(CheckRun& run);
+
+// Each diagnostic's columns of the file `reading` was read from (of `text` itself
+// when null), and its offset the byte there.
+void place_in_file(std::vector<Diagnostic>& diagnostics, const std::vector<std::size_t>& lines, std::string_view text,
+                   const Reading* reading);
 
 // Past the comment or processing instruction at `at` ("<" in a text's source), which
 // the text read does not hold; past the "<" of anything else (a CDATA section's

@@ -18,16 +18,23 @@ using enum Severity;
 constexpr Message kMessages[] = {
     {DiagId::NotWellFormed, "not-well-formed", Error, "{0}"},
     {DiagId::NotUtf8, "not-utf8", Error,
-     "\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, or declare encoding=\"windows-1251\""},
+     "\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, declare encoding=\"windows-1251\", or serve "
+     "the page with charset=windows-1251 in its HTTP header"},
     {DiagId::NotAscii, "not-ascii", Error,
-     "\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, or declare "
-     "encoding=\"windows-1251\""},
+     "\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, declare "
+     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header"},
     {DiagId::ReadsAsLatin1, "reads-as-latin1", Error,
-     "\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, or declare "
-     "encoding=\"windows-1251\""},
+     "\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, declare "
+     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header"},
     {DiagId::NoCharacter, "no-character", Error, "byte 0x98 is no character of Windows-1251: delete it"},
     {DiagId::EncodingUnknown, "encoding-unknown", Warning,
      "encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked"},
+    {DiagId::NotInEncoding, "not-in-encoding", Error,
+     "byte 0x{0} is not {1} ({2}): declare the encoding the deck is written in (such as "
+     "encoding=\"windows-1251\"), serve it with that charset in its HTTP header, or write the character as a "
+     "reference (\"&#x0430;\")"},
+    {DiagId::EncodingUnreadable, "encoding-unreadable", Error,
+     "encoding \"{0}\" ({1}) is none this system reads: the deck is read as UTF-8"},
     {DiagId::RootNotWml, "root-not-wml", Error, "the root element is <{0}>, not <wml>"},
     {DiagId::DoctypeMissing, "doctype-missing", Warning,
      "no WML document type: the gateway compiles the deck as WML 1.1"},
@@ -240,13 +247,18 @@ std::string_view severity_name(Severity severity) {
 
 }  // namespace
 
-std::string render_text(const std::string& path, const Report& report) {
+long long ColumnStyle::column_of(const Diagnostic& d) const {
+  const std::uint32_t column = unit == ColumnUnit::Byte ? d.byte_column : d.display_column;
+  return static_cast<long long>(column == 0 ? d.at.column : column) - 1 + origin;
+}
+
+std::string render_text(const std::string& path, const Report& report, const ColumnStyle& columns) {
   // A name that holds a line break would forge a line of its own.
   const std::string shown = shell_quoted(path);
   std::string out;
   for (const Diagnostic& d : report.diagnostics) {
     out += shown;
-    out += ':' + std::to_string(d.at.line) + ':' + std::to_string(d.at.column) + ": ";
+    out += ':' + std::to_string(d.at.line) + ':' + std::to_string(columns.column_of(d)) + ": ";
     out += severity_name(d.severity);
     out += ": ";
     out += d.message;
@@ -262,12 +274,14 @@ std::string render_text(const std::string& path, const Report& report) {
   return out;
 }
 
-std::string render_json(const std::string& path, const Report& report) {
+std::string render_json(const std::string& path, const Report& report, const ColumnStyle& columns) {
   std::string out;
   for (const Diagnostic& d : report.diagnostics) {
     out += '{';
     append_json_path(out, path);
-    out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(d.at.column);
+    out += ",\"line\":" + std::to_string(d.at.line) + ",\"column\":" + std::to_string(columns.column_of(d));
+    out += ",\"byte_column\":" + std::to_string(d.byte_column == 0 ? d.at.column : d.byte_column);
+    out += ",\"display_column\":" + std::to_string(d.display_column == 0 ? d.at.column : d.display_column);
     out += ",\"severity\":\"";
     out += severity_name(d.severity);
     out += '"';

@@ -20,6 +20,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -212,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"check_with_conversion", {"--check", "--to-wap", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"format_without_check", {"--to-wap", "--format=json"}, "", 2, "", "usage: wmlconv"},
         Case{"check_and_to_wbxml", {"--check", "--to-wbxml", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"charset_unknown", {"--check", "--charset", "x-no-such", "a.wml"}, "", 2, "", "x-no-such"},
+        Case{"charset_with_utf8", {"--check", "--charset", "KOI8-R", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"},
+        Case{"charset_without_check", {"--to-text", "--charset", "KOI8-R"}, "", 2, "", "usage: wmlconv"},
+        Case{"charset_with_to_wbxml", {"--to-wbxml", "--charset", "KOI8-R", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_without_page", {"--to-wbxml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_two_pages", {"--to-wbxml", "a.wml", "b.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"to_wbxml_utf8", {"--to-wbxml", "--utf8", "a.wml"}, "", 2, "", "usage: wmlconv"},
@@ -743,20 +748,89 @@ TEST_F(Check, AFolderOfManyPagesIsReportedInTheOrderOfItsPages) {
   EXPECT_EQ(folder.err, one_by_one.err);
 }
 
-// With --utf8 an input is UTF-8 text, checked as the page it stores as; the same
-// bytes read as a page file are raw bytes in a deck that declares no encoding.
+// With --utf8 an input is UTF-8 text, checked as the page it stores as, where a
+// "«" stays a raw Windows-1251 byte; without, the same bytes are the deck as
+// published, which declares no encoding and so is UTF-8, as it is.
 TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
   put("t.wml", kCleanDeck);
   const Result utf8 = run({"--check", "--utf8", page("t.wml")});
   EXPECT_EQ(utf8.status, 0) << utf8.out;
   EXPECT_EQ(utf8.out, page("t.wml") + ": 0 errors, 0 warnings, 29 bytes compiled\n");
-  const Result raw = run({"--check", page("t.wml")});
-  EXPECT_EQ(raw.status, 1);
-  EXPECT_NE(raw.out.find(page("t.wml") + ":3:"), std::string::npos) << raw.out;
+  put("q.wml", kProlog + "<wml><card id=\"a\"><p>«Привет»</p></card></wml>\n");
+  const Result stored = run({"--check", "--utf8", page("q.wml")});
+  EXPECT_EQ(stored.status, 1);
+  EXPECT_NE(stored.out.find(page("q.wml") + ":3:22: error: \"«\" (byte 0xAB) is not UTF-8 in the stored page"),
+            std::string::npos)
+      << stored.out;
+  const Result published = run({"--check", page("q.wml")});
+  EXPECT_EQ(published.status, 0) << published.out;
+  EXPECT_EQ(published.out, page("q.wml") + ": 0 errors, 0 warnings, 33 bytes compiled\n");
   put("bad.txt", "\xFF");
   const Result invalid = run({"--check", "--utf8", (in / "bad.txt").string()});
   EXPECT_EQ(invalid.status, 1);
   EXPECT_NE(invalid.err.find("invalid UTF-8 at byte 0"), std::string::npos) << invalid.err;
+}
+
+// A deck is judged as published: raw Windows-1251 that declares nothing is read as
+// UTF-8, and each run of bytes that is not is a diagnostic of the report, in text
+// and JSON alike, with nothing on standard error; served as windows-1251 it is clean.
+TEST_F(Check, PublishedDecksAreReadInTheEncodingTheyAreServedIn) {
+  put("t.wml", kProlog + "<wml><card id=\"a\"><p>\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0</p></card></wml>\n");
+  const Result text = run({"--check", page("t.wml")});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out.rfind(page("t.wml") + ":3:22: error: byte 0xCF is not UTF-8 (no encoding declared, so UTF-8): ", 0),
+            0u)
+      << text.out;
+  EXPECT_NE(text.out.find(page("t.wml") + ":3:29: error: byte 0xEC is not UTF-8"), std::string::npos) << text.out;
+  const Result json = run({"--check", "--format=json", page("t.wml")});
+  EXPECT_EQ(json.err, "");
+  EXPECT_NE(json.out.find("\"line\":3,\"column\":22,\"byte_column\":22,\"display_column\":22,\"severity\":\"error\","
+                          "\"id\":\"not-in-encoding\""),
+            std::string::npos)
+      << json.out;
+  const Result served = run({"--check", "--charset", "windows-1251", page("t.wml")});
+  EXPECT_EQ(served.status, 0) << served.out;
+  EXPECT_EQ(served.out.find(": error:"), std::string::npos) << served.out;
+}
+
+// Columns are of the file given. In bytes, Vim's quickfix (whose %c is a byte index)
+// lands on the faulty character of every diagnostic of a Cyrillic and a CJK deck; by
+// default they are the screen's columns, which Vim's %v (its virtual column) reads,
+// and land there too: CJK characters two cells, a tab to the next stop of eight.
+TEST_F(Check, VimsQuickfixLandsOnEveryFaultWithByteAndDisplayColumns) {
+  if (std::system("vim --version 2>/dev/null | grep -q '+eval'") != 0) GTEST_SKIP() << "no vim with its scripts";
+  const fs::path data = fs::path(WML_TEST_DATA) / "encodings";
+  // The text at each fault: an attribute, an element, a "$", an attribute after a tab.
+  const std::vector<std::string> landings = {"fo", "<z", "$ ", "x="};
+  for (const char* deck : {"cyrillic-faults.wml", "cjk-faults.wml"}) {
+    for (const char* unit : {"byte", "display"}) {
+      SCOPED_TRACE(std::string(deck) + " " + unit);
+      const Result r = run({"--check", std::string("-fdiagnostics-column-unit=") + unit, (data / deck).string()});
+      ASSERT_EQ(r.status, 1) << r.out;
+      const fs::path report = dir / "report.txt", landed = dir / "landed.txt";
+      write_file(report, r.out);
+      const std::string format = unit == std::string("byte") ? "%f:%l:%c:\\ %m" : "%f:%l:%v:\\ %m";
+      const std::string script =
+          "set nocompatible encoding=utf-8 fileencodings=utf-8 tabstop=8\n"
+          "set errorformat=" + format + ",%-G%.%#\n"
+          "cfile " + report.string() + "\n"
+          "let landed = []\n"
+          "for i in range(1, len(getqflist()))\n"
+          "  execute 'silent cc' i\n"
+          "  call add(landed, strpart(getline('.'), col('.') - 1, 2))\n"
+          "endfor\n"
+          "call writefile(landed, '" + landed.string() + "')\n"
+          "qall!\n";
+      write_file(dir / "land.vim", script);
+      ASSERT_EQ(std::system(("vim -es -u NONE -i NONE -N -S '" + (dir / "land.vim").string() + "' </dev/null").c_str()),
+                0);
+      std::vector<std::string> got;
+      std::istringstream lines(read_file(landed));
+      for (std::string line; std::getline(lines, line);) got.push_back(line);
+      EXPECT_EQ(got, landings) << r.out;
+    }
+  }
 }
 
 // --format=json writes one JSON object a line that a tool's parser reads: each
@@ -772,7 +846,8 @@ TEST_F(Check, JsonLinesParse) {
       "import json, sys\n"
       "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
       "*faults, summary = lines\n"
-      "assert faults and all(set(f) == {'path', 'line', 'column', 'severity', 'id', 'message'} for f in faults)\n"
+      "assert faults and all(set(f) == {'path', 'line', 'column', 'byte_column', 'display_column', 'severity', 'id', 'message'} "
+      "for f in faults)\n"
       "assert faults[0]['line'] == 4 and faults[0]['severity'] == 'error', faults[0]\n"
       "assert summary['errors'] >= 1 and 'warnings' in summary and 'compiled_size' in summary, summary\n";
   write_file(dir / "parse.py", script);

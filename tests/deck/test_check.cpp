@@ -15,6 +15,7 @@
 #include "page_dir.h"
 #include "wmlcore/codepage.h"
 #include "wmldeck/check.h"
+#include "wmldeck/reader.h"
 #include "wmldeck/schema.h"
 
 namespace wml::deck {
@@ -166,19 +167,21 @@ const Case kFaultyDecks[] = {
     {"raw_character_undeclared", k11 + card("<p>№ 5</p>"),
      only_error(
          3, 22,
-         "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, or declare encoding=\"windows-1251\"")},
+         "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, declare encoding=\"windows-1251\", or serve "
+         "the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_utf8", with_encoding(k11, "UTF-8") + card("<p>a—b</p>"),
      only_error(
          3, 23,
-         "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, or declare encoding=\"windows-1251\"")},
+         "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, declare encoding=\"windows-1251\", or serve "
+         "the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_latin1", with_encoding(k11, "ISO-8859-1") + card("<p>№</p>"),
      only_error(3, 22,
-                "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, or declare "
-                "encoding=\"windows-1251\"")},
+                "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, declare "
+                "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_ascii", with_encoding(k11, "US-ASCII") + card("<p>«</p>"),
      only_error(3, 22,
-                "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, or declare "
-                "encoding=\"windows-1251\"")},
+                "\"«\" (byte 0xAB) is not US-ASCII, which the page declares: write &#x00AB;, declare "
+                "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {"byte_of_no_character", with_encoding(k11, "windows-1251") + card("<p>\u0098</p>"),
      only_error(3, 22, "byte 0x98 is no character of Windows-1251: delete it")},
     {"unknown_encoding", with_encoding(k11, "KOI8-R") + card("<p>a</p>"),
@@ -322,8 +325,10 @@ TEST_P(FaultyDeck, ReportsTheFaultWhereItStands) {
 INSTANTIATE_TEST_SUITE_P(Check, FaultyDeck, testing::ValuesIn(kFaultyDecks),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Real decks, as the editor holds them once loaded, each with the report a WML 1.1
-// checker gives (a 1.3 deck checked as 1.3), their links looked up beside them.
+// Real decks, as the editor holds them once loaded and as published (read from their
+// files as a phone reads them, in UTF-8 since they name no encoding), each with the
+// report a WML 1.1 checker gives (a 1.3 deck checked as 1.3), their links looked up
+// beside them: the same report both ways, and no byte the reader does not read.
 struct RealDeck {
   const char* file;
   const char* report;  // "@" stands for the page's path
@@ -364,6 +369,11 @@ TEST_P(RealDeckReport, IsWhatAWmlCheckerGives) {
   for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + path.size()))
     expected.replace(at, 1, path);
   EXPECT_EQ(render_text(path, check(utf8_to_cp1251(utf8.str()), options)), expected);
+  const Reading published = read_deck(utf8.str());
+  EXPECT_EQ(published.encoding, "UTF-8");
+  EXPECT_TRUE(published.faults.empty()) << published.faults.size() << " bytes not UTF-8";
+  options.reading = &published;
+  EXPECT_EQ(render_text(path, check(published.text, options)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, RealDeckReport, testing::ValuesIn(kRealDecks), [](const auto& row) {
@@ -412,7 +422,7 @@ TEST(Render, JsonEscapesWhatJsonMustAndKeepsUtf8) {
   report.compiled_size = 1500;
   EXPECT_EQ(render_json("d\xff/p.wml", report),
             "{\"path\":\"d\\ufffd/p.wml\",\"path_bytes\":[100,255,47,112,46,119,109,108],\"line\":2,\"column\":7,"
-            "\"severity\":\"error\",\"id\":\"attribute-value\","
+            "\"byte_column\":7,\"display_column\":7,\"severity\":\"error\",\"id\":\"attribute-value\","
             "\"message\":\"\\\"№\\\" \\\\ a\\tb\\nc\\u0001 \x7f\"}\n"
             "{\"path\":\"d\\ufffd/p.wml\",\"path_bytes\":[100,255,47,112,46,119,109,108],\"errors\":1,\"warnings\":0,"
             "\"compiled_size\":1500,\"over_limits\":[1397,1492]}\n");

@@ -168,7 +168,9 @@ while IFS='|' read -r line want; do
 done <<'EOF'
 wmlconv --to-w|--to-wap --to-wbxml
 wmlconv --to-wap -|--utf8 -d -j -o
-wmlconv --check --|--format=json --limit --root --utf8
+wmlconv --check --|--charset --format=json --limit --root --utf8
+wmlconv --check -fdiagnostics-column-unit=b|-fdiagnostics-column-unit=byte
+wmlconv --check --charset KOI|KOI8-R
 wmlconv --check --root |sub
 wmlconv --check --format=|json
 wmlconv --to-text |B.WML a.wml c.txt sub

@@ -299,7 +299,8 @@ TEST(ScriptCheck, WmlconvChecksTheScriptsOfAFolder) {
   const std::string json = shell(std::string(WMLCONV) + " --check --format=json " + b, &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(json, "{\"path\":\"" + b +
-                      "\",\"line\":2,\"column\":3,\"severity\":\"error\",\"id\":\"script-error\",\"message\":\"syntax "
+                      "\",\"line\":2,\"column\":3,\"byte_column\":3,\"display_column\":3,\"severity\":\"error\","
+                      "\"id\":\"script-error\",\"message\":\"syntax "
                       "error\"}\n{\"path\":\"" + b + "\",\"errors\":1,\"warnings\":0,\"compiled_size\":null}\n");
   EXPECT_EQ(shell(std::string(WMLCONV) + " --check " + c, &status).find("0 errors"), c.size() + 2);
   EXPECT_EQ(status, 0);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "wmldeck/diagnostics.h"
+#include "wmldeck/reader.h"
 
 namespace wml::deck {
 
@@ -62,6 +63,11 @@ struct CheckOptions {
   std::size_t max_errors = 0;
   // The limits, smallest first, that the compiled size is held against.
   std::vector<std::size_t> limits{std::begin(kPhoneLimits), std::end(kPhoneLimits)};
+  // The page as read from its file by read_deck, whose text is the one checked: its
+  // bytes are judged by the encoding they were read in (in place of the stored
+  // page's), and every place reported is of the file. Null: the text is the page as
+  // the editor holds it, judged as the page it stores.
+  const Reading* reading = nullptr;
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's

@@ -27,6 +27,8 @@ enum class DiagId : std::uint16_t {
   ReadsAsLatin1,      // a raw byte that ISO-8859-1 reads as another character
   NoCharacter,        // byte 0x98, which is no character of Windows-1251
   EncodingUnknown,    // an encoding the checker cannot check the bytes against
+  NotInEncoding,      // bytes of the file that the encoding it is read in does not read
+  EncodingUnreadable, // an encoding named that this system cannot read
   RootNotWml,         // the root element is not <wml>
   DoctypeMissing,     // no WML document type: compiled as WML 1.1
   DoctypeUnknown,     // a public id of no WML version
@@ -72,8 +74,13 @@ enum class DiagId : std::uint16_t {
 struct Diagnostic {
   DiagId id;
   Severity severity;
-  Position at;
+  Position at;  // in a report, of the file read (see CheckOptions::reading): its byte, its line's characters
   std::string message;  // UTF-8, complete: the table's text with its arguments filled in
+  // In a report, the column in the bytes of the line, and on a terminal's screen: an
+  // East Asian wide character two cells, a combining one none, a tab to the next
+  // stop of eight. 0 until the check places them.
+  std::uint32_t byte_column = 0;
+  std::uint32_t display_column = 0;
 };
 
 // The diagnostic `id` at `at`, its message filled in from `args`: "{0}", "{1}", ...
@@ -101,12 +108,24 @@ struct Report {
   std::size_t warnings() const;
 };
 
+// The column a report gives, as GCC's -fdiagnostics-column-unit and
+// -fdiagnostics-column-origin choose it: on the screen (the default) or in bytes,
+// the first column numbered `origin`.
+enum class ColumnUnit : std::uint8_t { Display, Byte };
+struct ColumnStyle {
+  ColumnUnit unit = ColumnUnit::Display;
+  long long origin = 1;
+  long long column_of(const Diagnostic& d) const;
+};
+
 // "PATH:LINE:COLUMN: error: message" lines, then the summary line
 // "PATH: 2 errors, 1 warning, 1534 bytes compiled (over 1397 and 1492)", without the
 // size when the deck did not compile. PATH is quoted as shell_quoted quotes it.
-std::string render_text(const std::string& path, const Report& report);
+std::string render_text(const std::string& path, const Report& report, const ColumnStyle& columns = {});
 // The same as one JSON object a line; a path that is not UTF-8 also as its bytes,
-// "path_bytes":[100,255,...], beside "path", where such bytes read as U+FFFD.
-std::string render_json(const std::string& path, const Report& report);
+// "path_bytes":[100,255,...], beside "path", where such bytes read as U+FFFD. Each
+// diagnostic's "column" is as `columns` choose it, and "byte_column" and
+// "display_column" give both, counted from 1.
+std::string render_json(const std::string& path, const Report& report, const ColumnStyle& columns = {});
 
 }  // namespace wml::deck
