@@ -5,7 +5,7 @@
 
 PAGES is a folder of real decks (default: ../shared/pages beside the repository). The
 site is 10,000 copies of them in one folder, checked in one call; the large deck is
-10 MiB of cards written here. Both are read as published, UTF-8 text (--utf8), and
+10 MiB of cards written here. Both are read as published (they are UTF-8), and
 both are written to a new folder that is removed afterwards. Each time is the best of
 five runs, the tool and its baseline taking turns.
 """
@@ -59,7 +59,7 @@ def main():
                 shutil.copyfile(deck, name)
                 names.append(name)
             row(f"a site of copies of the {len(decks)} real decks, one call", f"{SITE_PAGES:,} pages",
-                [wmlconv, "--check", "--utf8", site], ["xmllint", "--noout", *names])
+                [wmlconv, "--check", site], ["xmllint", "--noout", *names])
         else:
             print(f"(no real decks in {pages}: the site row is left out)")
         large = os.path.join(scratch, "large.wml")
@@ -74,7 +74,7 @@ def main():
                 written += len(text.encode("utf-8"))
                 card += 1
             out.write(f'<card id="c{card}"><p>Конец</p></card>\n</wml>\n')
-        row("one large deck", "10 MiB", [wmlconv, "--check", "--utf8", large], ["xmllint", "--noout", large])
+        row("one large deck", "10 MiB", [wmlconv, "--check", large], ["xmllint", "--noout", large])
 
 
 if __name__ == "__main__":
