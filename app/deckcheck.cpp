@@ -82,23 +82,6 @@ std::optional<wml::deck::PageStart> linked_utf8_text(const std::string& path, st
   return start;
 }
 
-// The bytes of the script at `path`, one more than the compiler takes at most, so
-// that a longer one is told as such; opened as a page is, so that a pipe or a device
-// is refused rather than waited on.
-std::string script_bytes(const std::string& path) {
-  constexpr std::size_t kMost = wml::script::kScriptBytes + 1;
-  wml::InputFile in = wml::InputFile::page(path);
-  std::string bytes(kMost, '\0');
-  std::size_t got = 0;
-  while (got < kMost) {
-    const std::size_t n = in.read({bytes.data() + got, kMost - got});
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 // The bytes of the file at `path`, opened as loading opens a page, or at most `limit`
 // of them from a page linked to.
 std::string file_bytes(wml::InputFile& in, std::size_t limit = SIZE_MAX) {
@@ -110,6 +93,14 @@ std::string file_bytes(wml::InputFile& in, std::size_t limit = SIZE_MAX) {
     bytes.append(buffer.get(), n);
   }
   return bytes;
+}
+
+// The bytes of the script at `path`, one more than the compiler takes at most, so
+// that a longer one is told as such; opened as a page is, so that a pipe or a device
+// is refused rather than waited on.
+std::string script_bytes(const std::string& path) {
+  wml::InputFile in = wml::InputFile::page(path);
+  return file_bytes(in, wml::script::kScriptBytes + 1);
 }
 
 // The start of a page linked to, read as the page checked is read: in the charset
@@ -264,21 +255,6 @@ int run_check(const CheckRun& run) {
   return failed ? 1 : 0;
 }
 
-// The page's bytes as a server sends them: up to the first zero byte, where a page
-// file stops.
-std::string published_bytes(const std::string& path) {
-  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
-  wml::InputFile in = wml::InputFile::page(path, finished_interrupted_save);
-  std::string out;
-  for (std::size_t n; (n = in.read({buffer.get(), kReadBuffer})) > 0;) {
-    const std::string_view piece(buffer.get(), n);
-    const std::size_t zero = piece.find('\0');
-    out.append(piece.substr(0, zero));
-    if (zero != std::string_view::npos) break;
-  }
-  return out;
-}
-
 int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root,
                  bool force) {
   wml::deck::Reading reading;
@@ -291,7 +267,8 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   const Result<> done = attempt([&] {
     // Read as --check reads it, as a phone reads the file.
     wml::InputFile in = wml::InputFile::page(page, finished_interrupted_save);
-    reading = wml::deck::read_deck(file_bytes(in));
+    const std::string file = file_bytes(in);
+    reading = wml::deck::read_deck(file);
     options.reading = &reading;
     const wml::deck::Parsed parsed = wml::deck::parse(reading.text);
     if (parsed.fatal) return;
@@ -303,7 +280,9 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
         return;
       }
     }
-    const auto result = wml::deck::compile(parsed.deck, published_bytes(page));
+    // The gateway is given the bytes a server sends: up to the first zero byte, where
+    // a page file stops.
+    const auto result = wml::deck::compile(parsed.deck, std::string_view(file).substr(0, file.find('\0')));
     const auto* bytes = std::get_if<std::string>(&result);
     if (!bytes) {
       not_compiled = std::get<wml::deck::CompileError>(result).message;

@@ -8,6 +8,7 @@
 
 #include "checker.h"
 #include "wmlcore/codepage.h"
+#include "wmlcore/utf8.h"
 #include "wmldeck/query.h"
 
 namespace wml::deck::checking {
@@ -118,8 +119,8 @@ void check_encoding(CheckRun& run) {
       } else if (encoding == Encoding::Ascii) {
         sink.add(DiagId::NotAscii, at, {shown, hex_byte(b), ref});
       } else {
-        char latin[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
-        sink.add(DiagId::ReadsAsLatin1, at, {shown, hex_byte(b), std::string_view(latin, 2), ref});
+        // ISO-8859-1 reads each byte as the code point of its value.
+        sink.add(DiagId::ReadsAsLatin1, at, {shown, hex_byte(b), utf8_encode(std::u32string(1, char32_t{b})), ref});
       }
     }
     ++i;
