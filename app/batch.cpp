@@ -74,8 +74,8 @@ public:
       // Two pages written to one file would race: the first one given keeps it.
       const auto [it, added] = first_of_.emplace(fs::path(page.output).lexically_normal().string(), page.input);
       if (!added) {
-        page.ready =
-            Failure{"written to " + wml::shell_quoted(page.output) + " from " + wml::shell_quoted(it->second) + " already"};
+        page.ready = Failure{"written to " + wml::shell_quoted(page.output) + " from " + wml::shell_quoted(it->second) +
+                             " already"};
       }
     }
     return !pages.empty();

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include "conversion.h"
@@ -26,8 +26,8 @@
 #include "wmlcore/pagefile.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
-#include "wmlscript/compile.h"
 #include "wmldeck/reader.h"
+#include "wmlscript/compile.h"
 
 namespace wmlconv {
 namespace {

@@ -16,7 +16,7 @@ namespace wmlconv {
 enum class ReportFormat { Text, Json };
 
 struct CheckRun {
-  std::vector<std::string> inputs;             // files, and folders of *.wml pages
+  std::vector<std::string> inputs;  // files, and folders of *.wml pages
   // Cp1251: each input is judged as published, read as a phone reads it (see
   // wmldeck/reader.h); Utf8: the inputs are UTF-8 editor text, judged as the pages
   // they store as.

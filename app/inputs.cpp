@@ -108,7 +108,9 @@ std::optional<InputPage> PageWalk::next() {
   }
 }
 
-bool PageWalk::wanted(const std::string& name) const { return is_page_name(name) || (scripts_ && is_script_name(name)); }
+bool PageWalk::wanted(const std::string& name) const {
+  return is_page_name(name) || (scripts_ && is_script_name(name));
+}
 
 // Goes down into `folder`, or says why it cannot be read.
 std::optional<InputPage> PageWalk::enter(const std::string& folder, const std::string& below) {

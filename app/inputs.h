@@ -54,7 +54,7 @@ private:
   struct Level {
     std::string folder, below;
     std::vector<std::pair<std::string, std::filesystem::file_type>> entries;  // in byte order
-    std::size_t at = 0;                                                        // the next one
+    std::size_t at = 0;                                                       // the next one
   };
 
   std::optional<InputPage> enter(const std::string& folder, const std::string& below);

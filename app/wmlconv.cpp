@@ -114,15 +114,15 @@ struct Options {
   Mode mode = Mode::Convert;
   Conversion conversion;
   ReportFormat format = ReportFormat::Text;
-  std::optional<std::string> input;   // standard input when empty
-  std::optional<std::string> output;  // standard output when empty
-  std::optional<std::string> outdir;  // many pages in one call
-  std::vector<std::string> inputs;    // with -d
-  std::string root;                   // with --check and --to-wbxml
-  bool force = false;                 // with --to-wbxml
+  std::optional<std::string> input;                // standard input when empty
+  std::optional<std::string> output;               // standard output when empty
+  std::optional<std::string> outdir;               // many pages in one call
+  std::vector<std::string> inputs;                 // with -d
+  std::string root;                                // with --check and --to-wbxml
+  bool force = false;                              // with --to-wbxml
   std::optional<std::vector<std::size_t>> limits;  // with --check
-  std::string charset;                // with --check: the decks' encoding given from outside
-  wml::deck::ColumnStyle columns;     // with --check
+  std::string charset;                             // with --check: the decks' encoding given from outside
+  wml::deck::ColumnStyle columns;                  // with --check
   unsigned jobs = 0;
   // With --check: -fmax-errors=N.
   std::optional<std::size_t> max_errors;

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "wmlcore/convert.h"
 #include "wmlui/appicon.h"
 #include "wmlui/umain.h"
-#include "wmlcore/convert.h"
 
 int main(int argc, char* argv[]) {
   int status = 0;

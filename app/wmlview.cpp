@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "wmlui/appicon.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/screenpaint.h"
+#include "wmlui/appicon.h"
 
 namespace {
 

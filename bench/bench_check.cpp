@@ -17,10 +17,10 @@
 #include <string>
 
 #include "sample_page.h"
+#include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmldeck/check.h"
 #include "wmldeck/reader.h"
-#include "wmlcore/codepage.h"
 
 namespace {
 

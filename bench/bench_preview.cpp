@@ -21,8 +21,9 @@ constexpr int kLinks = 2000;
 constexpr int kMoves = 50;  // keys down, then as many up
 
 std::shared_ptr<const LoadedDeck> long_card() {
-  std::string text = "<?xml version=\"1.0\"?>\n<wml><card id=\"one\" title=\"Links\">\n"
-                     "<p align=\"center\"><img src=\"logo.wbmp\" alt=\"logo\"/></p>\n<p>";
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<wml><card id=\"one\" title=\"Links\">\n"
+      "<p align=\"center\"><img src=\"logo.wbmp\" alt=\"logo\"/></p>\n<p>";
   for (int i = 0; i < kLinks; ++i) text += "<a href=\"#two\">Link " + std::to_string(i) + "</a> ";
   text += "</p>\n<p><img src=\"logo.wbmp\" alt=\"again\"/></p></card>\n<card id=\"two\"><p>x</p></card></wml>\n";
   auto deck = load_deck("/nonexistent/a.wml", text);
@@ -34,7 +35,8 @@ std::shared_ptr<const LoadedDeck> long_card() {
 std::optional<Pixels> picture(const std::string&) { return Pixels{16, 8}; }
 
 void BM_FocusMovesOverALongCard(benchmark::State& state) {
-  UserAgent agent({128, 160}, [](const std::string&) { return std::nullopt; }, picture);
+  UserAgent agent(
+      {128, 160}, [](const std::string&) { return std::nullopt; }, picture);
   agent.load(long_card());
   for (auto _ : state) {
     for (int i = 0; i < kMoves; ++i) agent.press(Key::Down);
@@ -46,7 +48,8 @@ void BM_FocusMovesOverALongCard(benchmark::State& state) {
 
 // The baseline: the same card laid out once for each key.
 void BM_LayOutTheLongCard(benchmark::State& state) {
-  UserAgent agent({128, 160}, [](const std::string&) { return std::nullopt; }, picture);
+  UserAgent agent(
+      {128, 160}, [](const std::string&) { return std::nullopt; }, picture);
   agent.load(long_card());
   for (auto _ : state) {
     for (int i = 0; i < 2 * kMoves; ++i) benchmark::DoNotOptimize(layout(agent.agent(), agent.size()));

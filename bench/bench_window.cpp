@@ -36,16 +36,16 @@
 #include <memory>
 #include <string>
 
+#include "sample_page.h"
+#include "wmlcore/convert.h"
+#include "wmlcore/editor.h"
+#include "wmlcore/pagefile.h"
 #include "wmlui/commands.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/livecheck.h"
 #include "wmlui/prompter.h"
-#include "sample_page.h"
 #include "wmlui/sourceedit.h"
 #include "wmlui/umain.h"
-#include "wmlcore/convert.h"
-#include "wmlcore/editor.h"
-#include "wmlcore/pagefile.h"
 
 namespace {
 

@@ -507,7 +507,8 @@ std::size_t convert_dense(const char* in, std::size_t n, std::size_t i, char* ou
 std::size_t wap_length_from_ansi(const char* p, std::size_t n) {
   std::size_t letters = 0;
   std::size_t i = 0;
-  for (; n - i >= 64; i += 64) letters += popcount64(letter_bits32(p + i) | std::uint64_t{letter_bits32(p + i + 32)} << 32);
+  for (; n - i >= 64; i += 64)
+    letters += popcount64(letter_bits32(p + i) | std::uint64_t{letter_bits32(p + i + 32)} << 32);
   if (n - i >= 32) {
     letters += popcount32(letter_bits32(p + i));
     i += 32;

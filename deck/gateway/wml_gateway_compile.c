@@ -23,7 +23,7 @@
 /* after gwlib, which it needs */
 #include "gw/wml_compiler.h"
 
-static int read_all(unsigned char *buffer, size_t n) {
+static int read_all(unsigned char* buffer, size_t n) {
   while (n > 0) {
     ssize_t got = read(STDIN_FILENO, buffer, n);
     if (got <= 0) return 0;
@@ -33,7 +33,7 @@ static int read_all(unsigned char *buffer, size_t n) {
   return 1;
 }
 
-static int write_all(const unsigned char *buffer, size_t n) {
+static int write_all(const unsigned char* buffer, size_t n) {
   while (n > 0) {
     ssize_t put = write(STDOUT_FILENO, buffer, n);
     if (put <= 0) return 0;
@@ -43,7 +43,7 @@ static int write_all(const unsigned char *buffer, size_t n) {
   return 1;
 }
 
-static int answer(unsigned char status, const unsigned char *bytes, size_t n) {
+static int answer(unsigned char status, const unsigned char* bytes, size_t n) {
   unsigned char head[5] = {status, (unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16),
                            (unsigned char)(n >> 24)};
   return write_all(head, sizeof head) && write_all(bytes, n);
@@ -51,11 +51,11 @@ static int answer(unsigned char status, const unsigned char *bytes, size_t n) {
 
 /* The messages of the error lines logged into `log` since it was last emptied: what
  * follows "ERROR: " on each, joined by "; "; empty when there are none. */
-static Octstr *logged_errors(int log) {
-  Octstr *errors = octstr_create("");
+static Octstr* logged_errors(int log) {
+  Octstr* errors = octstr_create("");
   const off_t size = lseek(log, 0, SEEK_END);
   if (size > 0 && size < (1 << 20)) {
-    Octstr *text = octstr_create("");
+    Octstr* text = octstr_create("");
     char buffer[4096];
     lseek(log, 0, SEEK_SET);
     for (ssize_t n; (n = read(log, buffer, sizeof buffer)) > 0;) octstr_append_data(text, buffer, (long)n);
@@ -63,11 +63,11 @@ static Octstr *logged_errors(int log) {
     while (at < octstr_len(text)) {
       long end = octstr_search_char(text, '\n', at);
       if (end < 0) end = octstr_len(text);
-      Octstr *line = octstr_copy(text, at, end - at);
+      Octstr* line = octstr_copy(text, at, end - at);
       const long mark = octstr_search(line, octstr_imm("ERROR: "), 0);
       if (mark >= 0) {
         if (octstr_len(errors) > 0) octstr_append_cstr(errors, "; ");
-        Octstr *message = octstr_copy(line, mark + 7, octstr_len(line) - mark - 7);
+        Octstr* message = octstr_copy(line, mark + 7, octstr_len(line) - mark - 7);
         octstr_strip_blanks(message);
         octstr_append(errors, message);
         octstr_destroy(message);
@@ -82,7 +82,7 @@ static Octstr *logged_errors(int log) {
   return errors;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 2) {
     const rlim_t limit = (rlim_t)strtoull(argv[1], NULL, 10);
     const struct rlimit bound = {limit, limit};
@@ -108,19 +108,19 @@ int main(int argc, char **argv) {
     unsigned char head[4];
     if (!read_all(head, sizeof head)) break;
     const size_t n = (size_t)head[0] | (size_t)head[1] << 8 | (size_t)head[2] << 16 | (size_t)head[3] << 24;
-    unsigned char *deck = gw_malloc(n ? n : 1);
+    unsigned char* deck = gw_malloc(n ? n : 1);
     if (!read_all(deck, n)) return 3;
-    Octstr *text = octstr_create_from_data((char *)deck, (long)n);
+    Octstr* text = octstr_create_from_data((char*)deck, (long)n);
     gw_free(deck);
-    Octstr *binary = NULL;
+    Octstr* binary = NULL;
     int ok;
     const int compiled = wml_compile(text, NULL, &binary, NULL) == 0 && binary;
-    Octstr *errors = logged_errors(log);
+    Octstr* errors = logged_errors(log);
     if (compiled) {
-      ok = answer(0, (const unsigned char *)octstr_get_cstr(binary), (size_t)octstr_len(binary));
+      ok = answer(0, (const unsigned char*)octstr_get_cstr(binary), (size_t)octstr_len(binary));
     } else {
       if (octstr_len(errors) == 0) octstr_append_cstr(errors, "the gateway's compiler refuses the deck");
-      ok = answer(1, (const unsigned char *)octstr_get_cstr(errors), (size_t)octstr_len(errors));
+      ok = answer(1, (const unsigned char*)octstr_get_cstr(errors), (size_t)octstr_len(errors));
     }
     octstr_destroy(errors);
     octstr_destroy(text);

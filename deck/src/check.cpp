@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "checker.h"
 #include "wmldeck/compile.h"

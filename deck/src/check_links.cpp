@@ -51,7 +51,8 @@ void check_call(Sink& sink, Position at, const Link& link,
     sink.add(DiagId::ScriptFunctionNotExtern, at, {link.file, call->function});
   } else if (f->parameters != call->arguments) {
     const auto arguments = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); };
-    sink.add(DiagId::ScriptArity, at, {link.file, call->function, arguments(f->parameters), arguments(call->arguments)});
+    sink.add(DiagId::ScriptArity, at,
+             {link.file, call->function, arguments(f->parameters), arguments(call->arguments)});
   }
 }
 

@@ -14,7 +14,8 @@ Report check_script(std::string_view source) {
   for (const script::Message& m : compiled.messages)
     report.diagnostics.push_back(
         diagnose(m.error ? DiagId::ScriptError : DiagId::ScriptWarning, {m.line, m.column, 0}, {m.text}));
-  if (!compiled.failure.empty()) report.diagnostics.push_back(diagnose(DiagId::ScriptNotCompiled, {}, {compiled.failure}));
+  if (!compiled.failure.empty())
+    report.diagnostics.push_back(diagnose(DiagId::ScriptNotCompiled, {}, {compiled.failure}));
   std::stable_sort(report.diagnostics.begin(), report.diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
   });

@@ -52,8 +52,8 @@ public:
     // The document type as it came: the compiler knows the version by its public id,
     // and takes none, or one it does not know, as WML 1.1.
     if (prolog.has_doctype && !prolog.public_id.empty()) {
-      out_ += "<!DOCTYPE " + deck_[deck_.root()].name + " PUBLIC \"" + prolog.public_id + "\" \"" +
-              prolog.system_id + "\">\n";
+      out_ += "<!DOCTYPE " + deck_[deck_.root()].name + " PUBLIC \"" + prolog.public_id + "\" \"" + prolog.system_id +
+              "\">\n";
     }
     // Nodes stand in document order: before each one, the elements it is not inside
     // are closed, so no depth of nesting recurses.

@@ -99,7 +99,9 @@ public:
     if (!send_all(std::string_view(head, 4), deadline) || !send_all(text, deadline)) return std::nullopt;
     std::string answer_head(5, '\0');
     if (!receive_all(answer_head, deadline)) return std::nullopt;
-    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(answer_head[i])); };
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(answer_head[i]));
+    };
     const std::size_t length = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(4) << 24;
     if (length > kMaxAnswer || byte(0) > 1) return std::nullopt;
     std::string bytes(length, '\0');
@@ -109,8 +111,9 @@ public:
 
   // Why the child stopped answering, once it has been killed or has ended.
   std::string why_it_failed() {
-    if (timed_out_) return "the gateway's compiler took more than " + std::to_string(kDeadline.count() / 1000) +
-                           " s on this deck and was stopped";
+    if (timed_out_)
+      return "the gateway's compiler took more than " + std::to_string(kDeadline.count() / 1000) +
+             " s on this deck and was stopped";
     int status = 0;
     kill(pid_, SIGKILL);
     pid_t got;
@@ -125,7 +128,8 @@ public:
 private:
   bool wait_for(short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         timed_out_ = true;
         return false;

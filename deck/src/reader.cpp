@@ -254,9 +254,7 @@ public:
   }
 
   // Bytes that are no character of the text, such as a byte-order mark.
-  void skip(std::size_t bytes) {
-    r_.map.add(r_.text.size(), 0, static_cast<std::uint32_t>(bytes), 0, 0);
-  }
+  void skip(std::size_t bytes) { r_.map.add(r_.text.size(), 0, static_cast<std::uint32_t>(bytes), 0, 0); }
 
   // ASCII as it is, but for the references of Russian letters a page file writes
   // ("&#x0430;"), which become the letter, as loading a page makes them: Expat then

@@ -17,8 +17,8 @@
 
 #include <sys/stat.h>
 
-#include "wmlpreview/screenpaint.h"
 #include "wmldeck/diagnostics.h"
+#include "wmlpreview/screenpaint.h"
 
 namespace wml::preview {
 
@@ -227,18 +227,19 @@ void PreviewWindow::startRead(bool afresh) {
     return;
   }
   reading_ = true;
-  QThreadPool::globalInstance()->start([channel = channel_, path = watched_, root = agent_.root(), revision = revision_, afresh] {
-    std::shared_ptr<const LoadedDeck> deck = read_deck(path, root);
-    const std::lock_guard lock(channel->mutex);
-    PreviewWindow* receiver = channel->receiver;
-    if (receiver == nullptr) return;
-    QMetaObject::invokeMethod(
-        receiver,
-        [receiver, revision, deck = std::move(deck), afresh]() mutable {
-          receiver->readFinished(revision, std::move(deck), afresh);
-        },
-        Qt::QueuedConnection);
-  });
+  QThreadPool::globalInstance()->start(
+      [channel = channel_, path = watched_, root = agent_.root(), revision = revision_, afresh] {
+        std::shared_ptr<const LoadedDeck> deck = read_deck(path, root);
+        const std::lock_guard lock(channel->mutex);
+        PreviewWindow* receiver = channel->receiver;
+        if (receiver == nullptr) return;
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver, revision, deck = std::move(deck), afresh]() mutable {
+              receiver->readFinished(revision, std::move(deck), afresh);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 void PreviewWindow::readFinished(quint64 revision, std::shared_ptr<const LoadedDeck> deck, bool afresh) {

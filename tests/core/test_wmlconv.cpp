@@ -779,8 +779,8 @@ TEST_F(Check, PublishedDecksAreReadInTheEncodingTheyAreServedIn) {
   const Result text = run({"--check", page("t.wml")});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err, "");
-  EXPECT_EQ(text.out.rfind(page("t.wml") + ":3:22: error: byte 0xCF is not UTF-8 (no encoding declared, so UTF-8): ", 0),
-            0u)
+  EXPECT_EQ(
+      text.out.rfind(page("t.wml") + ":3:22: error: byte 0xCF is not UTF-8 (no encoding declared, so UTF-8): ", 0), 0u)
       << text.out;
   EXPECT_NE(text.out.find(page("t.wml") + ":3:29: error: byte 0xEC is not UTF-8"), std::string::npos) << text.out;
   const Result json = run({"--check", "--format=json", page("t.wml")});
@@ -813,14 +813,20 @@ TEST_F(Check, VimsQuickfixLandsOnEveryFaultWithByteAndDisplayColumns) {
       const std::string format = unit == std::string("byte") ? "%f:%l:%c:\\ %m" : "%f:%l:%v:\\ %m";
       const std::string script =
           "set nocompatible encoding=utf-8 fileencodings=utf-8 tabstop=8\n"
-          "set errorformat=" + format + ",%-G%.%#\n"
-          "cfile " + report.string() + "\n"
+          "set errorformat=" +
+          format +
+          ",%-G%.%#\n"
+          "cfile " +
+          report.string() +
+          "\n"
           "let landed = []\n"
           "for i in range(1, len(getqflist()))\n"
           "  execute 'silent cc' i\n"
           "  call add(landed, strpart(getline('.'), col('.') - 1, 2))\n"
           "endfor\n"
-          "call writefile(landed, '" + landed.string() + "')\n"
+          "call writefile(landed, '" +
+          landed.string() +
+          "')\n"
           "qall!\n";
       write_file(dir / "land.vim", script);
       ASSERT_EQ(std::system(("vim -es -u NONE -i NONE -N -S '" + (dir / "land.vim").string() + "' </dev/null").c_str()),
@@ -846,7 +852,8 @@ TEST_F(Check, JsonLinesParse) {
       "import json, sys\n"
       "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
       "*faults, summary = lines\n"
-      "assert faults and all(set(f) == {'path', 'line', 'column', 'byte_column', 'display_column', 'severity', 'id', 'message'} "
+      "assert faults and all(set(f) == {'path', 'line', 'column', 'byte_column', 'display_column', 'severity', 'id', "
+      "'message'} "
       "for f in faults)\n"
       "assert faults[0]['line'] == 4 and faults[0]['severity'] == 'error', faults[0]\n"
       "assert summary['errors'] >= 1 and 'warnings' in summary and 'compiled_size' in summary, summary\n";
@@ -979,7 +986,8 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   const Result faulty = run({"--to-wbxml", "-o", out_file.string(), page("faulty.wml")});
   EXPECT_EQ(faulty.status, 1);
   EXPECT_NE(faulty.err.find(page("faulty.wml") + ":"), std::string::npos) << faulty.err;
-  EXPECT_NE(faulty.err.find("wmlconv: " + page("faulty.wml") + ": not compiled, since the deck has errors (--force "
+  EXPECT_NE(faulty.err.find("wmlconv: " + page("faulty.wml") +
+                            ": not compiled, since the deck has errors (--force "
                             "compiles it)\n"),
             std::string::npos)
       << faulty.err;

@@ -165,15 +165,15 @@ const Case kFaultyDecks[] = {
     // Expat places a mismatched end tag at its name.
     {"not_well_formed", k11 + card("<p>x"), only_error(3, 25, "</card> does not match the open <p>")},
     {"raw_character_undeclared", k11 + card("<p>№ 5</p>"),
-     only_error(
-         3, 22,
-         "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, declare encoding=\"windows-1251\", or serve "
-         "the page with charset=windows-1251 in its HTTP header")},
+     only_error(3, 22,
+                "\"№\" (byte 0xB9) is not UTF-8 in the stored page: write &#x2116;, declare encoding=\"windows-1251\", "
+                "or serve "
+                "the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_utf8", with_encoding(k11, "UTF-8") + card("<p>a—b</p>"),
-     only_error(
-         3, 23,
-         "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, declare encoding=\"windows-1251\", or serve "
-         "the page with charset=windows-1251 in its HTTP header")},
+     only_error(3, 23,
+                "\"—\" (byte 0x97) is not UTF-8 in the stored page: write &#x2014;, declare encoding=\"windows-1251\", "
+                "or serve "
+                "the page with charset=windows-1251 in its HTTP header")},
     {"raw_character_latin1", with_encoding(k11, "ISO-8859-1") + card("<p>№</p>"),
      only_error(3, 22,
                 "\"№\" (byte 0xB9) reads as \"¹\" in ISO-8859-1, which the page declares: write &#x2116;, declare "

@@ -49,8 +49,8 @@ int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 std::optional<std::string> gateway_compiled(const fs::path& deck) {
   const fs::path out = own_file("gateway.wmlc");
   fs::remove(out);  // it writes over a file without shortening it
-  const int status = shell(std::string(kGatewayTester) + " -b -f '" + out.string() + "' '" + deck.string() +
-                           "' >/dev/null 2>&1");
+  const int status =
+      shell(std::string(kGatewayTester) + " -b -f '" + out.string() + "' '" + deck.string() + "' >/dev/null 2>&1");
   std::optional<std::string> bytes;
   if (status == 0) bytes = read_file(out);
   fs::remove(out);
@@ -133,9 +133,9 @@ TEST(Compile, EveryDeckGivesTheGatewaysOwnBytes) {
 // Variables are the gateway's variable tokens, never their text, and wbxml2xml reads
 // them back with their escaping; "$$" is one dollar.
 TEST(Compile, VariablesAreTokens) {
-  const std::string bytes = bytes_of(compiled(kProlog11 +
-                                              "<wml><card><p>$(question) $n $(n:e) $$ <a href=\"/q?a=$(a:u)\">a</a>"
-                                              "</p></card></wml>"));
+  const std::string bytes =
+      bytes_of(compiled(kProlog11 + "<wml><card><p>$(question) $n $(n:e) $$ <a href=\"/q?a=$(a:u)\">a</a>"
+                                    "</p></card></wml>"));
   EXPECT_EQ(bytes.find("$("), std::string::npos);
   EXPECT_EQ(bytes.find("question"), bytes.rfind("question"));  // once, in the string table
   if (!have("wbxml2xml")) return;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "wmlpreview/agent.h"
-#include "wmlpreview/layout.h"
 #include "page_dir.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/layout.h"
 
 namespace {
 

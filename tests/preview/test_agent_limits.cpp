@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "page_dir.h"
 #include "wmlpreview/agent.h"
 #include "wmlpreview/layout.h"
-#include "page_dir.h"
 
 namespace {
 

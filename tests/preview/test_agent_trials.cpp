@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "wmlpreview/agent.h"
-#include "wmlpreview/layout.h"
 #include "page_dir.h"
 #include "wmlcore/utf8.h"
+#include "wmlpreview/agent.h"
+#include "wmlpreview/layout.h"
 
 namespace {
 

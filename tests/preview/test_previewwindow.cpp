@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
+#include "wmlcore/pagefile.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/screenpaint.h"
-#include "wmlcore/pagefile.h"
 
 using namespace wml::preview;
 

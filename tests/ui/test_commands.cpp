@@ -8,9 +8,9 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
-#include "wmlui/imagelist.h"
 #include "window_fixture.h"
 #include "wmlcore/templates.h"
+#include "wmlui/imagelist.h"
 
 using namespace wml::ui;
 using namespace wml::ui::testing;

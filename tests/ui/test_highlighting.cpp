@@ -11,9 +11,9 @@
 
 #include <cmath>
 
+#include "window_fixture.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/livecheck.h"
-#include "window_fixture.h"
 
 using namespace wml::ui;
 using namespace wml::ui::testing;

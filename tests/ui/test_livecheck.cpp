@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "wmlui/livecheck.h"
 #include "window_fixture.h"
+#include "wmlui/livecheck.h"
 
 using namespace wml::ui;
 using namespace wml::ui::testing;

@@ -11,9 +11,9 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "wmlui/sourceedit.h"
 #include "wmlcore/editor.h"
 #include "wmlcore/templates.h"
+#include "wmlui/sourceedit.h"
 
 using wml::StringEditor;
 using wml::ui::SourceEdit;

@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "wmlui/appicon.h"
 #include "interrupted_save.h"
 #include "window_fixture.h"
-#include "wmlui/windowframe.h"
 #include "wmlcore/templates.h"
+#include "wmlui/appicon.h"
+#include "wmlui/windowframe.h"
 
 using namespace wml::ui;
 using namespace wml::ui::testing;

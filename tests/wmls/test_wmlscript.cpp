@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,8 @@ std::string shell(const std::string& command, int* status = nullptr) {
 std::string describe(const std::vector<Function>& functions) {
   std::string s;
   for (const Function& f : functions)
-    s += (f.is_extern ? "extern " : "") + f.name + "/" + std::to_string(f.parameters) + "@" + std::to_string(f.line) + " ";
+    s += (f.is_extern ? "extern " : "") + f.name + "/" + std::to_string(f.parameters) + "@" + std::to_string(f.line) +
+         " ";
   return s;
 }
 
@@ -56,8 +57,8 @@ TEST(ScriptFunctions, HeadersAreFoundOutsideBodiesCommentsAndStrings) {
       {"in_strings", "extern function f() { var s = \"extern function g() {\\\" }\"; var t = '}'; }\nfunction h(x) {}",
        "extern f/0@1 h/1@2 "},
       {"in_a_body", "extern function f() { if (1) { function g() {} } }", "extern f/0@1 "},
-      {"not_well_formed", "extern function (a) {}\nfunction f(a,) {}\nfunction g(1) {}\nextern var x;\nfunction ok() {}",
-       "ok/0@5 "},
+      {"not_well_formed",
+       "extern function (a) {}\nfunction f(a,) {}\nfunction g(1) {}\nextern var x;\nfunction ok() {}", "ok/0@5 "},
       {"unclosed_comment", "function f() {}\n/* extern function g() {}", "f/0@1 "},
       {"empty", "", ""},
   };
@@ -70,10 +71,10 @@ TEST(ScriptFunctions, CallsAreCountedAsThePhonePartsThem) {
     const char* fragment;
     int arguments;  // -1: no call
   } cases[] = {
-      {"add(1,2)", 2},   {"add()", 0},        {"add( )", 0},          {"add('a,b', \"c)\")", 2},
-      {"f($(x),2)", 2},  {"f((1,2))", 1},     {"f('it\\'s')", 1},     {"add", -1},
-      {"add(1,2", -1},   {"add(1,)", -1},     {"add(,1)", -1},        {"add(1) x", -1},
-      {"(1)", -1},       {"1f()", -1},        {"f('open)", -1},       {"", -1},
+      {"add(1,2)", 2},  {"add()", 0},    {"add( )", 0},      {"add('a,b', \"c)\")", 2},
+      {"f($(x),2)", 2}, {"f((1,2))", 1}, {"f('it\\'s')", 1}, {"add", -1},
+      {"add(1,2", -1},  {"add(1,)", -1}, {"add(,1)", -1},    {"add(1) x", -1},
+      {"(1)", -1},      {"1f()", -1},    {"f('open)", -1},   {"", -1},
   };
   for (const auto& c : cases) {
     const std::optional<Call> call = wml::script::parse_call(c.fragment);
@@ -205,9 +206,11 @@ TEST(ScriptCompile, AHostileCompilerStillGivesAVerdict) {
       {"hangs_in_a_child", "(exec sleep 60.4321) & wait", "took longer than 1500 ms", {}},
       {"floods", "yes 'script.wmls:1: no'", "", {}},
       {"spins", "while :; do :; done", "took longer", {}},
-      {"forged_lines", "printf 'other.wmls:3: not ours\\nscript.wmls:x: no number\\nscript.wmls:99999999999: far\\n"
-                       "script.wmls:0: zero\\nscript.wmls:2: warning: mild\\nPANIC: gone\\n'; exit 1",
-       "", {{2, "far"}, {1, "zero"}, {2, "mild"}}},
+      {"forged_lines",
+       "printf 'other.wmls:3: not ours\\nscript.wmls:x: no number\\nscript.wmls:99999999999: far\\n"
+       "script.wmls:0: zero\\nscript.wmls:2: warning: mild\\nPANIC: gone\\n'; exit 1",
+       "",
+       {{2, "far"}, {1, "zero"}, {2, "mild"}}},
       {"silent_failure", "exit 3", "", {{1, "silent_failure rejected the script without a message (status 3)"}}},
       {"last_words", "echo 'Segmentation fault' >&2; exit 139", "", {{1, "Segmentation fault"}}},
       {"no_unit", "exit 0", "wrote no compiled unit", {}},
@@ -267,10 +270,12 @@ TEST(ScriptLinks, EachCallIsCheckedAgainstTheScriptsExternFunctions) {
       {"../../outside.wmls#add(1,2)", "link-outside-root"},
   };
   for (const Case& c : cases) {
-    const std::string deck = std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
-                                         "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
-                                         "<wml><card id=\"a\"><p><setvar name=\"x\" value=\"1\"/>"
-                                         "<a href=\"") + c.href + "\">go</a></p></card></wml>\n";
+    const std::string deck = std::string(
+                                 "<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+                                 "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
+                                 "<wml><card id=\"a\"><p><setvar name=\"x\" value=\"1\"/>"
+                                 "<a href=\"") +
+                             c.href + "\">go</a></p></card></wml>\n";
     wml::deck::CheckOptions options;
     options.page_path = dir / "site/deck/d.wml";
     options.root = dir / "site";
@@ -301,7 +306,8 @@ TEST(ScriptCheck, WmlconvChecksTheScriptsOfAFolder) {
   EXPECT_EQ(json, "{\"path\":\"" + b +
                       "\",\"line\":2,\"column\":3,\"byte_column\":3,\"display_column\":3,\"severity\":\"error\","
                       "\"id\":\"script-error\",\"message\":\"syntax "
-                      "error\"}\n{\"path\":\"" + b + "\",\"errors\":1,\"warnings\":0,\"compiled_size\":null}\n");
+                      "error\"}\n{\"path\":\"" +
+                      b + "\",\"errors\":1,\"warnings\":0,\"compiled_size\":null}\n");
   EXPECT_EQ(shell(std::string(WMLCONV) + " --check " + c, &status).find("0 errors"), c.size() + 2);
   EXPECT_EQ(status, 0);
   // A pipe named like a script is refused, not waited on.

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "wmlui/sourceedit.h"
 #include "wmllexer/lexer.h"
+#include "wmlui/sourceedit.h"
 
 namespace wml::ui {
 namespace {

@@ -16,17 +16,17 @@
 #include <initializer_list>
 #include <optional>
 
-#include "wmlui/commands.h"
 #include "editcommands.h"
+#include "toolbar.h"
+#include "wmlcore/convert.h"
+#include "wmlcore/pagefile.h"
+#include "wmlcore/templates.h"
+#include "wmlui/commands.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/imagelist.h"
 #include "wmlui/livecheck.h"
 #include "wmlui/sourceedit.h"
-#include "toolbar.h"
 #include "wmlui/windowframe.h"
-#include "wmlcore/convert.h"
-#include "wmlcore/pagefile.h"
-#include "wmlcore/templates.h"
 
 namespace wml::ui {
 namespace {

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,7 +227,8 @@ std::uint32_t column_of(std::string_view line, std::string_view text) {
     const std::string_view name = text.substr(open + 1, close - open - 1);
     const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     for (std::size_t i = line.find(name); i != std::string_view::npos; i = line.find(name, i + 1)) {
-      const bool before = i > 0 && word(line[i - 1]), after = i + name.size() < line.size() && word(line[i + name.size()]);
+      const bool before = i > 0 && word(line[i - 1]),
+                 after = i + name.size() < line.size() && word(line[i + name.size()]);
       if (!before && !after) {
         at = i;
         break;
@@ -281,7 +282,8 @@ std::vector<Message> parse_messages(std::string_view output, std::string_view so
 
 // The last line of `output` that holds anything, cleaned, for a failure to quote.
 std::string last_line(std::string_view output) {
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) output.remove_suffix(1);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' '))
+    output.remove_suffix(1);
   const std::size_t nl = output.rfind('\n');
   return clean(nl == std::string_view::npos ? output : output.substr(nl + 1));
 }

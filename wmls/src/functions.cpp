@@ -41,7 +41,8 @@ public:
       t.kind = Token::Kind::Name;
     } else if (c == '"' || c == '\'') {
       ++at_;
-      while (at_ < s_.size() && s_[at_] != c && s_[at_] != '\n') at_ += s_[at_] == '\\' && at_ + 1 < s_.size() ? 2u : 1u;
+      while (at_ < s_.size() && s_[at_] != c && s_[at_] != '\n')
+        at_ += s_[at_] == '\\' && at_ + 1 < s_.size() ? 2u : 1u;
       if (at_ < s_.size() && s_[at_] == c) ++at_;
       t.kind = Token::Kind::Other;
     } else if (c >= '0' && c <= '9') {

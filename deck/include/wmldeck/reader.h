@@ -44,8 +44,7 @@ public:
   // `text` bytes of the text from `text_at` (0 for bytes the text drops, such as a
   // byte-order mark), `bytes` of the file, `characters` (0 or 1) and `cells`. Those
   // between are one of each.
-  void add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
-           std::uint32_t cells);
+  void add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters, std::uint32_t cells);
 
 private:
   // Once a character is added, each byte of the text up to it has a code of what it
@@ -62,9 +61,9 @@ private:
   static Place step_of(std::uint8_t code);
   static std::optional<std::uint8_t> code_of(const Place& step);
   std::vector<std::uint8_t> codes_;
-  std::vector<Place> blocks_;                          // the place at each kBlock-th byte
+  std::vector<Place> blocks_;                         // the place at each kBlock-th byte
   std::vector<std::pair<std::size_t, Place>> large_;  // by text offset, in order
-  Place end_;                                          // after the last byte with a code
+  Place end_;                                         // after the last byte with a code
 };
 
 // Bytes the encoding chosen does not read, each run of them one fault.

@@ -121,8 +121,8 @@ public:
   void reload(std::shared_ptr<const LoadedDeck> deck);
 
   void press(Key key);
-  void type(std::string_view text);  // into the focused field
-  bool erase();                      // the focused field's last character; false when there was none
+  void type(std::string_view text);      // into the focused field
+  bool erase();                          // the focused field's last character; false when there was none
   void activate(std::size_t focusable);  // a click on a link, field or list row
   void step(const Step& s);
   // Time passing on the card's timer; the timer's task runs when it ends.
