@@ -158,8 +158,7 @@ Result<Descriptor> open_page_folder(const Result<Descriptor>& root, const std::s
 // is most often in the same one.
 struct PageFolder {
   std::string relative;  // below the output folder
-  Descriptor fd;
-  bool open = false;
+  Descriptor fd;         // none until a folder is opened
 };
 
 // Converts one page into new bytes beside its output, or says what went wrong.
@@ -168,13 +167,11 @@ Result<wml::PreparedPage> prepare_page(const Conversion& c, const Page& page, co
   if (!page.ready) return page.ready.failure();
   const auto slash = page.relative.rfind('/');
   const std::string relative = slash == std::string::npos ? std::string() : page.relative.substr(0, slash);
-  if (!folder.open || folder.relative != relative) {
-    folder.open = false;
+  if (folder.fd.get() < 0 || folder.relative != relative) {
     Result<Descriptor> opened = open_page_folder(root, outdir, page.relative);
     if (!opened) return opened.failure();
     folder.fd = std::move(*opened);
     folder.relative = relative;
-    folder.open = true;
   }
   Result<wml::PreparedPage> prepared =
       attempt([&] { return prepare_file(c, page.input, folder.fd.get(), page.output, buffer); });
