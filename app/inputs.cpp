@@ -13,12 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_page_name(const std::string& name) {
-  constexpr std::string_view kExtension = ".wml";
-  if (name.size() <= kExtension.size()) return false;
-  return std::equal(kExtension.begin(), kExtension.end(), name.end() - static_cast<std::ptrdiff_t>(kExtension.size()),
+// Whether `name` is more than `extension`, which ends it in any case of its letters.
+bool has_extension(const std::string& name, std::string_view extension) {
+  if (name.size() <= extension.size()) return false;
+  return std::equal(extension.begin(), extension.end(), name.end() - static_cast<std::ptrdiff_t>(extension.size()),
                     [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
+
+bool is_page_name(const std::string& name) { return has_extension(name, ".wml"); }
 
 // Why the input at `path` cannot be read, from the errno of its stat().
 Failure unreadable(int err, const std::string& path) {
@@ -52,12 +54,7 @@ fs::file_type kind_of(const dirent& entry, const std::string& path) {
 
 }  // namespace
 
-bool is_script_name(const std::string& name) {
-  constexpr std::string_view kExtension = ".wmls";
-  if (name.size() <= kExtension.size()) return false;
-  return std::equal(kExtension.begin(), kExtension.end(), name.end() - static_cast<std::ptrdiff_t>(kExtension.size()),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
+bool is_script_name(const std::string& name) { return has_extension(name, ".wmls"); }
 
 std::string path_in(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
