@@ -29,7 +29,7 @@ has() {
   return 1
 }
 
-for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file man objdump; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate appstreamcli file man mandoc lintian objdump; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 completion_lib=/usr/share/bash-completion/bash_completion
@@ -52,6 +52,7 @@ for p in "${programs[@]}"; do
 done
 expected+=("-rw-r--r-- ./usr/share/bash-completion/completions/wmlconv")
 expected+=("-rwxr-xr-x ./usr/libexec/wmledit/wml-gateway-compile")  # the gateway's compiler, run apart
+expected+=("-rw-r--r-- ./usr/share/doc/wmledit/copyright" "-rw-r--r-- ./usr/share/doc/wmledit/changelog.gz")
 if $gui; then
   expected+=("-rw-r--r-- ./usr/share/applications/org.example.wmledit.wmledit.desktop"
     "-rw-r--r-- ./usr/share/metainfo/org.example.wmledit.wmledit.metainfo.xml"
@@ -68,12 +69,31 @@ diff -u "$work/expected" "$work/files" >&2 || fail "the package's files differ f
 awk '$2 != "root/root" { print }' "$work/contents" | grep . >&2 && fail "files not owned by root/root"
 awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print }' "$work/contents" | grep . >&2 && fail "folders not drwxr-xr-x"
 
+# The changelog's top entry is this release; the copyright file is machine-readable
+# and carries the notices of what the programs link; lintian finds nothing.
+changelog=$work/changelog
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/wmledit/changelog.gz | gzip -dc >"$changelog"
+[ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's top entry is not $version"
+release_date=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%Y-%m-%d)
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/wmledit/copyright)
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
+  fail "the copyright file is not machine-readable"
+for notice in 'License: Expat' 'License: KannelSL-1.0' 'developed by the Kannel Group' 'Qt 6' 'ICU'; do
+  grep -q "$notice" <<<"$copyright" || fail "the copyright file lacks: $notice"
+done
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 ||
+  { cat "$work/lintian" >&2; fail "lintian reports errors or warnings"; }
+grep -E '^[EW]: ' "$work/lintian" >&2 && fail "lintian reports errors or warnings"
+
 # Metadata.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = wmledit ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description missing"
+address='^[^<]+ <[^@>]+@[^>]+>$'
+[[ "$(field Maintainer)" =~ $address ]] || fail "Maintainer has no address: $(field Maintainer)"
+[ -n "$(field Description)" ] || fail "Description missing"
 depends=$(field Depends)
 echo "Depends: $depends"
 IFS=',' read -r -a entries <<<"$depends"
@@ -135,6 +155,8 @@ for p in "${programs[@]}"; do
   [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man $p warns"; }
   grep -q "^ *$p - " <<<"$text" || fail "the page of $p has no NAME line for it"
   grep -q "wmledit $version" <<<"$text" || fail "the page of $p does not give the version $version"
+  grep -q "$release_date" <<<"$text" || fail "the page of $p is not dated $release_date"
+  mandoc -T lint -W warning "$page" >&2 || fail "mandoc finds faults in the page of $p"
 done
 
 # The options wmlconv's help lists, each in its manual page and its completion.
@@ -204,7 +226,10 @@ grep -q '^Categories=.*;TextEditor;' "$root/usr/share/applications/org.example.w
 
 # The metainfo: valid, launching the editor's entry, providing every program.
 metainfo=$root/usr/share/metainfo/org.example.wmledit.wmledit.metainfo.xml
-appstreamcli validate --no-net "$metainfo" >&2 || fail "the metainfo is invalid"
+appstreamcli validate --no-net --pedantic "$metainfo" >&2 || fail "the metainfo is invalid"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metainfo names no licence"
+grep -q "<release version=\"$version\" date=\"$release_date\"/>" "$metainfo" ||
+  fail "the metainfo does not list the release $version of $release_date"
 grep -q '<launchable type="desktop-id">org.example.wmledit.wmledit.desktop</launchable>' "$metainfo" ||
   fail "the metainfo does not launch the editor's entry"
 for p in "${programs[@]}"; do
