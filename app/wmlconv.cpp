@@ -25,6 +25,7 @@
 #include "wmlcore/fileio.h"
 #include "wmlcore/pagestream.h"
 #include "wmldeck/reader.h"
+#include "wmli18n/messages.h"
 
 namespace {
 
@@ -334,6 +335,7 @@ void fail(const std::string& message) { std::fputs(("wmlconv: " + message + "\n"
 }  // namespace
 
 int main(int argc, char** argv) {
+  wml::init_messages();
   std::optional<Options> opt;
   try {
     opt = parse(argc, argv);

@@ -7,11 +7,14 @@
 #include "wmlcore/convert.h"
 #include "wmlui/appicon.h"
 #include "wmlui/umain.h"
+#include "wmli18n/messages.h"
 
 int main(int argc, char* argv[]) {
   int status = 0;
   {
     QApplication app(argc, argv);
+    // The checker's messages in the user's language; the window's own texts are as they are.
+    wml::init_messages();
     // The taskbar labels the program with its title.
     QApplication::setApplicationName(wml::ui::applicationTitle());
     // Every window of it, dialogs and message boxes among them, shows its icon.

@@ -15,6 +15,7 @@
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/screenpaint.h"
 #include "wmlui/appicon.h"
+#include "wmli18n/messages.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ public:
 };
 
 int run(int argc, char* argv[]) {
+  wml::init_messages();
   const Options options = parse(argc, argv);
   if (options.dump || !options.screenshot.empty()) {
     // No window to show: no display is needed.

@@ -10,6 +10,7 @@
 
 #include "checker.h"
 #include "wmldeck/compile.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck {
 namespace checking {
@@ -74,7 +75,7 @@ void check_compiled_size(CheckRun& run) {
       const std::size_t floor = *error->at_least;
       const std::string over = limits_exceeded(floor, run.options.limits);
       if (!over.empty())
-        sink.add(DiagId::CompiledTooLarge, at, {"at least " + std::to_string(floor), over});
+        sink.add(DiagId::CompiledTooLarge, at, {fill_in(translated("at least {0}"), {std::to_string(floor)}), over});
       else
         sink.add(DiagId::CompileSkipped, at, {error->message});
     } else {

@@ -11,6 +11,7 @@
 #include "checker.h"
 #include "space.h"
 #include "wmlcore/utf8.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck::checking {
 
@@ -42,7 +43,8 @@ std::string element_list(std::span<const std::string_view> names, std::string_vi
 }
 
 std::string needed(const ContentStep& step) {
-  return step.names.size() == 1 ? element_list(step.names, "") : "one of " + element_list(step.names, ", ");
+  return step.names.size() == 1 ? element_list(step.names, "")
+                                 : fill_in(translated("one of {0}"), {element_list(step.names, ", ")});
 }
 
 std::string value_list(std::span<const std::string_view> values) {
@@ -118,7 +120,10 @@ public:
   void flush() {
     if (items_ == 0) return;
     if (items_ > 1) {
-      const std::string what = std::to_string(items_) + (texts_ == 0 ? " elements" : " elements and text");
+      const std::string what =
+          fill_in(texts_ == 0 ? translated_n("{0} element", "{0} elements", items_)
+                              : translated_n("{0} element and text", "{0} elements and text", items_),
+                  {std::to_string(items_)});
       run_.sink.add(DiagId::OutsideParagraph, first_, {what, parent_.name});
     } else if (first_name_.empty() && !first_invisible_.empty()) {
       run_.sink.add(DiagId::InvisibleText, first_, {first_invisible_, parent_.name});

@@ -16,6 +16,7 @@
 #include "wmldeck/links.h"
 #include "wmlscript/compile.h"
 #include "wmlscript/functions.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck::checking {
 namespace {
@@ -50,7 +51,9 @@ void check_call(Sink& sink, Position at, const Link& link,
   } else if (!f->is_extern) {
     sink.add(DiagId::ScriptFunctionNotExtern, at, {link.file, call->function});
   } else if (f->parameters != call->arguments) {
-    const auto arguments = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); };
+    const auto arguments = [](std::size_t n) {
+      return fill_in(translated_n("{0} argument", "{0} arguments", n), {std::to_string(n)});
+    };
     sink.add(DiagId::ScriptArity, at,
              {link.file, call->function, arguments(f->parameters), arguments(call->arguments)});
   }

@@ -12,6 +12,7 @@
 
 #include "wmldeck/check.h"
 #include "wmldeck/schema.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck::checking {
 
@@ -77,10 +78,14 @@ private:
     for (std::size_t i = end; i < kept_.size(); ++i) drop(kept_[i].severity);
     const std::size_t warnings = dropped_ - dropped_errors_;
     std::string left;
-    if (dropped_errors_ > 0)
-      left = std::to_string(dropped_errors_) + (dropped_errors_ == 1 ? " more error" : " more errors");
-    if (dropped_errors_ > 0 && warnings > 0) left += " and ";
-    if (warnings > 0) left += std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+    const std::string errors_left = fill_in(translated_n("{0} more error", "{0} more errors", dropped_errors_),
+                                            {std::to_string(dropped_errors_)});
+    const std::string warnings_left =
+        fill_in(translated_n("{0} warning", "{0} warnings", warnings), {std::to_string(warnings)});
+    if (dropped_errors_ > 0 && warnings > 0)
+      left = fill_in(translated("{0} and {1}"), {errors_left, warnings_left});
+    else
+      left = dropped_errors_ > 0 ? errors_left : warnings_left;
     const Position at = kept_[end - 1].at;
     kept_.resize(end);
     dropped_ = dropped_errors_ = 0;

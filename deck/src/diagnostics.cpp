@@ -3,6 +3,7 @@
 
 #include "wmlcore/names.h"
 #include "wmlcore/utf8.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck {
 namespace {
@@ -11,86 +12,86 @@ struct Message {
   DiagId id;
   std::string_view name;
   Severity severity;
-  std::string_view text;  // "{0}", "{1}", ... stand for the arguments
+  const char* text;  // English; "{0}", "{1}", ... stand for the arguments
 };
 
 using enum Severity;
 constexpr Message kMessages[] = {
     {DiagId::NotWellFormed, "not-well-formed", Error, "{0}"},
     {DiagId::NotUtf8, "not-utf8", Error,
-     "\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, declare encoding=\"windows-1251\", or serve "
-     "the page with charset=windows-1251 in its HTTP header"},
+     N_("\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, declare encoding=\"windows-1251\", or serve "
+     "the page with charset=windows-1251 in its HTTP header")},
     {DiagId::NotAscii, "not-ascii", Error,
-     "\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, declare "
-     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header"},
+     N_("\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, declare "
+     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {DiagId::ReadsAsLatin1, "reads-as-latin1", Error,
-     "\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, declare "
-     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header"},
-    {DiagId::NoCharacter, "no-character", Error, "byte 0x98 is no character of Windows-1251: delete it"},
+     N_("\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, declare "
+     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
+    {DiagId::NoCharacter, "no-character", Error, N_("byte 0x98 is no character of Windows-1251: delete it")},
     {DiagId::EncodingUnknown, "encoding-unknown", Warning,
-     "encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked"},
+     N_("encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked")},
     {DiagId::NotInEncoding, "not-in-encoding", Error,
-     "byte 0x{0} is not {1} ({2}): declare the encoding the deck is written in (such as "
+     N_("byte 0x{0} is not {1} ({2}): declare the encoding the deck is written in (such as "
      "encoding=\"windows-1251\"), serve it with that charset in its HTTP header, or write the character as a "
-     "reference (\"&#x0430;\")"},
+     "reference (\"&#x0430;\")")},
     {DiagId::EncodingUnreadable, "encoding-unreadable", Error,
-     "encoding \"{0}\" ({1}) is none this system reads: the deck is read as UTF-8"},
-    {DiagId::RootNotWml, "root-not-wml", Error, "the root element is <{0}>, not <wml>"},
+     N_("encoding \"{0}\" ({1}) is none this system reads: the deck is read as UTF-8")},
+    {DiagId::RootNotWml, "root-not-wml", Error, N_("the root element is <{0}>, not <wml>")},
     {DiagId::DoctypeMissing, "doctype-missing", Warning,
-     "no WML document type: the gateway compiles the deck as WML 1.1"},
+     N_("no WML document type: the gateway compiles the deck as WML 1.1")},
     {DiagId::DoctypeUnknown, "doctype-unknown", Warning,
-     "\"{0}\" is no WAP Forum public id of WML: the gateway compiles the deck as WML 1.1"},
-    {DiagId::ElementUnknown, "element-unknown", Error, "<{0}> is no element of WML {1}"},
-    {DiagId::ElementNotAllowed, "element-not-allowed", Error, "<{0}> may not stand in <{1}>"},
-    {DiagId::ElementOutOfOrder, "element-out-of-order", Error, "<{0}> may not follow <{1}> in <{2}>"},
-    {DiagId::ElementMissing, "element-missing", Error, "<{0}> must hold {1}"},
-    {DiagId::TextNotAllowed, "text-not-allowed", Error, "text may not stand in <{0}>"},
-    {DiagId::InvisibleText, "invisible-text", Error, "{0} stands directly in <{1}>"},
-    {DiagId::OutsideParagraph, "content-outside-p", Error, "{0} stand directly in <{1}>: WML wants them in <p>"},
+     N_("\"{0}\" is no WAP Forum public id of WML: the gateway compiles the deck as WML 1.1")},
+    {DiagId::ElementUnknown, "element-unknown", Error, N_("<{0}> is no element of WML {1}")},
+    {DiagId::ElementNotAllowed, "element-not-allowed", Error, N_("<{0}> may not stand in <{1}>")},
+    {DiagId::ElementOutOfOrder, "element-out-of-order", Error, N_("<{0}> may not follow <{1}> in <{2}>")},
+    {DiagId::ElementMissing, "element-missing", Error, N_("<{0}> must hold {1}")},
+    {DiagId::TextNotAllowed, "text-not-allowed", Error, N_("text may not stand in <{0}>")},
+    {DiagId::InvisibleText, "invisible-text", Error, N_("{0} stands directly in <{1}>")},
+    {DiagId::OutsideParagraph, "content-outside-p", Error, N_("{0} stand directly in <{1}>: WML wants them in <p>")},
     {DiagId::EntityUnknown, "entity-unknown", Error,
-     "&{0}; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named"},
-    {DiagId::AttributeUnknown, "attribute-unknown", Error, "<{0}> has no attribute \"{1}\" in WML {2}"},
-    {DiagId::AttributeMissing, "attribute-missing", Error, "<{0}> needs the attribute \"{1}\""},
-    {DiagId::AttributeValue, "attribute-value", Error, "\"{0}\" is no value of \"{1}\" on <{2}>: one of {3}"},
-    {DiagId::IdDuplicate, "id-duplicate", Error, "id \"{0}\" is given already on line {1}"},
-    {DiagId::CardMissing, "card-missing", Error, "no card \"{0}\" in this deck"},
-    {DiagId::PageMissing, "page-missing", Warning, "\"{0}\" does not exist beside this page"},
-    {DiagId::PageCardMissing, "page-card-missing", Error, "no card \"{1}\" in \"{0}\""},
+     N_("&{0}; is no entity of WML: only quot, amp, apos, lt, gt, nbsp and shy are named")},
+    {DiagId::AttributeUnknown, "attribute-unknown", Error, N_("<{0}> has no attribute \"{1}\" in WML {2}")},
+    {DiagId::AttributeMissing, "attribute-missing", Error, N_("<{0}> needs the attribute \"{1}\"")},
+    {DiagId::AttributeValue, "attribute-value", Error, N_("\"{0}\" is no value of \"{1}\" on <{2}>: one of {3}")},
+    {DiagId::IdDuplicate, "id-duplicate", Error, N_("id \"{0}\" is given already on line {1}")},
+    {DiagId::CardMissing, "card-missing", Error, N_("no card \"{0}\" in this deck")},
+    {DiagId::PageMissing, "page-missing", Warning, N_("\"{0}\" does not exist beside this page")},
+    {DiagId::PageCardMissing, "page-card-missing", Error, N_("no card \"{1}\" in \"{0}\"")},
     {DiagId::PageCut, "page-cut", Warning,
-     "no card \"{1}\" in the first {2} MiB of \"{0}\", which is all the checker reads of a page"},
+     N_("no card \"{1}\" in the first {2} MiB of \"{0}\", which is all the checker reads of a page")},
     {DiagId::LinkOutsideRoot, "link-outside-root", Warning,
-     "\"{0}\" leads outside the site's root folder \"{1}\": it is not followed"},
-    {DiagId::TimerSecond, "timer-second", Error, "a second <timer> in this card: a card holds one"},
+     N_("\"{0}\" leads outside the site's root folder \"{1}\": it is not followed")},
+    {DiagId::TimerSecond, "timer-second", Error, N_("a second <timer> in this card: a card holds one")},
     {DiagId::DoNameDuplicate, "do-name-duplicate", Error,
-     "a <do> named \"{0}\" stands already on line {1} in this {2}"},
+     N_("a <do> named \"{0}\" stands already on line {1} in this {2}")},
     {DiagId::EventTwice, "event-twice", Error,
-     "\"{0}\" is bound already by the attribute on line {1}: an event is bound once in each <{2}>"},
+     N_("\"{0}\" is bound already by the attribute on line {1}: an event is bound once in each <{2}>")},
     {DiagId::AnchorTasks, "anchor-tasks", Error,
-     "<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds {0}"},
+     N_("<anchor> must hold exactly one task (<go>, <prev> or <refresh>): it holds {0}")},
     {DiagId::VariableInvalid, "variable-invalid", Error,
-     "\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\""},
+     N_("\"$\" starts no variable: write $name, $(name) or $(name:conv), or $$ for a \"$\"")},
     {DiagId::VariableUnset, "variable-unset", Warning,
-     "variable \"{0}\" is read but set nowhere in the deck (setvar, input, select)"},
+     N_("variable \"{0}\" is read but set nowhere in the deck (setvar, input, select)")},
     {DiagId::VariableRunaway, "variable-runaway", Warning,
-     "\"{0}\" is set from itself in events that lead round in a ring: it grows every time round "
-     "until the phone stops the deck"},
+     N_("\"{0}\" is set from itself in events that lead round in a ring: it grows every time round "
+     "until the phone stops the deck")},
     {DiagId::CompiledTooLarge, "compiled-too-large", Warning,
-     "the deck compiles to {0} bytes, more than phones take: over {1} bytes"},
-    {DiagId::CompileFailed, "compile-failed", Error, "the deck does not compile: {0}"},
-    {DiagId::CompileSkipped, "compile-skipped", Warning, "the compiled size is not known: {0}"},
+     N_("the deck compiles to {0} bytes, more than phones take: over {1} bytes")},
+    {DiagId::CompileFailed, "compile-failed", Error, N_("the deck does not compile: {0}")},
+    {DiagId::CompileSkipped, "compile-skipped", Warning, N_("the compiled size is not known: {0}")},
     {DiagId::ScriptError, "script-error", Error, "{0}"},
     {DiagId::ScriptWarning, "script-warning", Warning, "{0}"},
-    {DiagId::ScriptNotCompiled, "script-not-compiled", Error, "the script was not compiled: {0}"},
+    {DiagId::ScriptNotCompiled, "script-not-compiled", Error, N_("the script was not compiled: {0}")},
     {DiagId::ScriptCallInvalid, "script-call-invalid", Error,
-     "\"{0}#{1}\" calls no function: write {0}#name(arguments), the arguments values parted by commas"},
+     N_("\"{0}#{1}\" calls no function: write {0}#name(arguments), the arguments values parted by commas")},
     {DiagId::ScriptUnreadable, "script-unreadable", Warning,
-     "\"{0}\" cannot be read as a script of at most {1} MiB: its functions are not checked"},
-    {DiagId::ScriptFunctionMissing, "script-function-missing", Error, "no function \"{1}\" in \"{0}\""},
+     N_("\"{0}\" cannot be read as a script of at most {1} MiB: its functions are not checked")},
+    {DiagId::ScriptFunctionMissing, "script-function-missing", Error, N_("no function \"{1}\" in \"{0}\"")},
     {DiagId::ScriptFunctionNotExtern, "script-function-not-extern", Error,
-     "\"{1}\" in \"{0}\" is not extern: a deck can call only the extern functions of a script"},
-    {DiagId::ScriptArity, "script-arity", Error, "\"{1}\" in \"{0}\" takes {2}, the link passes {3}"},
-    {DiagId::ErrorsLeftOut, "errors-left-out", Note, "{0} left out: -fmax-errors={1} stops the report here"},
-    {DiagId::TooMany, "too-many", Warning, "{0} more diagnostics not shown"},
+     N_("\"{1}\" in \"{0}\" is not extern: a deck can call only the extern functions of a script")},
+    {DiagId::ScriptArity, "script-arity", Error, N_("\"{1}\" in \"{0}\" takes {2}, the link passes {3}")},
+    {DiagId::ErrorsLeftOut, "errors-left-out", Note, N_("{0} left out: -fmax-errors={1} stops the report here")},
+    {DiagId::TooMany, "too-many", Warning, N_("{0} more diagnostics not shown")},
 };
 
 // The table is in the order of the ids, so an id is its own index.
@@ -104,26 +105,8 @@ static_assert(static_cast<std::size_t>(DiagId::TooMany) + 1 == std::size(kMessag
 
 const Message& message_of(DiagId id) { return kMessages[static_cast<std::size_t>(id)]; }
 
-std::string fill(std::string_view text, std::initializer_list<std::string_view> args) {
-  std::string out;
-  out.reserve(text.size() + 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && text[i + 1] >= '0' && text[i + 1] <= '9') {
-      auto n = static_cast<std::size_t>(text[i + 1] - '0');
-      if (n < args.size()) out += args.begin()[n];
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string counted(std::size_t n, std::string_view one) {
-  std::string s = std::to_string(n) + " " + std::string(one);
-  if (n != 1) s += 's';
-  return s;
-}
+// "{0} errors" with the count filled in; `form` is the form translated_n chose for it.
+std::string counted(const char* form, std::size_t n) { return fill_in(form, {std::to_string(n)}); }
 
 // A JSON string: quotes, backslashes and control characters escaped, UTF-8 kept as
 // it is, and any byte that is not UTF-8 (a path can hold such) as U+FFFD.
@@ -197,7 +180,7 @@ void append_json_path(std::string& out, std::string_view path) {
 
 Diagnostic diagnose(DiagId id, Position at, std::initializer_list<std::string_view> args) {
   const Message& m = message_of(id);
-  return {id, m.severity, at, fill(m.text, args)};
+  return {id, m.severity, at, fill_in(translated(m.text), args)};
 }
 
 std::string_view diag_name(DiagId id) { return message_of(id).name; }
@@ -209,7 +192,7 @@ std::string limits_exceeded(std::size_t size, const std::vector<std::size_t>& li
   std::size_t n = 0;
   for (std::size_t limit : limits) n += size > limit;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) words += i + 1 == n ? " and " : ", ";
+    if (i > 0) words += i + 1 == n ? translated(" and ") : ", ";
     words += std::to_string(limits[i]);
   }
   return words;
@@ -264,11 +247,14 @@ std::string render_text(const std::string& path, const Report& report, const Col
     out += d.message;
     out += '\n';
   }
-  out += shown + ": " + counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning");
+  const std::size_t errors = report.errors(), warnings = report.warnings();
+  out += shown + ": " + counted(translated_n("{0} error", "{0} errors", errors), errors) + ", " +
+         counted(translated_n("{0} warning", "{0} warnings", warnings), warnings);
   if (report.compiled_size) {
-    out += ", " + std::to_string(*report.compiled_size) + " bytes compiled";
+    const std::size_t size = *report.compiled_size;
+    out += ", " + counted(translated_n("{0} byte compiled", "{0} bytes compiled", size), size);
     std::string over = limits_exceeded(*report.compiled_size, report.limits);
-    if (!over.empty()) out += " (over " + over + ")";
+    if (!over.empty()) out += fill_in(translated(" (over {0})"), {over});
   }
   out += '\n';
   return out;

@@ -20,6 +20,7 @@
 #include "wmlcore/codepage.h"
 #include "wmldeck/deck.h"
 #include "wmldeck/schema.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck {
 
@@ -35,13 +36,13 @@ bool is_name_char(char c) {
 
 // The character at `p` for a message: itself when printable, else its code point.
 std::string describe_character(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return "the end of the page";
+  if (at >= text.size()) return translated("the end of the page");
   const auto byte = static_cast<unsigned char>(text[at]);
   const char32_t cp = cp1251_to_unicode(byte);
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-    return std::string("the control character ") + buf;
+    return fill_in(translated("the control character {0}"), {buf});
   }
   if (is_invisible(cp)) return character_name(cp);
   return "\"" + cp1251_to_utf8(text.substr(at, 1)) + "\"";
@@ -138,7 +139,7 @@ private:
     // Expat calls this at the end of the external id; the place is the declaration's start.
     const std::size_t offset = b.declaration_start(b.here());
     if (has_internal_subset) {
-      b.stop(offset, "a document type with an internal subset is refused: a deck declares no entities of its own");
+      b.stop(offset, translated("a document type with an internal subset is refused: a deck declares no entities of its own"));
       return;
     }
     Prolog& p = b.result_.deck.prolog;
@@ -154,7 +155,7 @@ private:
                                      const XML_Char*, const XML_Char*, const XML_Char*) {
     Builder& b = self(data);
     if (b.reading_entities_) return;
-    b.stop(b.here(), std::string("the entity \"") + (name ? name : "") + "\" is declared: decks declare no entities");
+    b.stop(b.here(), fill_in(translated("the entity \"{0}\" is declared: decks declare no entities"), {name ? name : ""}));
   }
 
   // The document type's external subset, whatever it names, is the built-in one;
@@ -185,7 +186,7 @@ private:
     const auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(b.parser_));
     Deck& deck = b.result_.deck;
     if (deck.nodes.size() >= kNoNode - 1) {
-      b.stop(offset, "the page holds too many elements");
+      b.stop(offset, translated("the page holds too many elements"));
       return;
     }
     Node element;
@@ -287,34 +288,35 @@ private:
         if (offset > 0 && offset <= text_.size() && (text_[offset - 1] == '<' || text_[offset - 1] == '&')) {
           // A bare "<" or "&": the fault is that character, not the one after it.
           --offset;
-          message = std::string("not well-formed: \"") + text_[offset] + "\" starts no tag or reference (write " +
-                    (text_[offset] == '<' ? "\"&lt;\")" : "\"&amp;\")");
+          message = fill_in(translated("not well-formed: \"{0}\" starts no tag or reference (write \"{1}\")"),
+                            {text_.substr(offset, 1), text_[offset] == '<' ? "&lt;" : "&amp;"});
         } else {
-          message = "not well-formed: " + describe_character(text_, offset) + " cannot stand here";
+          message = fill_in(translated("not well-formed: {0} cannot stand here"), {describe_character(text_, offset)});
         }
         break;
       case XML_ERROR_TAG_MISMATCH:
-        message = "</" + name_at(offset) + "> does not match the open <" + open_name() + ">";
+        message = fill_in(translated("</{0}> does not match the open <{1}>"), {name_at(offset), open_name()});
         break;
       case XML_ERROR_NO_ELEMENTS:
-        message = open_.empty() ? "the page holds no element" : "the page ends before </" + open_name() + ">";
+        message = open_.empty() ? std::string(translated("the page holds no element"))
+                                : fill_in(translated("the page ends before </{0}>"), {open_name()});
         break;
       case XML_ERROR_UNCLOSED_TOKEN:
       case XML_ERROR_PARTIAL_CHAR:
-        message =
-            open_.empty() ? "the page ends inside a tag" : "the page ends inside a tag, before </" + open_name() + ">";
+        message = open_.empty() ? std::string(translated("the page ends inside a tag"))
+                                : fill_in(translated("the page ends inside a tag, before </{0}>"), {open_name()});
         break;
       case XML_ERROR_UNDEFINED_ENTITY:
-        message = "an entity WML does not have: only quot, amp, apos, lt, gt, nbsp and shy are named";
+        message = translated("an entity WML does not have: only quot, amp, apos, lt, gt, nbsp and shy are named");
         break;
       case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
-        message = "nothing but comments may follow the end of the root element";
+        message = translated("nothing but comments may follow the end of the root element");
         break;
       case XML_ERROR_SYNTAX:
         message = explain_syntax_error(text_, offset);
         break;
       case XML_ERROR_DUPLICATE_ATTRIBUTE:
-        message = "an attribute is given twice in this tag";
+        message = translated("an attribute is given twice in this tag");
         break;
       default:
         message = XML_ErrorString(code);

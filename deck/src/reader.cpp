@@ -16,6 +16,7 @@
 #include "wmlcore/codepage.h"
 #include "wmlcore/utf8.h"
 #include "wmldeck/query.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck {
 
@@ -432,15 +433,15 @@ constexpr Mark kByteOrderMarks[] = {
 std::string Reading::why() const {
   switch (source) {
     case EncodingSource::Outside:
-      return "given by " + given_by;
+      return fill_in(translated("given by {0}"), {given_by});
     case EncodingSource::ByteOrderMark:
-      return "named by its byte-order mark";
+      return translated("named by its byte-order mark");
     case EncodingSource::Declaration:
-      return "declared in the XML declaration";
+      return translated("declared in the XML declaration");
     case EncodingSource::Default:
       break;
   }
-  return "no encoding declared, so UTF-8";
+  return translated("no encoding declared, so UTF-8");
 }
 
 bool readable_encoding(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include "space.h"
 #include "wmlcore/codepage.h"
+#include "wmli18n/messages.h"
 
 namespace wml::deck {
 namespace {
@@ -32,7 +33,7 @@ std::size_t token_end(std::string_view text, std::size_t at) {
 }
 
 std::string quoted_token(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return "the end of the page";
+  if (at >= text.size()) return translated("the end of the page");
   std::string_view token = text.substr(at, token_end(text, at) - at);
   const bool long_token = token.size() > 40;
   if (long_token) token = token.substr(0, 40);
@@ -52,25 +53,25 @@ enum class Stage {
   AfterDoctype,  // the root element wanted
 };
 
-std::string_view expected(Stage stage) {
+const char* expected(Stage stage) {
   switch (stage) {
     case Stage::BeforeDoctype:
-      return "the document type <!DOCTYPE wml PUBLIC ...> or the root element <wml>";
+      return translated("the document type <!DOCTYPE wml PUBLIC ...> or the root element <wml>");
     case Stage::DoctypeName:
-      return "the root element's name, wml";
+      return translated("the root element's name, wml");
     case Stage::AfterName:
-      return "PUBLIC, SYSTEM or the \">\" that ends the document type";
+      return translated("PUBLIC, SYSTEM or the \">\" that ends the document type");
     case Stage::PublicId:
-      return "the public id in quotes (\"-//WAPFORUM//DTD WML 1.1//EN\")";
+      return translated("the public id in quotes (\"-//WAPFORUM//DTD WML 1.1//EN\")");
     case Stage::SystemAfterPublic:
     case Stage::SystemId:
-      return "the system id in quotes (\"http://www.wapforum.org/DTD/wml_1.1.xml\")";
+      return translated("the system id in quotes (\"http://www.wapforum.org/DTD/wml_1.1.xml\")");
     case Stage::DoctypeEnd:
-      return "the \">\" that ends the document type";
+      return translated("the \">\" that ends the document type");
     case Stage::AfterDoctype:
-      return "the root element <wml>";
+      break;
   }
-  return "the root element <wml>";
+  return translated("the root element <wml>");
 }
 
 // Walks the document type's tokens from `start` (its "<!DOCTYPE") to `offset`.
@@ -128,16 +129,16 @@ std::string explain_syntax_error(std::string_view text, std::size_t offset) {
        at = text.find("<!DOCTYPE", at + 1))
     stage = doctype_stage(text, at, offset);
   std::string message =
-      "not well-formed: " + quoted_token(text, offset) + " found where " + std::string(expected(stage)) + " is wanted";
+      fill_in(translated("not well-formed: {0} found where {1} is wanted"), {quoted_token(text, offset), expected(stage)});
   if (offset < text.size() && starts_with_no_case(text, offset, "<!doctype") && text.substr(offset, 9) != "<!DOCTYPE")
-    message += ": XML writes <!DOCTYPE in capitals";
+    message += translated(": XML writes <!DOCTYPE in capitals");
   else if (text.substr(offset, 9) == "<!DOCTYPE" && stage == Stage::AfterDoctype)
-    message += ": a page has one document type";
+    message += translated(": a page has one document type");
   else if (text.substr(offset, 9) == "<![CDATA[")
-    message += ": a CDATA section stands only inside an element";
+    message += translated(": a CDATA section stands only inside an element");
   else if (text.substr(offset, 2) == "<!" && offset + 2 < text.size() && text[offset + 2] >= 'A' &&
            text[offset + 2] <= 'Z')
-    message += ": a deck declares nothing of its own";
+    message += translated(": a deck declares nothing of its own");
   return message;
 }
 

@@ -53,6 +53,7 @@ done
 expected+=("-rw-r--r-- ./usr/share/bash-completion/completions/wmlconv")
 expected+=("-rwxr-xr-x ./usr/libexec/wmledit/wml-gateway-compile")  # the gateway's compiler, run apart
 expected+=("-rw-r--r-- ./usr/share/doc/wmledit/copyright" "-rw-r--r-- ./usr/share/doc/wmledit/changelog.gz")
+expected+=("-rw-r--r-- ./usr/share/locale/ru/LC_MESSAGES/wmledit.mo")
 if $gui; then
   expected+=("-rw-r--r-- ./usr/share/applications/org.example.wmledit.wmledit.desktop"
     "-rw-r--r-- ./usr/share/metainfo/org.example.wmledit.wmledit.metainfo.xml"
@@ -147,6 +148,11 @@ if has wmlview "${programs[@]}"; then
     fail "the installed wmlview failed"
   grep -q Ёлка <<<"$screen" && grep -q Привет <<<"$screen" || fail "the installed wmlview shows: $screen"
 fi
+
+# The unpacked wmlconv finds the Russian catalogue beside it, not the build's.
+printf '<?xml version="1.0"?>\n<wml><card id="a"><p><a href="#b">b</a></p></card></wml>\n' >"$work/link.wml"
+said=$(env -u LC_ALL -u LANGUAGE LANG=ru_RU.UTF-8 "$root/usr/bin/wmlconv" --check "$work/link.wml" || true)
+grep -q 'в этой колоде нет карты «b»' <<<"$said" || fail "the installed wmlconv does not speak Russian: $said"
 
 # The manual pages: each renders without a warning and is the page of its program.
 for p in "${programs[@]}"; do
