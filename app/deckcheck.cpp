@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -136,95 +137,153 @@ struct PageCheck {
   Result<> checked;
 };
 
-PageCheck check_page(const CheckRun& run, const InputPage& page, const std::string& root,
-                     wml::deck::LinkedPages& linked) {
+// A page read and parsed, waiting for the check of its batch: what its check looks
+// at stays here, in place, until then.
+struct ReadPage {
   PageCheck out;
+  bool waiting = false;  // for the deck check; a script, or a page not read, is done
+  std::string text;      // UTF-8 editor text, as the page it stores is loaded
+  wml::deck::Reading reading;
+  wml::deck::CheckOptions options;
+  wml::deck::Parsed parsed;
+  std::string_view checked_text() const { return options.reading ? std::string_view(reading.text) : text; }
+};
+
+void render(const CheckRun& run, PageCheck& out, const wml::deck::Report& report) {
+  out.report = run.format == ReportFormat::Json ? wml::deck::render_json(out.path, report, run.columns)
+                                                : wml::deck::render_text(out.path, report, run.columns);
+  out.errors = report.errors() > 0;
+}
+
+// Reads `page` into `into`: a script is checked there and then; a deck is parsed and
+// left waiting.
+void read_page(const CheckRun& run, const InputPage& page, const std::string& root, wml::deck::LinkedPages& linked,
+               ReadPage& into) {
+  PageCheck& out = into.out;
   out.path = page.path;
   out.checked = page.readable;
-  if (!out.checked) return out;
+  if (!out.checked) return;
   out.checked = attempt([&] {
     if (is_script_name(page.path)) {
       wml::deck::Report report = wml::deck::check_script(script_bytes(page.path));
       report.limits = run.limits;
-      out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report, run.columns)
-                                                    : wml::deck::render_text(page.path, report, run.columns);
-      out.errors = report.errors() > 0;
+      render(run, out, report);
       return;
     }
-    wml::deck::CheckOptions options;
+    wml::deck::CheckOptions& options = into.options;
     options.page_path = page.path;
     options.root = root;
     options.linked = &linked;
     options.max_errors = run.max_errors;
     options.limits = run.limits;
-    wml::deck::Report report;
     if (run.form == wml::TextForm::Utf8) {
       // The pages it links to are UTF-8 text beside it too.
       options.read_page = linked_utf8_text;
-      report = wml::deck::check(editor_text(page.path, run.form), options);
+      into.text = editor_text(page.path, run.form);
     } else {
       // As published: the page and those it links to read as a phone reads them.
       wml::InputFile in = wml::InputFile::page(page.path, finished_interrupted_save);
-      const wml::deck::Reading reading = wml::deck::read_deck(file_bytes(in), run.charset);
-      options.reading = &reading;
+      into.reading = wml::deck::read_deck(file_bytes(in), run.charset);
+      options.reading = &into.reading;
       options.read_page = [&run](const std::string& path, std::size_t limit) {
         return linked_published(path, limit, run.charset);
       };
-      report = wml::deck::check(reading.text, options);
     }
-    out.report = run.format == ReportFormat::Json ? wml::deck::render_json(page.path, report, run.columns)
-                                                  : wml::deck::render_text(page.path, report, run.columns);
-    out.errors = report.errors() > 0;
+    into.parsed = wml::deck::parse(into.checked_text());
+    into.waiting = true;
   });
+}
+
+// The checks of `pages`, in their order: the decks among them checked together, so
+// that one child of the gateway's compiler compiles them all in one exchange.
+std::vector<PageCheck> check_batch(const CheckRun& run, std::span<const InputPage> pages, const std::string& root,
+                                   wml::deck::LinkedPages& linked) {
+  std::vector<ReadPage> read(pages.size());
+  std::vector<wml::deck::PageToCheck> decks;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    read_page(run, pages[i], root, linked, read[i]);
+    if (read[i].waiting) decks.push_back({read[i].checked_text(), &read[i].parsed, &read[i].options});
+  }
+  const Result<> together = attempt([&] {
+    const std::vector<wml::deck::Report> reports = wml::deck::check_each(decks);
+    std::size_t k = 0;
+    for (ReadPage& page : read)
+      if (page.waiting) render(run, page.out, reports[k++]);
+  });
+  std::vector<PageCheck> out;
+  out.reserve(pages.size());
+  for (ReadPage& page : read) {
+    // When the batch failed, each deck is checked alone, so that only the page that
+    // fails is failed.
+    if (!together && page.waiting) {
+      page.out.checked = attempt(
+          [&] { render(run, page.out, wml::deck::check_parsed(page.checked_text(), page.parsed, page.options)); });
+    }
+    out.push_back(std::move(page.out));
+  }
   return out;
 }
 
-// Checks `pages` on up to one thread a core, each worker with the linked pages it
-// has read, and hands each page's check to `done` in the order of the pages, while
-// the workers run at most a window of pages ahead of it.
+// Checks `pages` on up to one thread a core, each worker taking a batch of pages at a
+// time, with the linked pages it has read, and hands each page's check to `done` in
+// the order of the pages, while the workers run at most a window of pages ahead of it.
 void check_pages(const CheckRun& run, const std::vector<InputPage>& pages, const std::string& root,
                  const std::function<void(PageCheck&)>& done) {
   const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), pages.size());
+  // Enough batches for every worker to have a few, none of more than this.
+  constexpr std::size_t kBatch = 16;
+  const std::size_t batch = std::clamp<std::size_t>(pages.size() / (4 * std::max<std::size_t>(threads, 1)), 1, kBatch);
   if (threads <= 1) {
     wml::deck::LinkedPages linked;  // each read once in the run
-    for (const InputPage& page : pages) {
-      PageCheck c = check_page(run, page, root, linked);
-      done(c);
+    for (std::size_t i = 0; i < pages.size(); i += batch) {
+      const std::size_t n = std::min(batch, pages.size() - i);
+      for (PageCheck& c : check_batch(run, std::span(pages).subspan(i, n), root, linked)) done(c);
     }
     return;
   }
   constexpr std::size_t kWindow = 1024;
   std::vector<std::optional<PageCheck>> slots(kWindow);
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;     // the next page a worker takes
-  std::size_t printed = 0;  // pages handed to `done`
+  std::condition_variable room;   // for a worker: the window moved on
+  std::condition_variable ready;  // for the printer: the next page's check is in
+  std::size_t next = 0;           // the next page a worker takes
+  std::size_t printed = 0;        // pages handed to `done`
+  std::size_t waiting = 0;        // workers waiting for room
   auto work = [&] {
     wml::deck::LinkedPages linked;
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return next == pages.size() || next < printed + kWindow; });
+      ++waiting;
+      room.wait(lock, [&] { return next == pages.size() || next < printed + kWindow; });
+      --waiting;
       if (next == pages.size()) return;
-      const std::size_t i = next++;
+      const std::size_t i = next;
+      const std::size_t n = std::min({batch, pages.size() - i, printed + kWindow - i});
+      next += n;
       lock.unlock();
-      PageCheck c = check_page(run, pages[i], root, linked);
+      std::vector<PageCheck> checks = check_batch(run, std::span(pages).subspan(i, n), root, linked);
       lock.lock();
-      slots[i % kWindow] = std::move(c);
-      changed.notify_all();
+      for (std::size_t k = 0; k < n; ++k) slots[(i + k) % kWindow] = std::move(checks[k]);
+      if (i == printed) ready.notify_one();
     }
   };
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
   {
+    std::vector<PageCheck> in_order;
     std::unique_lock lock(mutex);
     while (printed < pages.size()) {
-      changed.wait(lock, [&] { return slots[printed % kWindow].has_value(); });
-      PageCheck c = std::move(*slots[printed % kWindow]);
-      slots[printed % kWindow].reset();
-      ++printed;
-      changed.notify_all();
+      ready.wait(lock, [&] { return slots[printed % kWindow].has_value(); });
+      // Every check that is in, in order, taken at once.
+      while (printed < pages.size() && slots[printed % kWindow]) {
+        in_order.push_back(std::move(*slots[printed % kWindow]));
+        slots[printed % kWindow].reset();
+        ++printed;
+      }
+      if (waiting > 0) room.notify_all();
       lock.unlock();
-      done(c);
+      for (PageCheck& c : in_order) done(c);
+      in_order.clear();
       lock.lock();
     }
   }

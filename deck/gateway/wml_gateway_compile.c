@@ -23,23 +23,63 @@
 /* after gwlib, which it needs */
 #include "gw/wml_compiler.h"
 
+/* Standard input is read as far as it goes at once, and the answers wait in a buffer
+ * until the child would wait for more input: decks sent together are answered
+ * together, with a wake-up of each side a batch, not a deck. */
+static unsigned char input[1 << 16];
+static size_t input_at, input_end;
+static unsigned char* output;
+static size_t output_used, output_size;
+
+static int flush_output(void) {
+  const unsigned char* at = output;
+  while (output_used > 0) {
+    ssize_t put = write(STDOUT_FILENO, at, output_used);
+    if (put <= 0) return 0;
+    at += put;
+    output_used -= (size_t)put;
+  }
+  return 1;
+}
+
 static int read_all(unsigned char* buffer, size_t n) {
   while (n > 0) {
-    ssize_t got = read(STDIN_FILENO, buffer, n);
-    if (got <= 0) return 0;
-    buffer += got;
-    n -= (size_t)got;
+    if (input_at == input_end) {
+      if (!flush_output()) return 0;
+      ssize_t got = read(STDIN_FILENO, input, sizeof input);
+      if (got <= 0) return 0;
+      input_at = 0;
+      input_end = (size_t)got;
+    }
+    size_t take = input_end - input_at < n ? input_end - input_at : n;
+    memcpy(buffer, input + input_at, take);
+    input_at += take;
+    buffer += take;
+    n -= take;
   }
   return 1;
 }
 
 static int write_all(const unsigned char* buffer, size_t n) {
-  while (n > 0) {
-    ssize_t put = write(STDOUT_FILENO, buffer, n);
-    if (put <= 0) return 0;
-    buffer += put;
-    n -= (size_t)put;
+  if (output_used + n > output_size) {
+    if (!flush_output()) return 0;
+    if (n > sizeof input) { /* a large answer goes out as it is */
+      while (n > 0) {
+        ssize_t put = write(STDOUT_FILENO, buffer, n);
+        if (put <= 0) return 0;
+        buffer += put;
+        n -= (size_t)put;
+      }
+      return 1;
+    }
+    if (output_size < sizeof input) {
+      output = gw_malloc(sizeof input);
+      if (!output) return 0;
+      output_size = sizeof input;
+    }
   }
+  memcpy(output + output_used, buffer, n);
+  output_used += n;
   return 1;
 }
 
@@ -53,7 +93,9 @@ static int answer(unsigned char status, const unsigned char* bytes, size_t n) {
  * follows "ERROR: " on each, joined by "; "; empty when there are none. */
 static Octstr* logged_errors(int log) {
   Octstr* errors = octstr_create("");
-  const off_t size = lseek(log, 0, SEEK_END);
+  /* Nothing was written to it, most often: one call tells. */
+  const off_t size = lseek(log, 0, SEEK_CUR);
+  if (size == 0) return errors;
   if (size > 0 && size < (1 << 20)) {
     Octstr* text = octstr_create("");
     char buffer[4096];
@@ -127,6 +169,7 @@ int main(int argc, char** argv) {
     octstr_destroy(binary);
     if (!ok) break;
   }
+  flush_output();
   wml_shutdown(); /* the rest ends with the process */
   return 0;
 }

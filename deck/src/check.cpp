@@ -4,11 +4,14 @@
 #include "wmldeck/check.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "checker.h"
+#include "compiling.h"
 #include "wmldeck/compile.h"
 #include "wmli18n/messages.h"
 
@@ -18,7 +21,8 @@ namespace {
 
 // The passes in the order they run; the diagnostics of all of them come out by
 // their place in the page, those at one place in this order. The passes over the
-// deck run only when it was read whole.
+// deck run only when it was read whole. The compiled size comes last, once the
+// gateway's compiler has answered (see check_each).
 struct Pass {
   std::string_view name;
   bool over_deck;
@@ -38,7 +42,6 @@ constexpr Pass kPasses[] = {
     {"links", true, &check_links},
     {"variables", true, &check_variables},
     {"runaways", true, &check_runaways},
-    {"compiled size", true, &check_compiled_size},
 };
 
 }  // namespace
@@ -63,12 +66,10 @@ void check_entities(CheckRun& run) {
   for (const UnknownEntity& e : run.parsed.unknown_entities) run.sink.add(DiagId::EntityUnknown, e.at, {e.name});
 }
 
-void check_compiled_size(CheckRun& run) {
-  if (!run.options.compile) return;
+void check_compiled_size(CheckRun& run, const std::variant<std::string, CompileError>& compiled) {
   const Deck& deck = run.deck;
   Sink& sink = run.sink;
   Position at = deck[deck.root()].at;
-  auto compiled = compile(deck);
   if (const auto* error = std::get_if<CompileError>(&compiled)) {
     // A deck refused as too large for the library is still one too large for phones.
     if (error->at_least) {
@@ -121,28 +122,87 @@ void place_in_file(std::vector<Diagnostic>& diagnostics, const std::vector<std::
   }
 }
 
+namespace {
+
+// One page's check, from its first pass to its report; it stays where it is made,
+// since its run refers to its parts.
+struct PageCheck {
+  PageCheck(std::string_view text, const Parsed& parsed, const CheckOptions& options)
+      : sink(options.max_errors),
+        run{text, parsed, parsed.deck, parsed.lines, options, report, sink, parsed.deck.prolog.version, {}},
+        whole(!parsed.fatal && parsed.deck.root() != kNoNode) {
+    report.limits = options.limits;
+  }
+  PageCheck(const PageCheck&) = delete;
+  PageCheck& operator=(const PageCheck&) = delete;
+
+  void run_passes() {
+    const Deck& deck = run.deck;
+    if (whole) {
+      // Every element's rule first, so that the passes look at each through its own.
+      run.rules.assign(deck.nodes.size(), nullptr);
+      for (NodeId id = 0; id < deck.nodes.size(); ++id)
+        if (deck[id].kind == NodeKind::Element) run.rules[id] = element_rule(deck[id].name, run.version);
+    }
+    for (const Pass& pass : kPasses)
+      if (whole || !pass.over_deck) pass.check(run);
+  }
+
+  bool compiles() const { return whole && run.options.compile; }
+
+  Report finish() {
+    report.diagnostics = sink.finish();
+    place_in_file(report.diagnostics, run.lines, run.text, run.options.reading);
+    return std::move(report);
+  }
+
+  Report report;
+  Sink sink;
+  CheckRun run;
+  bool whole;
+};
+
+}  // namespace
 }  // namespace checking
 
 Report check(std::string_view text, const CheckOptions& options) { return check_parsed(text, parse(text), options); }
 
 Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOptions& options) {
-  Report report;
-  report.limits = options.limits;
-  checking::Sink sink(options.max_errors);
-  const Deck& deck = parsed.deck;
-  checking::CheckRun run{text, parsed, deck, parsed.lines, options, report, sink, deck.prolog.version, {}};
-  const bool whole = !parsed.fatal && deck.root() != kNoNode;
-  if (whole) {
-    // Every element's rule first, so that the passes look at each through its own.
-    run.rules.assign(deck.nodes.size(), nullptr);
-    for (NodeId id = 0; id < deck.nodes.size(); ++id)
-      if (deck[id].kind == NodeKind::Element) run.rules[id] = element_rule(deck[id].name, run.version);
+  const PageToCheck page{text, &parsed, &options};
+  return std::move(check_each({&page, 1}).front());
+}
+
+std::vector<Report> check_each(std::span<const PageToCheck> pages) {
+  std::vector<std::unique_ptr<checking::PageCheck>> checks;
+  checks.reserve(pages.size());
+  // Each deck the compile step hands over, and the page it is of; the others' results
+  // are known before the compiler is asked.
+  std::vector<std::variant<std::string, CompileError>> results(pages.size());
+  std::vector<std::string_view> texts;
+  std::vector<std::size_t> of;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    checks.push_back(std::make_unique<checking::PageCheck>(pages[i].text, *pages[i].parsed, *pages[i].options));
+    checks.back()->run_passes();
+    if (!checks.back()->compiles()) continue;
+    results[i] = written_for_gateway(pages[i].parsed->deck);
+    const auto* written = std::get_if<std::string>(&results[i]);
+    if (!written) continue;
+    if (auto why = too_long(*written)) {
+      results[i] = std::move(*why);
+      continue;
+    }
+    texts.push_back(*written);
+    of.push_back(i);
   }
-  for (const checking::Pass& pass : checking::kPasses)
-    if (whole || !pass.over_deck) pass.check(run);
-  report.diagnostics = sink.finish();
-  checking::place_in_file(report.diagnostics, parsed.lines, text, options.reading);
-  return report;
+  std::vector<gateway::Outcome> outcomes = gateway::compile_each(texts);
+  for (std::size_t k = 0; k < of.size(); ++k) results[of[k]] = compiled(std::move(outcomes[k]));
+  std::vector<Report> reports;
+  reports.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (checks[i]->compiles()) check_compiled_size(checks[i]->run, results[i]);
+    reports.push_back(checks[i]->finish());
+  }
+  return reports;
 }
 
 }  // namespace wml::deck

@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "wmldeck/check.h"
+#include "wmldeck/compile.h"
 #include "wmldeck/schema.h"
 #include "wmli18n/messages.h"
 
@@ -127,7 +129,9 @@ void check_anchor_tasks(CheckRun& run);
 void check_links(CheckRun& run);      // check_links.cpp
 void check_variables(CheckRun& run);  // check_variables.cpp
 void check_runaways(CheckRun& run);   // check_runaways.cpp
-void check_compiled_size(CheckRun& run);
+// The compiled size against the limits, or why it is not known; last of all, once
+// the deck is compiled.
+void check_compiled_size(CheckRun& run, const std::variant<std::string, CompileError>& compiled);
 
 // Each diagnostic's columns of the file `reading` was read from (of `text` itself
 // when null), and its offset the byte there.

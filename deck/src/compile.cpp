@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compiling.h"
 #include "gateway.h"
 #include "space.h"
 #include "wmldeck/diagnostics.h"
@@ -238,22 +239,23 @@ std::optional<CompileError> refusal(const Writer& w) {
 
 }  // namespace
 
-std::variant<std::string, CompileError> compile(const Deck& deck) { return compile(deck, std::nullopt); }
-
-std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<std::string_view> published) {
+std::variant<std::string, CompileError> written_for_gateway(const Deck& deck) {
   if (deck.root() == kNoNode) return CompileError{"the deck has no root element", std::nullopt};
   if (auto why = refusal(shape_of(deck))) return std::move(*why);
   Writer writer(deck);
   std::string xml = writer.run();
   if (auto why = refusal(writer)) return std::move(*why);
+  return xml;
+}
 
-  const std::string_view text = published ? *published : std::string_view(xml);
-  if (text.size() > kMaxText) {
-    return CompileError{"the deck is " + std::to_string(text.size()) + " bytes, more than the " +
-                            std::to_string(kMaxText) + " the compile step takes",
-                        std::nullopt, true};
-  }
-  gateway::Outcome outcome = gateway::compile(text);
+std::optional<CompileError> too_long(std::string_view text) {
+  if (text.size() <= kMaxText) return std::nullopt;
+  return CompileError{"the deck is " + std::to_string(text.size()) + " bytes, more than the " +
+                          std::to_string(kMaxText) + " the compile step takes",
+                      std::nullopt, true};
+}
+
+std::variant<std::string, CompileError> compiled(gateway::Outcome outcome) {
   switch (outcome.kind) {
     case gateway::Outcome::Kind::Compiled:
       return std::move(outcome.bytes);
@@ -263,6 +265,16 @@ std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<
       break;
   }
   return CompileError{std::move(outcome.bytes), std::nullopt, true};
+}
+
+std::variant<std::string, CompileError> compile(const Deck& deck) { return compile(deck, std::nullopt); }
+
+std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<std::string_view> published) {
+  auto written = written_for_gateway(deck);
+  if (std::holds_alternative<CompileError>(written)) return written;
+  const std::string_view text = published ? *published : std::string_view(std::get<std::string>(written));
+  if (auto why = too_long(text)) return std::move(*why);
+  return compiled(gateway::compile(text));
 }
 
 }  // namespace wml::deck

@@ -8,10 +8,12 @@
 #include "gateway.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ namespace {
 constexpr const char* kAddressSpace = "1073741824";  // 1 GiB
 constexpr std::chrono::milliseconds kDeadline{10000};
 constexpr std::size_t kMaxAnswer = std::size_t{1} << 28;
+constexpr std::size_t kReceive = std::size_t{1} << 16;  // bytes asked of the socket at once
 
 // Where the helper is: named by WML_GATEWAY_COMPILE, else installed in the libexec
 // folder beside the running program's bin folder, else where the build put it.
@@ -90,23 +94,76 @@ public:
     return std::nullopt;
   }
 
-  // The answer to one deck, or nothing when the child fails it (and is done for).
-  std::optional<Outcome> ask(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    const auto n = static_cast<std::uint32_t>(text.size());
-    const char head[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                          static_cast<char>(n >> 24)};
-    if (!send_all(std::string_view(head, 4), deadline) || !send_all(text, deadline)) return std::nullopt;
-    std::string answer_head(5, '\0');
-    if (!receive_all(answer_head, deadline)) return std::nullopt;
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(answer_head[i]));
-    };
-    const std::size_t length = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(4) << 24;
-    if (length > kMaxAnswer || byte(0) > 1) return std::nullopt;
-    std::string bytes(length, '\0');
-    if (!receive_all(bytes, deadline)) return std::nullopt;
-    return Outcome{byte(0) == 0 ? Outcome::Kind::Compiled : Outcome::Kind::Refused, std::move(bytes)};
+  // The answers to `texts`, sent together and answered in their order: all of them,
+  // or those before the one the child failed on (and it is then done for). The
+  // requests go out while the answers come in, so that neither side waits on a full
+  // socket; the deadline is a deck's for each answer.
+  std::vector<Outcome> ask(std::span<const std::string_view> texts) {
+    std::vector<Outcome> answers;
+    answers.reserve(texts.size());
+    std::vector<char> heads(4 * texts.size());
+    std::vector<iovec> out;  // what is still to be sent
+    out.reserve(2 * texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto n = static_cast<std::uint32_t>(texts[i].size());
+      char* head = heads.data() + 4 * i;
+      for (int k = 0; k < 4; ++k) head[k] = static_cast<char>(n >> (8 * k));
+      out.push_back({head, 4});
+      if (n > 0) out.push_back({const_cast<char*>(texts[i].data()), n});
+    }
+    std::size_t sent = 0;  // iovecs of `out` sent whole
+    std::string in;        // answers received and not yet taken
+    std::size_t taken = 0;
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (answers.size() < texts.size()) {
+      // Each whole answer received is taken.
+      for (;;) {
+        if (in.size() - taken < 5) break;
+        const auto byte = [&](std::size_t i) {
+          return static_cast<std::size_t>(static_cast<unsigned char>(in[taken + i]));
+        };
+        const std::size_t length = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(4) << 24;
+        if (length > kMaxAnswer || byte(0) > 1) return answers;
+        if (in.size() - taken - 5 < length) break;
+        answers.push_back(
+            {byte(0) == 0 ? Outcome::Kind::Compiled : Outcome::Kind::Refused, in.substr(taken + 5, length)});
+        taken += 5 + length;
+        deadline = std::chrono::steady_clock::now() + kDeadline;
+      }
+      if (answers.size() == texts.size()) break;
+      if (taken > 0 && taken == in.size()) {
+        in.clear();
+        taken = 0;
+      }
+      const short events = static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0));
+      const short ready = wait_for(events, deadline);
+      if ((ready & (POLLIN | POLLOUT | POLLHUP | POLLERR)) == 0) return answers;
+      if (ready & POLLOUT) {
+        const int count = static_cast<int>(std::min<std::size_t>(out.size() - sent, IOV_MAX));
+        msghdr message{};
+        message.msg_iov = out.data() + sent;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t put = sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && errno != EAGAIN && errno != EINTR) return answers;
+        for (std::size_t left = put > 0 ? static_cast<std::size_t>(put) : 0; left > 0;) {
+          iovec& v = out[sent];
+          const std::size_t step = std::min(left, v.iov_len);
+          v.iov_base = static_cast<char*>(v.iov_base) + step;
+          v.iov_len -= step;
+          left -= step;
+          if (v.iov_len == 0) ++sent;
+        }
+      }
+      if (ready & (POLLIN | POLLHUP | POLLERR)) {
+        // As much as there is, at least the rest of the answer being received.
+        const std::size_t was = in.size();
+        in.resize(was + kReceive);
+        const ssize_t got = recv(socket_, in.data() + was, kReceive, MSG_DONTWAIT);
+        in.resize(was + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return answers;
+      }
+    }
+    return answers;
   }
 
   // Why the child stopped answering, once it has been killed or has ended.
@@ -126,42 +183,21 @@ public:
   }
 
 private:
-  bool wait_for(short events, std::chrono::steady_clock::time_point deadline) {
+  // The events of `events` that the socket is ready for, or 0 when the deadline
+  // passed or polling failed.
+  short wait_for(short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         timed_out_ = true;
-        return false;
+        return 0;
       }
       pollfd p{socket_, events, 0};
       const int ready = poll(&p, 1, static_cast<int>(left.count()));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) return p.revents;
+      if (ready < 0 && errno != EINTR) return 0;
     }
-  }
-
-  bool send_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-    while (!bytes.empty()) {
-      if (!wait_for(POLLOUT, deadline)) return false;
-      const ssize_t put = send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (put <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-  }
-
-  bool receive_all(std::string& into, std::chrono::steady_clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-      if (!wait_for(POLLIN, deadline)) return false;
-      const ssize_t got = recv(socket_, into.data() + done, into.size() - done, MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
   }
 
   pid_t pid_;
@@ -198,24 +234,46 @@ Pool& pool() {
   return the_pool;
 }
 
+// A child from the pool, or a new one; nullptr and why when none could be started.
+std::optional<Child>* take_child(std::string& why) {
+  std::optional<Child>* child = pool().take();
+  if (child) return child;
+  child = new std::optional<Child>();
+  if (auto failed = Child::start(*child)) {
+    delete child;
+    why = "the gateway's compiler is not there: " + *failed;
+    return nullptr;
+  }
+  return child;
+}
+
 }  // namespace
 
-Outcome compile(std::string_view text) {
-  std::optional<Child>* child = pool().take();
+Outcome compile(std::string_view text) { return std::move(compile_each({&text, 1}).front()); }
+
+std::vector<Outcome> compile_each(std::span<const std::string_view> texts) {
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(texts.size());
+  std::string why;
+  std::optional<Child>* child = texts.empty() ? nullptr : take_child(why);
   if (!child) {
-    child = new std::optional<Child>();
-    if (auto why = Child::start(*child)) {
-      delete child;
-      return {Outcome::Kind::Failed, "the gateway's compiler is not there: " + *why};
-    }
+    outcomes.assign(texts.size(), Outcome{Outcome::Kind::Failed, why});
+    return outcomes;
   }
-  if (auto outcome = (*child)->ask(text)) {
+  std::vector<Outcome> answers = (*child)->ask(texts);
+  if (answers.size() == texts.size()) {
     pool().give_back(child);
-    return std::move(*outcome);
+    return answers;
   }
-  std::string why = (*child)->why_it_failed();
+  const std::string failed = (*child)->why_it_failed();
   delete child;
-  return {Outcome::Kind::Failed, std::move(why)};
+  // The child answers a batch only once it has compiled all the decks it has been
+  // sent, so the one it failed on may be any of those left: each is asked again
+  // alone, and only the one that fails alone is failed.
+  if (texts.size() == 1) return {Outcome{Outcome::Kind::Failed, failed}};
+  outcomes = std::move(answers);
+  for (std::size_t i = outcomes.size(); i < texts.size(); ++i) outcomes.push_back(compile(texts[i]));
+  return outcomes;
 }
 
 }  // namespace wml::deck::gateway

@@ -2,8 +2,10 @@
 // The gateway's WML compiler, run in child processes of its own (wml-gateway-compile):
 // a deck's text in, its compiled bytes or the reason it is refused out.
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wml::deck::gateway {
 
@@ -18,5 +20,9 @@ struct Outcome {
 // does, given no charset from outside. Safe from any thread: each compiles in a child
 // of its own, which is kept for the next deck while it behaves.
 Outcome compile(std::string_view text);
+
+// Compiles each of `texts` as compile() does, in order, sent to one child together:
+// the child and this process then wake once for the lot, not once a deck.
+std::vector<Outcome> compile_each(std::span<const std::string_view> texts);
 
 }  // namespace wml::deck::gateway

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "wmlcore/codepage.h"
 #include "wmlcore/utf8.h"
@@ -68,6 +69,16 @@ void OffsetMap::append(Place step) {
   codes_.push_back(kLarge);
 }
 
+void OffsetMap::pad(std::size_t to) {
+  static const std::uint8_t kOne = *code_of({1, 1, 1});
+  while (codes_.size() < to) {
+    if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
+    const std::size_t run = std::min(to - codes_.size(), kBlock - codes_.size() % kBlock);
+    codes_.insert(codes_.end(), run, kOne);
+    end_ = plus(end_, {run, run, run});
+  }
+}
+
 void OffsetMap::grow_last(Place step) {
   end_ = plus(end_, step);
   if (codes_.empty()) return;  // before the first byte: the place every later one starts from
@@ -83,9 +94,26 @@ void OffsetMap::grow_last(Place step) {
   }
 }
 
+void OffsetMap::add_run(std::size_t text_at, std::size_t count, std::uint32_t bytes) {
+  pad(text_at);
+  const Place step{bytes, 1, 1};
+  const std::optional<std::uint8_t> code = code_of(step);
+  if (!code) {
+    for (std::size_t k = 0; k < count; ++k) append(step);
+    return;
+  }
+  const std::size_t to = codes_.size() + count;
+  while (codes_.size() < to) {
+    if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
+    const std::size_t run = std::min(to - codes_.size(), kBlock - codes_.size() % kBlock);
+    codes_.insert(codes_.end(), run, *code);
+    end_ = plus(end_, {run * bytes, run, run});
+  }
+}
+
 void OffsetMap::add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
                     std::uint32_t cells) {
-  while (codes_.size() < text_at) append({1, 1, 1});  // the characters of one of each before it
+  pad(text_at);  // the characters of one of each before it
   if (text == 0) {
     grow_last({bytes, characters, cells});
     return;
@@ -275,6 +303,40 @@ public:
     characters_ += run.size();
   }
 
+  // From `i`, the characters of two bytes that the text holds as one byte each, one
+  // cell wide (Russian letters, most of all): the bytes they take.
+  std::size_t two_byte_letters(std::string_view bytes, std::size_t i) {
+    const std::size_t from = i, at = r_.text.size();
+    while (i + 1 < bytes.size()) {
+      const auto lead = static_cast<unsigned char>(bytes[i]), next = static_cast<unsigned char>(bytes[i + 1]);
+      if (lead < 0xC2 || lead > 0xDF || (next & 0xC0) != 0x80) break;
+      const char32_t c = static_cast<char32_t>((lead & 0x1F) << 6 | (next & 0x3F));
+      const int b = byte_of(c);
+      if (b < 0 || cells_of(c) != 1) break;
+      r_.text += static_cast<char>(b);
+      i += 2;
+    }
+    const std::size_t count = (i - from) / 2;
+    if (count > 0) r_.map.add_run(at, count, 2);
+    characters_ += count;
+    return i - from;
+  }
+
+  // The byte the text holds `c` as, when that is one byte and `c` one cell: such
+  // characters may be appended in runs (see append_run); -1 for any other.
+  static int plain_byte(char32_t c) {
+    const int b = c < 0x80 ? static_cast<int>(c) : byte_of(c);
+    return b >= 0 && (c < 0x80 || cells_of(c) == 1) ? b : -1;
+  }
+  // A run of `count` plain characters, `bytes` of the file each, as their bytes
+  // `text`.
+  void append_run(std::string_view text, std::uint32_t bytes) {
+    if (text.empty()) return;
+    r_.map.add_run(r_.text.size(), text.size(), bytes);
+    r_.text.append(text);
+    characters_ += text.size();
+  }
+
   bool at_start() const { return characters_ == 0; }
 
 private:
@@ -302,6 +364,10 @@ void decode_utf8(std::string_view bytes, std::size_t i, Writer& w) {
     if (run > 0) {
       w.ascii(bytes.substr(i, run));
       i += run;
+      continue;
+    }
+    if (const std::size_t letters = w.two_byte_letters(bytes, i); letters > 0) {
+      i += letters;
       continue;
     }
     const Utf8Char c = read_utf8(bytes.data() + i, bytes.size() - i);
@@ -370,51 +436,92 @@ void decode_bytes(std::string_view bytes, std::size_t i, const std::array<char32
   }
 }
 
-// Any other encoding: one character a call, so that each is placed in the file.
-void decode_any(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
+// One character of any other encoding, from `i`: iconv is asked for one character a
+// call, so that each is placed in the file. Where the next character starts.
+std::size_t decode_one(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
   constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+  // A window of the input, widened only for a character longer than it: iconv may
+  // look at all the input it is given, once a call.
+  std::size_t window = std::min<std::size_t>(16, bytes.size() - i);
+  const char* in = bytes.data() + i;
+  std::size_t in_left = window;
+  char out[16];
+  std::size_t room = 4;
+  std::size_t out_left = room;
+  int error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+  const char* const end = bytes.data() + bytes.size();
+  while (error == EINVAL && out_left == room && in + in_left < end) {
+    window *= 2;  // from where iconv stopped, past any shift it read
+    in_left = std::min<std::size_t>(window, static_cast<std::size_t>(end - in));
+    error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+  }
+  if (error == E2BIG && out_left == room) {  // one unit that makes more than one character
+    room = sizeof out;
+    out_left = room;
+    error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
+  }
+  const std::size_t produced = room - out_left;
+  const auto used = static_cast<std::size_t>(in - (bytes.data() + i));
+  if (produced == 0) {
+    if (used > 0) w.skip(used);  // a shift of state
+    i += used;
+    if (error == 0 || i >= bytes.size()) return i;
+    w.bad(i, static_cast<unsigned char>(bytes[i]));
+    cd.reset();
+    return i + 1;
+  }
+  for (std::size_t k = 0; k + 4 <= produced; k += 4) {
+    const char32_t c = from_utf32(out + k);
+    const std::size_t n = k == 0 ? used : 0;
+    if (c == 0xFEFF && w.at_start()) {
+      w.skip(n);
+    } else {
+      w.put(c, n);
+    }
+  }
+  return i + used;
+}
+
+void decode_any(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
+  while (i < bytes.size()) i = decode_one(bytes, i, cd, w);
+}
+
+// UTF-16 of either order, in bulk: each character's bytes are told by the character
+// (four for one beyond the Basic Multilingual Plane, else two), so iconv is given
+// the input a block at a time. Where it stops short (a byte UTF-16 does not read, a
+// character cut), the next character is read alone, as decode_any reads it.
+void decode_utf16(std::string_view bytes, std::size_t i, Iconv& cd, Writer& w) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::vector<char> out(2 * kBlock);
+  std::string run;  // plain characters of two bytes, not yet appended
   while (i < bytes.size()) {
-    // A window of the input, widened only for a character longer than it: iconv may
-    // look at all the input it is given, once a call.
-    std::size_t window = std::min<std::size_t>(16, bytes.size() - i);
     const char* in = bytes.data() + i;
-    std::size_t in_left = window;
-    char out[16];
-    std::size_t room = 4;
-    std::size_t out_left = room;
-    int error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
-    const char* const end = bytes.data() + bytes.size();
-    while (error == EINVAL && out_left == room && in + in_left < end) {
-      window *= 2;  // from where iconv stopped, past any shift it read
-      in_left = std::min<std::size_t>(window, static_cast<std::size_t>(end - in));
-      error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
-    }
-    if (error == E2BIG && out_left == room) {  // one unit that makes more than one character
-      room = sizeof out;
-      out_left = room;
-      error = cd.convert(in, in_left, out, out_left) == kFailed ? errno : 0;
-    }
-    const std::size_t produced = room - out_left;
-    const auto used = static_cast<std::size_t>(in - (bytes.data() + i));
-    if (produced == 0) {
-      if (used > 0) w.skip(used);  // a shift of state
-      i += used;
-      if (error == 0 || i >= bytes.size()) continue;
-      w.bad(i, static_cast<unsigned char>(bytes[i]));
-      ++i;
-      cd.reset();
+    std::size_t in_left = std::min(kBlock, bytes.size() - i);
+    std::size_t out_left = out.size();
+    cd.convert(in, in_left, out.data(), out_left);
+    const std::size_t produced = out.size() - out_left;
+    if (produced < 4) {
+      i = decode_one(bytes, i, cd, w);
       continue;
     }
     for (std::size_t k = 0; k + 4 <= produced; k += 4) {
-      const char32_t c = from_utf32(out + k);
-      const std::size_t n = k == 0 ? used : 0;
+      const char32_t c = from_utf32(out.data() + k);
+      const std::size_t n = c >= 0x10000 ? 4 : 2;
+      i += n;
+      if (const int b = c == 0xFEFF ? -1 : Writer::plain_byte(c); b >= 0 && n == 2) {
+        run += static_cast<char>(b);
+        continue;
+      }
+      w.append_run(run, 2);
+      run.clear();
       if (c == 0xFEFF && w.at_start()) {
         w.skip(n);
       } else {
         w.put(c, n);
       }
     }
-    i += used;
+    w.append_run(run, 2);
+    run.clear();
   }
 }
 
@@ -490,6 +597,8 @@ Reading read_deck(std::string_view bytes, std::string_view charset, std::string_
   }
   if (const auto table = byte_table(cd)) {
     decode_bytes(bytes, start, *table, w);
+  } else if (const std::string name = lower(r.encoding); name == "utf-16le" || name == "utf-16be") {
+    decode_utf16(bytes, start, cd, w);
   } else {
     decode_any(bytes, start, cd, w);
   }

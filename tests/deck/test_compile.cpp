@@ -3,7 +3,8 @@
 // own corpus compiles to the very bytes the gateway gives for the file, both from the
 // file's bytes and from the deck written out, and libwbxml2's wbxml2xml decodes them.
 // A deck that crashes the compiler costs that deck only, and a deck it could not
-// compile in bounded time is refused before it gets there.
+// compile in bounded time is refused before it gets there. Decks checked together
+// are compiled together, and get the reports each gets alone.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
+#include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 
 namespace wml::deck {
@@ -271,6 +273,82 @@ TEST(Compile, RepeatedTextWithinTheLimitsCompiles) {
   const std::string body = "<card>" + repeated("<p>" + numbered_words(20) + "</p>", 200) + "</card>";
   const std::string bytes = bytes_of(compiled(kProlog11 + "<wml>" + body + "</wml>"));
   EXPECT_LT(bytes.size(), 1397u);
+}
+
+// Decks checked together, their compiles sent to one child at once, get the very
+// reports each gets checked alone: the real decks and the corpus, and a deck refused
+// by the compiler among them.
+TEST(CheckEach, DecksCheckedTogetherGetTheReportsEachGetsAlone) {
+  std::vector<std::string> texts;
+  for (const fs::path& path : corpus()) texts.push_back(utf8_to_cp1251(read_file(path)));
+  texts.insert(texts.begin() + 2, kProlog11 + "<wml><card><p>$(x</p></card></wml>");
+  std::vector<Parsed> parsed;
+  for (const std::string& t : texts) parsed.push_back(parse(t));
+  const CheckOptions options;
+  std::vector<PageToCheck> pages;
+  for (std::size_t i = 0; i < texts.size(); ++i) pages.push_back({texts[i], &parsed[i], &options});
+  const std::vector<Report> together = check_each(pages);
+  ASSERT_EQ(together.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(render_text("p.wml", together[i]), render_text("p.wml", check_parsed(texts[i], parsed[i], options)));
+  }
+  EXPECT_FALSE(together[2].compiled_size);
+  EXPECT_TRUE(together[0].compiled_size);
+}
+
+// A stand-in for the compiler that answers only once it has no more input, as the
+// real one does, and crashes on a deck that says "crash": the decks before the crash
+// are answered in the same exchange and lost with it. Only the deck it crashes on
+// alone is failed; the rest are compiled.
+TEST(CheckEach, ACrashAmongDecksSentTogetherCostsOnlyTheDeckItCrashesOn) {
+  const fs::path stand_in = own_file("crashing-compiler");
+  std::ofstream(stand_in) << R"(#!/usr/bin/env python3
+import os, select, signal, struct
+held = b""
+def take(n):
+    got = b""
+    while len(got) < n:
+        part = os.read(0, n - len(got))
+        if not part:
+            return None
+        got += part
+    return got
+while True:
+    if held and not select.select([0], [], [], 0)[0]:
+        os.write(1, held)
+        held = b""
+    head = take(4)
+    if head is None:
+        break
+    deck = take(struct.unpack("<I", head)[0])
+    if b"crash" in deck:
+        os.kill(os.getpid(), signal.SIGSEGV)
+    answer = b"x" * deck.count(b"<p>")
+    held += b"\0" + struct.pack("<I", len(answer)) + answer
+)";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  ASSERT_EQ(setenv("WML_GATEWAY_COMPILE", stand_in.c_str(), 1), 0);
+  const char* const bodies[] = {"<p>a</p>", "<p>crash</p>", "<p>b</p><p>c</p>", "<p>d</p>"};
+  std::vector<std::string> texts;
+  for (const char* body : bodies) texts.push_back(kProlog11 + "<wml><card>" + body + "</card></wml>");
+  std::vector<Parsed> parsed;
+  for (const std::string& t : texts) parsed.push_back(parse(t));
+  const CheckOptions options;
+  std::vector<PageToCheck> pages;
+  for (std::size_t i = 0; i < texts.size(); ++i) pages.push_back({texts[i], &parsed[i], &options});
+  const std::vector<Report> reports = check_each(pages);
+  unsetenv("WML_GATEWAY_COMPILE");
+  fs::remove(stand_in);
+  ASSERT_EQ(reports.size(), 4u);
+  // The stand-in's compiled deck is a byte a paragraph.
+  EXPECT_EQ(reports[0].compiled_size, std::optional<std::size_t>(1));
+  EXPECT_FALSE(reports[1].compiled_size);
+  ASSERT_FALSE(reports[1].diagnostics.empty());
+  EXPECT_NE(reports[1].diagnostics.back().message.find("crashed on this deck"), std::string::npos)
+      << reports[1].diagnostics.back().message;
+  EXPECT_EQ(reports[2].compiled_size, std::optional<std::size_t>(2));
+  EXPECT_EQ(reports[3].compiled_size, std::optional<std::size_t>(1));
 }
 
 }  // namespace

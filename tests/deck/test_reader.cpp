@@ -7,10 +7,13 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
 #include "wmldeck/reader.h"
 
@@ -173,6 +176,48 @@ TEST(OffsetMapOfAReading, PlacesEveryCharacterOfALongText) {
   EXPECT_EQ(reading.map.at(reading.text.size()).byte, bytes.size());
 }
 
+// A long UTF-16 text, read in blocks, is the text its UTF-8 gives, and each place in
+// it leads to the byte of its character: two bytes for each before it, four beyond
+// the Basic Multilingual Plane. Seeded trials over letters, CJK, an emoji, a
+// combining accent and a zero-width no-break space inside the text.
+TEST(OffsetMapOfAReading, PlacesEveryCharacterOfUtf16ReadInBlocks) {
+  const char32_t pool[] = {U'<', U'p', U'>',  U' ',      U'\n',     U'\t',     U'Ж',
+                           U'ё', U'é', U'中', U'\u3000', U'\u0301', U'\uFEFF', U'😀'};
+  std::mt19937 random(18);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    std::u32string chars;
+    const std::size_t n = trial == 0 ? 300000 : random() % 2000;  // the first of more than one block
+    for (std::size_t k = 0; k < n; ++k) chars += pool[random() % std::size(pool)];
+    if (!chars.empty() && chars[0] == U'\uFEFF') chars[0] = U'a';  // a mark the text drops
+    const std::string utf8 = utf8_encode(chars);
+    std::string utf16;
+    std::vector<std::size_t> byte_of_character{0};
+    for (const char32_t c : chars) {
+      if (c >= 0x10000) {
+        const char32_t v = c - 0x10000;
+        for (const char32_t unit : {0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)}) {
+          utf16 += static_cast<char>(unit & 0xFF);
+          utf16 += static_cast<char>(unit >> 8);
+        }
+      } else {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+      }
+      byte_of_character.push_back(utf16.size());
+    }
+    const Reading from8 = read_deck(utf8), from16 = read_deck(utf16, "UTF-16LE");
+    ASSERT_EQ(from16.text, from8.text);
+    EXPECT_TRUE(from16.faults.empty());
+    for (std::size_t t = 0; t <= from8.text.size(); ++t) {
+      const OffsetMap::Place want = from8.map.at(t), got = from16.map.at(t);
+      ASSERT_EQ(got.character, want.character) << t;
+      ASSERT_EQ(got.cells, want.cells) << t;
+      ASSERT_EQ(got.byte, byte_of_character[want.character]) << t;
+    }
+  }
+}
+
 // Hostile bytes: bounded. A run of bad bytes is one fault however long, and past the
 // first ten thousand faults the rest are only counted; input cut inside a UTF-16
 // character, and a shifting encoding given from outside, end without a hang.
@@ -184,6 +229,11 @@ TEST(ReadDeckOfHostileBytes, StaysBoundedAndSaysWhatItLeftOut) {
   EXPECT_EQ(many.faults.size(), kMaxByteFaults);
   EXPECT_EQ(many.faults_left_out, 100000 - kMaxByteFaults);
   EXPECT_LE(many.text.size(), 8 * alternating.size());
+
+  // A lone half of a surrogate pair: a fault at its byte.
+  const Reading lone = read_deck(std::string("\xFF\xFE<\0\x00\xD8w\0", 8));
+  ASSERT_FALSE(lone.faults.empty());
+  EXPECT_EQ(lone.faults[0].byte_offset, 4u);
 
   const Reading cut = read_deck(std::string("\xFF\xFE<\0w\0", 6) + "m");
   EXPECT_EQ(cut.encoding, "UTF-16LE");

@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "wmldeck/diagnostics.h"
 #include "wmldeck/reader.h"
@@ -78,5 +80,15 @@ Report check_script(std::string_view source);
 Report check(std::string_view text, const CheckOptions& options = {});
 // The same for a caller that has parsed `text` already: `parsed` is parse(text).
 Report check_parsed(std::string_view text, const Parsed& parsed, const CheckOptions& options = {});
+
+// Checks each page as check_parsed() does, their decks handed to the gateway's
+// compiler together: one exchange with one of its children for the lot, which costs
+// a site of small pages far less than one exchange a page.
+struct PageToCheck {
+  std::string_view text;
+  const Parsed* parsed;  // parse(text)
+  const CheckOptions* options;
+};
+std::vector<Report> check_each(std::span<const PageToCheck> pages);
 
 }  // namespace wml::deck
