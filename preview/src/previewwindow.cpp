@@ -101,7 +101,11 @@ QString compiled_note(const LoadedDeck& deck) {
 PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWidget* parent)
     : QMainWindow(parent),
       channel_(std::make_shared<Channel>()),
-      agent_(start.size, read_page_text, probe_image),
+      read_(start.reading()),
+      agent_(start.size, DeckReader([this](const std::string& path, const std::string& root) {
+               return published_reader(read_)(path, root);
+             }),
+             probe_image),
       zoom_(start.zoom) {
   channel_->receiver = this;
   createMenus();
@@ -121,7 +125,7 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   // kMaxPageBytes, and every later read is a worker's.
   const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
   agent_.set_root(start.root);
-  agent_.load(read_deck(path, start.root), start.card, start.variables);
+  agent_.load(read_published(path, read_), start.card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
   showState();
@@ -228,8 +232,8 @@ void PreviewWindow::startRead(bool afresh) {
   }
   reading_ = true;
   QThreadPool::globalInstance()->start(
-      [channel = channel_, path = watched_, root = agent_.root(), revision = revision_, afresh] {
-        std::shared_ptr<const LoadedDeck> deck = read_deck(path, root);
+      [channel = channel_, path = watched_, read = read_, revision = revision_, afresh] {
+        std::shared_ptr<const LoadedDeck> deck = read_published(path, read);
         const std::lock_guard lock(channel->mutex);
         PreviewWindow* receiver = channel->receiver;
         if (receiver == nullptr) return;

@@ -98,6 +98,9 @@ void scroll_to_cursor(Screen& screen) {
 UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
     : size_(size), agent_(std::move(reader), std::move(images)), screen_(layout(agent_, size_)) {}
 
+UserAgent::UserAgent(ScreenSize size, DeckReader decks, ImageProbe images)
+    : size_(size), agent_(std::move(decks), std::move(images)), screen_(layout(agent_, size_)) {}
+
 void UserAgent::resize(ScreenSize size) {
   size_ = size;
   agent_.place(state().focus, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wmlpreview/agent.h"
+#include "wmlpreview/published.h"
 #include "wmlpreview/screen.h"
 
 class QActionGroup;
@@ -30,7 +31,10 @@ struct StartOptions {
   std::map<std::string, std::string, std::less<>> variables;
   std::vector<Step> keys;
   int zoom = 2;
-  std::string root;  // the site's root folder; empty: the page's own folder
+  std::string root;     // the site's root folder; empty: the page's own folder
+  std::string charset;  // the pages' encoding, given from outside; empty: as each says
+  bool strict = false;  // a deck with an error shows its first error in place of the card
+  ReadOptions reading() const { return {charset, "--charset", root, strict}; }
 };
 
 class PreviewWindow : public QMainWindow {
@@ -72,6 +76,7 @@ private:
   bool again_ = false;   // the file changed while it was being read
   bool afresh_ = false;  // and the read to come shows the deck again in any case
 
+  ReadOptions read_;  // how the pages are read, the site's root folder aside
   UserAgent agent_;
   int zoom_;
   PhoneView* phone_ = nullptr;

@@ -106,6 +106,7 @@ void scroll_to_cursor(Screen& screen);
 class UserAgent {
 public:
   UserAgent(ScreenSize size, PageReader reader, ImageProbe images = {});
+  UserAgent(ScreenSize size, DeckReader decks, ImageProbe images = {});
 
   const Agent& agent() const { return agent_; }
   const Agent::State& state() const { return agent_.state(); }
