@@ -115,7 +115,11 @@ int run_without_window(const Options& o) {
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
-    std::cout << dump(screen);
+    // The status line starts with the mark of the deck's faults, as the window's does.
+    Screen marked = screen;
+    if (const std::string mark = fault_mark(*agent.state().deck); !mark.empty())
+      marked.status = "[" + mark + "]" + (marked.status.empty() ? "" : " " + marked.status);
+    std::cout << dump(marked);
     return 0;
   }
   if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {

@@ -110,6 +110,12 @@ std::shared_ptr<const LoadedDeck> read_published(const std::string& path, const 
   }
 }
 
+std::string fault_mark(const LoadedDeck& deck) {
+  const std::size_t n = deck.faults.size();
+  if (n == 0) return {};
+  return std::to_string(n) + (n == 1 ? " fault" : " faults");
+}
+
 DeckReader published_reader(ReadOptions options) {
   return [options = std::move(options)](const std::string& path,
                                         const std::string& root) -> std::shared_ptr<const LoadedDeck> {
