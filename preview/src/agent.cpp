@@ -236,10 +236,12 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, 
     break;
   }
   auto compiled = deck::compile(loaded->parsed.deck);
-  if (auto* bytes = std::get_if<std::string>(&compiled))
+  if (auto* bytes = std::get_if<std::string>(&compiled)) {
     loaded->compiled_size = bytes->size();
-  else
+    loaded->wbxml = std::move(*bytes);
+  } else {
     loaded->compile_message = std::get<deck::CompileError>(compiled).message;
+  }
   return loaded;
 }
 

@@ -89,10 +89,12 @@ std::shared_ptr<const LoadedDeck> load_bytes(std::string location, std::string_v
   }
   if (loaded->parsed.fatal) return loaded;
   auto compiled = deck::compile(loaded->parsed.deck);
-  if (auto* wbxml = std::get_if<std::string>(&compiled))
+  if (auto* wbxml = std::get_if<std::string>(&compiled)) {
     loaded->compiled_size = wbxml->size();
-  else
+    loaded->wbxml = std::move(*wbxml);
+  } else {
     loaded->compile_message = std::get<deck::CompileError>(compiled).message;
+  }
   if (!loaded->error && !loaded->faults.empty()) loaded->parsed.deck = as_lenient(loaded->parsed.deck);
   return loaded;
 }

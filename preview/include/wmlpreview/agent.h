@@ -76,6 +76,7 @@ struct LoadedDeck {
   std::optional<Error> error;
   std::optional<std::size_t> compiled_size;  // bytes of WBXML, when it compiled
   std::string compile_message;               // why it did not, otherwise
+  std::string wbxml;                         // the compiled deck, when it compiled
   // Read from the file's bytes as a phone reads them (published.h): the encoding and
   // why, such as "UTF-8: no encoding declared, so UTF-8"; empty for a text given directly.
   std::string encoding;
