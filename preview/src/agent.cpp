@@ -463,6 +463,21 @@ void Agent::set_variable(const std::string& name, std::string value) {
   state_.variables[name] = std::move(value);
 }
 
+bool Agent::edit_variable(const std::string& name, std::string value) {
+  if (!deck::is_variable_name(name) || !state_.stopped.empty() || value.size() > kMaxVariableBytes) return false;
+  const auto it = state_.variables.find(name);
+  const std::size_t old = it == state_.variables.end() ? 0 : name.size() + it->second.size();
+  if (!value.empty() && variable_bytes_ - old + name.size() + value.size() > kMaxVariablesBytes) return false;
+  set_variable(name, std::move(value));
+  return true;
+}
+
+bool Agent::drop_history(std::size_t index) {
+  if (index + 1 >= state_.history.size()) return false;
+  state_.history.erase(state_.history.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
 void Agent::clear_variables() {
   state_.variables.clear();
   variable_bytes_ = 0;

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 
 #include "wmldeck/diagnostics.h"
 #include "wmlpreview/screenpaint.h"
+#include "wmlpreview/statepanel.h"
 
 namespace wml::preview {
 
@@ -110,6 +112,7 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   channel_->receiver = this;
   createMenus();
   createInfo();
+  createPanels();
   watcher_ = new QFileSystemWatcher(this);
   connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reload(); });
   poll_ = new QTimer(this);
@@ -183,8 +186,35 @@ void PreviewWindow::createInfo() {
   setCentralWidget(central);
 }
 
-void PreviewWindow::showState() {
+// The panels over the deck shown: its faults, with the toggle that reads it strictly,
+// and the state the user may edit.
+void PreviewWindow::createPanels() {
+  panels_ = new DeckPanels(this, read_.strict);
+  connect(panels_, &DeckPanels::strictToggled, this, [this](bool strict) {
+    read_.strict = strict;
+    startRead(true);
+  });
+  connect(panels_, &DeckPanels::variableEdited, this, [this](const std::string& name, const std::string& value) {
+    if (!agent_.edit_variable(name, value))
+      statusBar()->showMessage(QStringLiteral("Not set: $(%1) must be a variable's name, its value within %2 bytes")
+                                   .arg(QString::fromStdString(name))
+                                   .arg(kMaxVariableBytes),
+                               5000);
+    showState(true);
+  });
+  connect(panels_, &DeckPanels::historyDropped, this, [this](std::size_t index) {
+    agent_.drop_history(index);
+    showState(true);
+  });
+  connect(panels_, &DeckPanels::timerStepped, this, [this] {
+    agent_.tick(1);
+    showState();
+  });
+}
+
+void PreviewWindow::showState(bool afresh) {
   const Agent::State& s = agent_.state();
+  panels_->display(agent_, afresh);
   phone_->show(paint_screen(agent_.screen(), agent_.size()), zoom_);
 
   const std::string id = s.history.empty() ? std::string() : s.history.back().second;
@@ -288,7 +318,7 @@ void PreviewWindow::setZoom(int zoom) {
 }
 
 void PreviewWindow::tick() {
-  if (!agent_.state().timer) return;
+  if (!agent_.state().timer || panels_->paused()) return;
   agent_.tick(1);
   showState();
 }

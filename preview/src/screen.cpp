@@ -190,6 +190,14 @@ void UserAgent::run_timers() {
   for (int i = 0; i < kMaxFirings && state().timer; ++i) tick(*state().timer);
 }
 
+bool UserAgent::edit_variable(const std::string& name, std::string value) {
+  if (!agent_.edit_variable(name, std::move(value))) return false;
+  settle();
+  return true;
+}
+
+bool UserAgent::drop_history(std::size_t index) { return agent_.drop_history(index); }
+
 void UserAgent::settle(bool follow) {
   screen_ = layout(agent_, size_);
   if (state().unplaced) {

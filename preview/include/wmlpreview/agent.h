@@ -202,6 +202,13 @@ public:
   // Time passing on the card's timer; the timer's task runs when it ends.
   void tick(int tenths);
 
+  // The user's own edits of the state, from the window: `name` set to `value` (an
+  // empty value unsets it), false and nothing changed for a name that is no
+  // variable's or a value past the bounds above; the history's entry `index` taken
+  // out, false for the card shown, which stays.
+  bool edit_variable(const std::string& name, std::string value);
+  bool drop_history(std::size_t index);
+
   // The soft keys of what the screen shows.
   SoftKeys soft_keys() const;
   // The card's soft keys, under any list shown over it.

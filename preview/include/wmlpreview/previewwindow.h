@@ -22,6 +22,7 @@ class QTimer;
 
 namespace wml::preview {
 
+class DeckPanels;
 class PhoneView;
 
 // How the preview starts: the screen, a card, variables and keys pressed once loaded.
@@ -60,7 +61,9 @@ protected:
 private:
   void createMenus();
   void createInfo();
-  void showState();
+  void createPanels();
+  // `afresh`: the panels are filled again even where what they show is the same.
+  void showState(bool afresh = false);
   void followFile();
   void tick();
   // Starts a worker reading the page file, or marks one to follow the one running;
@@ -88,6 +91,7 @@ private:
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer* poll_ = nullptr;
   QTimer* clock_ = nullptr;
+  DeckPanels* panels_ = nullptr;
   std::string watched_;    // the page file of the deck shown
   std::string signature_;  // its size, time and inode when last read
 };
