@@ -194,14 +194,18 @@ void PreviewWindow::createPanels() {
     read_.strict = strict;
     startRead(true);
   });
-  connect(panels_, &DeckPanels::variableEdited, this, [this](const std::string& name, const std::string& value) {
-    if (!agent_.edit_variable(name, value))
-      statusBar()->showMessage(QStringLiteral("Not set: $(%1) must be a variable's name, its value within %2 bytes")
-                                   .arg(QString::fromStdString(name))
-                                   .arg(kMaxVariableBytes),
-                               5000);
-    showState(true);
-  });
+  // Queued: the table is filled again after the edit that asked for it is over.
+  connect(
+      panels_, &DeckPanels::variableEdited, this,
+      [this](const std::string& name, const std::string& value) {
+        if (!agent_.edit_variable(name, value))
+          statusBar()->showMessage(QStringLiteral("Not set: $(%1) must be a variable's name, its value within %2 bytes")
+                                       .arg(QString::fromStdString(name))
+                                       .arg(kMaxVariableBytes),
+                                   5000);
+        showState(true);
+      },
+      Qt::QueuedConnection);
   connect(panels_, &DeckPanels::historyDropped, this, [this](std::size_t index) {
     agent_.drop_history(index);
     showState(true);

@@ -118,6 +118,7 @@ bool DeckPanels::paused() const { return pause_->isChecked(); }
 
 void DeckPanels::display(const UserAgent& agent, bool afresh) {
   const Agent::State& s = agent.state();
+  afresh = afresh || !shownDeck_;  // nothing shown yet
   const LoadedDeck& deck = *s.deck;
 
   if (afresh || shownDeck_ != s.deck) {
