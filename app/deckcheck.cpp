@@ -108,20 +108,8 @@ std::string script_bytes(const std::string& path) {
 // given for the run, else as it says.
 std::optional<wml::deck::PageStart> linked_published(const std::string& path, std::size_t limit,
                                                      const std::string& charset) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  wml::deck::PageStart start;
-  const Result<> read = attempt([&] {
-    wml::InputFile in = wml::InputFile::linked_page(path);
-    // A byte more than the limit tells whether the page goes on.
-    const std::string bytes = file_bytes(in, limit == SIZE_MAX ? limit : limit + 1);
-    start.cut = bytes.size() > limit;
-    start.text = wml::deck::read_deck(std::string_view(bytes).substr(0, limit), charset).text;
-    if (start.text.size() > limit) {
-      start.text.resize(limit);
-      start.cut = true;
-    }
-  });
+  std::optional<wml::deck::PageStart> start;
+  const Result<> read = attempt([&] { start = wml::deck::read_published_start(path, limit, charset); });
   if (!read) return std::nullopt;
   return start;
 }

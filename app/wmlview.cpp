@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "wmldeck/reader.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
+#include "wmlpreview/published.h"
 #include "wmlpreview/screenpaint.h"
 #include "wmlui/appicon.h"
 #include "wmli18n/messages.h"
@@ -21,9 +23,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] [--root DIR] PAGE\n"
+    "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] PAGE\n"
     "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
-    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n";
+    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
+    "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
+    "--strict: a deck with an error shows its first error in place of the card\n";
 
 struct Options {
   bool dump = false;
@@ -68,6 +72,12 @@ Options parse(int argc, char* argv[]) {
       o.start.root = value();
       if (!QFileInfo(QString::fromStdString(o.start.root)).isDir())
         usage_error("--root needs a folder: " + o.start.root);
+    } else if (a == "--charset") {
+      o.start.charset = value();
+      if (!wml::deck::readable_encoding(o.start.charset))
+        usage_error("--charset names no encoding known here: " + o.start.charset);
+    } else if (a == "--strict") {
+      o.start.strict = true;
     } else if (a == "--keys") {
       try {
         o.start.keys = wml::preview::parse_keys(value());
@@ -94,18 +104,23 @@ int run_without_window(const Options& o) {
     std::cerr << "wmlview: " << o.page << ": " << *why << "\n";
     return 1;
   }
-  const auto text = read_page_text(path);
-  if (!text) {
+  const auto bytes = read_page_bytes(path);
+  if (!bytes) {
     std::cerr << "wmlview: cannot read " << o.page << "\n";
     return 1;
   }
-  UserAgent agent(o.start.size, read_page_text, probe_image);
+  const ReadOptions read = o.start.reading();
+  UserAgent agent(o.start.size, published_reader(read), probe_image);
   agent.set_root(o.start.root);
-  agent.load(load_deck(path, *text, o.start.root), o.start.card, o.start.variables);
+  agent.load(load_bytes(path, *bytes, read), o.start.card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
-    std::cout << dump(screen);
+    // The status line starts with the mark of the deck's faults, as the window's does.
+    Screen marked = screen;
+    if (const std::string mark = fault_mark(*agent.state().deck); !mark.empty())
+      marked.status = "[" + mark + "]" + (marked.status.empty() ? "" : " " + marked.status);
+    std::cout << dump(marked);
     return 0;
   }
   if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {

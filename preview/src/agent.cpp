@@ -236,10 +236,12 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, 
     break;
   }
   auto compiled = deck::compile(loaded->parsed.deck);
-  if (auto* bytes = std::get_if<std::string>(&compiled))
+  if (auto* bytes = std::get_if<std::string>(&compiled)) {
     loaded->compiled_size = bytes->size();
-  else
+    loaded->wbxml = std::move(*bytes);
+  } else {
     loaded->compile_message = std::get<deck::CompileError>(compiled).message;
+  }
   return loaded;
 }
 
@@ -274,7 +276,16 @@ std::string describe_request(std::string_view method, std::string_view url,
   return out + (url.find('?') == std::string_view::npos ? "?" : "&") + query;
 }
 
-Agent::Agent(PageReader reader, ImageProbe images) : reader_(std::move(reader)), images_(std::move(images)) {}
+Agent::Agent(PageReader reader, ImageProbe images)
+    : Agent(
+          [reader = std::move(reader)](const std::string& path,
+                                       const std::string& root) -> std::shared_ptr<const LoadedDeck> {
+            auto text = reader(path);
+            return text ? load_deck(path, std::move(*text), root) : nullptr;
+          },
+          std::move(images)) {}
+
+Agent::Agent(DeckReader decks, ImageProbe images) : decks_(std::move(decks)), images_(std::move(images)) {}
 
 deck::Site Agent::site() const { return {site_root_, state_.deck ? state_.deck->path : std::string()}; }
 
@@ -452,6 +463,21 @@ void Agent::set_variable(const std::string& name, std::string value) {
   state_.variables[name] = std::move(value);
 }
 
+bool Agent::edit_variable(const std::string& name, std::string value) {
+  if (!deck::is_variable_name(name) || !state_.stopped.empty() || value.size() > kMaxVariableBytes) return false;
+  const auto it = state_.variables.find(name);
+  const std::size_t old = it == state_.variables.end() ? 0 : name.size() + it->second.size();
+  if (!value.empty() && variable_bytes_ - old + name.size() + value.size() > kMaxVariablesBytes) return false;
+  set_variable(name, std::move(value));
+  return true;
+}
+
+bool Agent::drop_history(std::size_t index) {
+  if (index + 1 >= state_.history.size()) return false;
+  state_.history.erase(state_.history.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
 void Agent::clear_variables() {
   state_.variables.clear();
   variable_bytes_ = 0;
@@ -518,8 +544,8 @@ void Agent::run(const Task& task) {
       if (!state_.stopped.empty()) break;
       const auto& [path, id] = state_.history.back();
       if (path != state_.deck->path) {
-        const auto text = reader_(path);
-        show_deck(load_deck(path, text ? *text : std::string(), site_root_));
+        std::shared_ptr<const LoadedDeck> read = decks_(path, site_root_);
+        show_deck(read ? std::move(read) : load_deck(path, std::string(), site_root_));
       }
       state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
       if (state_.deck->error) state_.card = kNoNode;
@@ -632,13 +658,12 @@ void Agent::go(const Task& task, bool from_key) {
       state_.status = "Outside the site " + in.root() + ": " + link.file;
       return;
     }
-    const auto text = file.where == deck::SiteFile::Where::Inside ? reader_(file.path) : std::nullopt;
-    if (!text) {
+    target = file.where == deck::SiteFile::Where::Inside ? decks_(file.path, site_root_) : nullptr;
+    if (!target) {
       const auto refusal = file.where == deck::SiteFile::Where::Inside ? page_refusal(file.path) : std::nullopt;
       state_.status = refusal.value_or("Not found: " + link.file);
       return;
     }
-    target = load_deck(file.path, *text, site_root_);
   }
   NodeId card = kNoNode;
   if (!target->error) {

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 
 #include "wmldeck/diagnostics.h"
 #include "wmlpreview/screenpaint.h"
+#include "wmlpreview/statepanel.h"
 
 namespace wml::preview {
 
@@ -101,11 +103,16 @@ QString compiled_note(const LoadedDeck& deck) {
 PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWidget* parent)
     : QMainWindow(parent),
       channel_(std::make_shared<Channel>()),
-      agent_(start.size, read_page_text, probe_image),
+      read_(start.reading()),
+      agent_(start.size, DeckReader([this](const std::string& path, const std::string& root) {
+               return published_reader(read_)(path, root);
+             }),
+             probe_image),
       zoom_(start.zoom) {
   channel_->receiver = this;
   createMenus();
   createInfo();
+  createPanels();
   watcher_ = new QFileSystemWatcher(this);
   connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reload(); });
   poll_ = new QTimer(this);
@@ -121,7 +128,7 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   // kMaxPageBytes, and every later read is a worker's.
   const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
   agent_.set_root(start.root);
-  agent_.load(read_deck(path, start.root), start.card, start.variables);
+  agent_.load(read_published(path, read_), start.card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
   showState();
@@ -179,8 +186,39 @@ void PreviewWindow::createInfo() {
   setCentralWidget(central);
 }
 
-void PreviewWindow::showState() {
+// The panels over the deck shown: its faults, with the toggle that reads it strictly,
+// and the state the user may edit.
+void PreviewWindow::createPanels() {
+  panels_ = new DeckPanels(this, read_.strict);
+  connect(panels_, &DeckPanels::strictToggled, this, [this](bool strict) {
+    read_.strict = strict;
+    startRead(true);
+  });
+  // Queued: the table is filled again after the edit that asked for it is over.
+  connect(
+      panels_, &DeckPanels::variableEdited, this,
+      [this](const std::string& name, const std::string& value) {
+        if (!agent_.edit_variable(name, value))
+          statusBar()->showMessage(QStringLiteral("Not set: $(%1) must be a variable's name, its value within %2 bytes")
+                                       .arg(QString::fromStdString(name))
+                                       .arg(kMaxVariableBytes),
+                                   5000);
+        showState(true);
+      },
+      Qt::QueuedConnection);
+  connect(panels_, &DeckPanels::historyDropped, this, [this](std::size_t index) {
+    agent_.drop_history(index);
+    showState(true);
+  });
+  connect(panels_, &DeckPanels::timerStepped, this, [this] {
+    agent_.tick(1);
+    showState();
+  });
+}
+
+void PreviewWindow::showState(bool afresh) {
   const Agent::State& s = agent_.state();
+  panels_->display(agent_, afresh);
   phone_->show(paint_screen(agent_.screen(), agent_.size()), zoom_);
 
   const std::string id = s.history.empty() ? std::string() : s.history.back().second;
@@ -228,8 +266,8 @@ void PreviewWindow::startRead(bool afresh) {
   }
   reading_ = true;
   QThreadPool::globalInstance()->start(
-      [channel = channel_, path = watched_, root = agent_.root(), revision = revision_, afresh] {
-        std::shared_ptr<const LoadedDeck> deck = read_deck(path, root);
+      [channel = channel_, path = watched_, read = read_, revision = revision_, afresh] {
+        std::shared_ptr<const LoadedDeck> deck = read_published(path, read);
         const std::lock_guard lock(channel->mutex);
         PreviewWindow* receiver = channel->receiver;
         if (receiver == nullptr) return;
@@ -284,7 +322,7 @@ void PreviewWindow::setZoom(int zoom) {
 }
 
 void PreviewWindow::tick() {
-  if (!agent_.state().timer) return;
+  if (!agent_.state().timer || panels_->paused()) return;
   agent_.tick(1);
   showState();
 }

@@ -98,6 +98,9 @@ void scroll_to_cursor(Screen& screen) {
 UserAgent::UserAgent(ScreenSize size, PageReader reader, ImageProbe images)
     : size_(size), agent_(std::move(reader), std::move(images)), screen_(layout(agent_, size_)) {}
 
+UserAgent::UserAgent(ScreenSize size, DeckReader decks, ImageProbe images)
+    : size_(size), agent_(std::move(decks), std::move(images)), screen_(layout(agent_, size_)) {}
+
 void UserAgent::resize(ScreenSize size) {
   size_ = size;
   agent_.place(state().focus, 0);
@@ -186,6 +189,14 @@ void UserAgent::tick(int tenths) {
 void UserAgent::run_timers() {
   for (int i = 0; i < kMaxFirings && state().timer; ++i) tick(*state().timer);
 }
+
+bool UserAgent::edit_variable(const std::string& name, std::string value) {
+  if (!agent_.edit_variable(name, std::move(value))) return false;
+  settle();
+  return true;
+}
+
+bool UserAgent::drop_history(std::size_t index) { return agent_.drop_history(index); }
 
 void UserAgent::settle(bool follow) {
   screen_ = layout(agent_, size_);

@@ -31,6 +31,10 @@ struct PageStart {
 // when it cannot be read.
 std::optional<PageStart> read_page_start(const std::string& path, std::size_t limit);
 
+// The same for a page as published, read as read_deck reads a file's bytes: in the
+// encoding `charset` names when it is not empty, else as the page says.
+std::optional<PageStart> read_published_start(const std::string& path, std::size_t limit, std::string_view charset);
+
 // The most of a linked page's text the checker reads for its card ids. Phones take
 // decks of a few KiB; a page longer than this has its later cards left unknown.
 inline constexpr std::size_t kLinkedPageBytes = std::size_t{8} << 20;

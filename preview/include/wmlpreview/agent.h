@@ -76,6 +76,13 @@ struct LoadedDeck {
   std::optional<Error> error;
   std::optional<std::size_t> compiled_size;  // bytes of WBXML, when it compiled
   std::string compile_message;               // why it did not, otherwise
+  std::string wbxml;                         // the compiled deck, when it compiled
+  // Read from the file's bytes as a phone reads them (published.h): the encoding and
+  // why, such as "UTF-8: no encoding declared, so UTF-8"; empty for a text given directly.
+  std::string encoding;
+  // The errors a lenient phone shows the deck past, in order; the deck itself is
+  // shown as such a phone shows it. Empty when it was read strictly.
+  std::vector<Error> faults;
 };
 
 // Reads `text` (a page as the editor holds it, from the page file `path`) and checks
@@ -87,6 +94,11 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, 
 // memory than there is the error "Out of memory."; its links are checked inside the
 // site's root folder `root` (empty: the page's folder).
 std::shared_ptr<const LoadedDeck> read_deck(const std::string& path, const std::string& root = {});
+
+// Reads and checks the page file at `path` for a link followed or an entry of the
+// history, its links inside the site's root folder `root`; nullptr when it cannot be
+// read or is larger than kMaxPageBytes.
+using DeckReader = std::function<std::shared_ptr<const LoadedDeck>(const std::string& path, const std::string& root)>;
 
 // What a task asks of the user agent: the task element, or an href from an event
 // attribute (a go with nothing inside).
@@ -145,7 +157,10 @@ public:
     std::map<std::string, std::optional<Pixels>, std::less<>> pictures;
   };
 
+  // Other pages read as the editor would hold them by `reader`, or read and checked
+  // by `decks`.
   explicit Agent(PageReader reader, ImageProbe images = {});
+  explicit Agent(DeckReader decks, ImageProbe images = {});
 
   const State& state() const { return state_; }
   // The site's root folder, which links and images may not leave: `root`, or when
@@ -186,6 +201,13 @@ public:
 
   // Time passing on the card's timer; the timer's task runs when it ends.
   void tick(int tenths);
+
+  // The user's own edits of the state, from the window: `name` set to `value` (an
+  // empty value unsets it), false and nothing changed for a name that is no
+  // variable's or a value past the bounds above; the history's entry `index` taken
+  // out, false for the card shown, which stays.
+  bool edit_variable(const std::string& name, std::string value);
+  bool drop_history(std::size_t index);
 
   // The soft keys of what the screen shows.
   SoftKeys soft_keys() const;
@@ -236,7 +258,7 @@ private:
     return state_.deck && n < deck().nodes.size() && (name.empty() || deck()[n].is_element(name));
   }
 
-  PageReader reader_;
+  DeckReader decks_;
   ImageProbe images_;
   std::string root_;       // as set, empty for the folder of the page loaded
   std::string site_root_;  // of the page loaded last

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wmlpreview/agent.h"
+#include "wmlpreview/published.h"
 #include "wmlpreview/screen.h"
 
 class QActionGroup;
@@ -21,6 +22,7 @@ class QTimer;
 
 namespace wml::preview {
 
+class DeckPanels;
 class PhoneView;
 
 // How the preview starts: the screen, a card, variables and keys pressed once loaded.
@@ -30,7 +32,10 @@ struct StartOptions {
   std::map<std::string, std::string, std::less<>> variables;
   std::vector<Step> keys;
   int zoom = 2;
-  std::string root;  // the site's root folder; empty: the page's own folder
+  std::string root;     // the site's root folder; empty: the page's own folder
+  std::string charset;  // the pages' encoding, given from outside; empty: as each says
+  bool strict = false;  // a deck with an error shows its first error in place of the card
+  ReadOptions reading() const { return {charset, "--charset", root, strict}; }
 };
 
 class PreviewWindow : public QMainWindow {
@@ -56,7 +61,9 @@ protected:
 private:
   void createMenus();
   void createInfo();
-  void showState();
+  void createPanels();
+  // `afresh`: the panels are filled again even where what they show is the same.
+  void showState(bool afresh = false);
   void followFile();
   void tick();
   // Starts a worker reading the page file, or marks one to follow the one running;
@@ -72,6 +79,7 @@ private:
   bool again_ = false;   // the file changed while it was being read
   bool afresh_ = false;  // and the read to come shows the deck again in any case
 
+  ReadOptions read_;  // how the pages are read, the site's root folder aside
   UserAgent agent_;
   int zoom_;
   PhoneView* phone_ = nullptr;
@@ -83,6 +91,7 @@ private:
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer* poll_ = nullptr;
   QTimer* clock_ = nullptr;
+  DeckPanels* panels_ = nullptr;
   std::string watched_;    // the page file of the deck shown
   std::string signature_;  // its size, time and inode when last read
 };

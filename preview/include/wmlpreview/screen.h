@@ -106,6 +106,7 @@ void scroll_to_cursor(Screen& screen);
 class UserAgent {
 public:
   UserAgent(ScreenSize size, PageReader reader, ImageProbe images = {});
+  UserAgent(ScreenSize size, DeckReader decks, ImageProbe images = {});
 
   const Agent& agent() const { return agent_; }
   const Agent::State& state() const { return agent_.state(); }
@@ -130,6 +131,9 @@ public:
   // Every timer to its end, so a card that moves on by itself has moved on; a ring
   // of cards that move on forever stops after kMaxFirings firings.
   void run_timers();
+  // The state edited by the user, the screen laid out again (Agent::edit_variable).
+  bool edit_variable(const std::string& name, std::string value);
+  bool drop_history(std::size_t index);
 
   SoftKeys soft_keys() const { return agent_.soft_keys(); }
   std::string title() const { return agent_.title(); }
