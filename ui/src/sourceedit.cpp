@@ -71,6 +71,15 @@ private:
   bool& flag_;
 };
 
+// The spaces and tabs that start the line of `cursor`'s selection, up to where it starts.
+QString indentationBefore(const QTextCursor& cursor) {
+  const QTextBlock block = cursor.document()->findBlock(cursor.selectionStart());
+  const QString line = block.text().left(cursor.selectionStart() - block.position());
+  qsizetype n = 0;
+  while (n < line.size() && (line[n] == u' ' || line[n] == u'\t')) ++n;
+  return line.left(n);
+}
+
 }  // namespace
 
 QString enterable(QStringView typed) {
@@ -157,6 +166,18 @@ void SourceEdit::keyPressEvent(QKeyEvent* event) {
   // Shift+Enter would put a line separator of the widget's own in: every Enter
   // is the one line break a page holds.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // A new line starts with the spaces and tabs that start the line it is broken from.
+  if (enter && !isReadOnly() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    const QString indentation = indentationBefore(textCursor());
+    if (!indentation.isEmpty()) {
+      QTextCursor cursor = textCursor();
+      cursor.insertText(u'\n' + indentation);
+      setTextCursor(cursor);
+      ensureCursorVisible();
+      event->accept();
+      return;
+    }
+  }
   if (enter && (event->modifiers() & Qt::ShiftModifier)) {
     QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
                     event->isAutoRepeat(), static_cast<ushort>(event->count()));

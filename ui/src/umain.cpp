@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QTimer>
@@ -17,14 +18,18 @@
 #include <optional>
 
 #include "editcommands.h"
+#include "filedrop.h"
 #include "toolbar.h"
 #include "wmlcore/convert.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"
 #include "wmlui/commands.h"
+#include "wmlui/findbar.h"
+#include "wmlui/gotoline.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/imagelist.h"
 #include "wmlui/livecheck.h"
+#include "wmlui/problems.h"
 #include "wmlui/sourceedit.h"
 #include "wmlui/windowframe.h"
 
@@ -143,6 +148,7 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   createCommands();
   createMenus();
   createToolBars();
+  createEditorAids();
   placeWindow();
   connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData, Qt::DirectConnection);
   FormCreate();
@@ -283,6 +289,50 @@ void TForm1::createToolBars() {
               bound("a_href", *ins_href)});
 }
 
+// What the window shows only when asked for, by keys that no menu item shows: the
+// find and go-to-line bars under the editor and the list of the checker's marks;
+// the usual keys of the file commands, gated as their menu items are; redo; and a
+// page dropped on the window, opened as Open opens it.
+void TForm1::createEditorAids() {
+  QWidget* client = centralWidget();
+  auto* find = new FindBar(*source, client);
+  auto* goToLine = new GoToLineBar(*source, client);
+  client->layout()->addWidget(find);
+  client->layout()->addWidget(goToLine);
+  auto* problems = new Problems(*source, *source->findChild<LiveCheck*>(), this);
+  addDockWidget(Qt::BottomDockWidgetArea, problems);
+  problems->hide();
+
+  struct Key {
+    QKeySequence key;
+    std::function<void()> run;
+  };
+  const Key keys[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_N), [this] { newfile->execute(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { openfile->execute(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { savefile->execute(); }},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { saveas->execute(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_F), [find] { find->openFind(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_H), [find] { find->openReplace(); }},
+      {QKeySequence(Qt::Key_F3), [find] { find->findNext(); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F3), [find] { find->findPrevious(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_G), [goToLine] { goToLine->open(); }},
+      {QKeySequence(Qt::Key_F8), [problems] { problems->nextMark(); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F8), [problems] { problems->previousMark(); }},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), [problems] { problems->toggle(); }},
+  };
+  for (const Key& key : keys) {
+    auto* shortcut = new QShortcut(key.key, this);
+    connect(shortcut, &QShortcut::activated, this, [this, run = key.run] { act->run(run); });
+  }
+  // Ctrl+Y redoes in the editor, as Ctrl+Shift+Z does.
+  auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), source, source, &QPlainTextEdit::redo);
+  redo->setContext(Qt::WidgetShortcut);
+
+  new FileDrop({this, source->viewport()}, [this](const QString& page) { act->run([this, page] { openPage(page); }); },
+               this);
+}
+
 void TForm1::placeWindow() {
   // Shown first with every command in its state, before the first idle refresh.
   for (Command* command : act->commands()) command->refresh();
@@ -345,7 +395,11 @@ void TForm1::newfileExecute() {
 void TForm1::openfileExecute() {
   fopen.fileName = document_.currentFile();
   if (!prompter_->openFile(fopen)) return;
-  document_.setCurrentFile(fopen.fileName);
+  openPage(fopen.fileName);
+}
+
+void TForm1::openPage(const QString& path) {
+  document_.setCurrentFile(path);
   loadDocument();
 }
 

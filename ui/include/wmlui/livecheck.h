@@ -41,6 +41,16 @@ public:
   LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker = deck::check);
   ~LiveCheck() override;
 
+  // A mark: the characters it underlines, as widget positions, and what it says.
+  struct Mark {
+    int start;
+    int end;
+    bool error;
+    QString message;
+  };
+  // The marks, in order of place, as they stand now.
+  const std::vector<Mark>& marks() const { return marks_; }
+
   void setChecker(Checker checker) { checker_ = std::move(checker); }
   void checkNow();  // without waiting for the pause
 
@@ -52,12 +62,6 @@ protected:
 
 private:
   struct Channel;
-  struct Mark {
-    int start;  // widget positions
-    int end;
-    bool error;
-    QString message;
-  };
   struct Line {
     int number = -1;  // the block
     QString text;

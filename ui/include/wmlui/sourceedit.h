@@ -33,7 +33,8 @@ QString widgetText(std::string_view document);
 // last it shows.
 std::pair<int, int> positionsInView(const QPlainTextEdit& edit);
 
-// The text control: wraps at its width, takes no Tab and filters what enters it.
+// The text control: wraps at its width, takes no Tab, filters what enters it, and
+// starts the line Enter breaks with the spaces and tabs that start the line above.
 class SourceEdit : public QPlainTextEdit {
   Q_OBJECT
 public:

@@ -67,10 +67,12 @@ private:
   void createCommands();
   void createMenus();
   void createToolBars();
+  void createEditorAids();
   void placeWindow();
   void refreshMenu(QMenu& menu);
   bool saveIfNeeded();                               // Save when changed; whether no changes are left
   void loadDocument();                               // its file into the editor, its path into the status bar
+  void openPage(const QString& path);                // as Open does once its dialog is confirmed
   void showFinishedSaves(const QStringList& pages);  // one box for each interrupted save finished
   void commitData(QSessionManager& manager);
   void firstActivation();
