@@ -32,16 +32,22 @@
 namespace wmlconv {
 namespace {
 
+// The page at `path` opened as loading opens it, or standard input.
+wml::InputFile open_page(const std::string& path, bool standard_input) {
+  if (standard_input) return wml::InputFile::stream(STDIN_FILENO);
+  return wml::InputFile::page(path, finished_interrupted_save);
+}
+
 // The text the editor holds of the input at `path`: a page file as loading reads it,
 // or UTF-8 text as --to-wap --utf8 stores it and loading then reads that page.
-std::string editor_text(const std::string& path, wml::TextForm form) {
+std::string editor_text(const std::string& path, wml::TextForm form, bool standard_input) {
   const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   std::string out;
   const wml::Sink append = [&out](std::string_view bytes) { out.append(bytes); };
   if (form == wml::TextForm::Utf8) {
     // Each piece of the page is loaded as it is stored, so the whole page, up to eight
     // bytes a letter, is never held.
-    wml::InputFile in = wml::InputFile::any(path);
+    wml::InputFile in = standard_input ? wml::InputFile::stream(STDIN_FILENO) : wml::InputFile::any(path);
     wml::TextToPage to_page(wml::TextForm::Utf8);
     wml::PageToText to_text(wml::TextForm::Cp1251);
     wml::convert_input(in, to_page, {buffer.get(), kReadBuffer},
@@ -49,7 +55,7 @@ std::string editor_text(const std::string& path, wml::TextForm form) {
     to_text.convert(std::string_view(""), true, append);  // the page ends
     return out;
   }
-  wml::InputFile in = wml::InputFile::page(path, finished_interrupted_save);
+  wml::InputFile in = open_page(path, standard_input);
   wml::convert_page(in, wml::TextForm::Cp1251, {buffer.get(), kReadBuffer}, append);
   return out;
 }
@@ -161,10 +167,10 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
     if (run.form == wml::TextForm::Utf8) {
       // The pages it links to are UTF-8 text beside it too.
       options.read_page = linked_utf8_text;
-      report = wml::deck::check(editor_text(page.path, run.form), options);
+      report = wml::deck::check(editor_text(page.path, run.form, page.standard_input), options);
     } else {
       // As published: the page and those it links to read as a phone reads them.
-      wml::InputFile in = wml::InputFile::page(page.path, finished_interrupted_save);
+      wml::InputFile in = open_page(page.path, page.standard_input);
       const wml::deck::Reading reading = wml::deck::read_deck(file_bytes(in), run.charset);
       options.reading = &reading;
       options.read_page = [&run](const std::string& path, std::size_t limit) {
@@ -241,7 +247,9 @@ int run_check(const CheckRun& run) {
     std::string root = run.root;
     std::error_code ec;
     if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
-    check_pages(run, find_input_pages({input}, {}, true), root, [&](PageCheck& c) {
+    const std::vector<InputPage> pages =
+        input.empty() ? std::vector<InputPage>{{"-", "-", {}, true}} : find_input_pages({input}, {}, true);
+    check_pages(run, pages, root, [&](PageCheck& c) {
       if (c.checked) {
         print(stdout, c.report);
         if (c.errors) failed = true;
@@ -261,13 +269,17 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   bool compiled = false;
   std::optional<wml::deck::Report> refused;  // the report of a deck with errors
   std::string not_compiled;                  // why the gateway's compiler gave no bytes
+  // Standard input is the page "-".
+  const std::string name = page.empty() ? "-" : page;
   wml::deck::CheckOptions options;
-  options.page_path = page;
+  options.page_path = name;
   options.root = root;
   const Result<> done = attempt([&] {
     // Read as --check reads it, as a phone reads the file.
-    wml::InputFile in = wml::InputFile::page(page, finished_interrupted_save);
-    const std::string file = file_bytes(in);
+    const std::string file = on_file(name, [&] {
+      wml::InputFile in = open_page(page, page.empty());
+      return file_bytes(in);
+    });
     reading = wml::deck::read_deck(file);
     options.reading = &reading;
     const wml::deck::Parsed parsed = wml::deck::parse(reading.text);
@@ -289,26 +301,22 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
       return;
     }
     compiled = true;
-    if (output) {
-      wml::write_page(*output, *bytes, finished_interrupted_save);
-    } else {
-      wml::write_all(STDOUT_FILENO, *bytes);
-    }
+    write_output(output, *bytes);
   });
   if (!done) {
-    print(stderr, "wmlconv: " + done.failure().message + "\n");
+    print(stderr, one_file_failure_line(done.failure(), name));
     return 1;
   }
   if (compiled) return 0;
   // Why it does not compile, or is not compiled, in the words of the checker's report.
   const wml::deck::Report report = refused ? *refused : wml::deck::check(reading.text, options);
-  print(stderr, wml::deck::render_text(page, report));
+  print(stderr, wml::deck::render_text(name, report));
   if (refused) {
-    print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
+    print(stderr, "wmlconv: " + name + ": not compiled, since the deck has errors (--force compiles it)\n");
   } else if (!not_compiled.empty()) {
     // The gateway's compiler refused the file's own bytes (an encoding it does not
     // know, say): its words say why.
-    print(stderr, "wmlconv: " + page + ": not compiled: " + not_compiled + "\n");
+    print(stderr, "wmlconv: " + name + ": not compiled: " + not_compiled + "\n");
   }
   return 1;
 }
