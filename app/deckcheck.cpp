@@ -24,6 +24,7 @@
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/reader.h"
@@ -38,25 +39,15 @@ wml::InputFile open_page(const std::string& path, bool standard_input) {
   return wml::InputFile::page(path, finished_interrupted_save);
 }
 
-// The text the editor holds of the input at `path`: a page file as loading reads it,
-// or UTF-8 text as --to-wap --utf8 stores it and loading then reads that page.
-std::string editor_text(const std::string& path, wml::TextForm form, bool standard_input) {
-  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+// The text the editor holds of `bytes`, UTF-8 text, as --to-wap --utf8 stores it and
+// loading then reads that page.
+std::string editor_text_of_utf8(std::string_view bytes) {
   std::string out;
-  const wml::Sink append = [&out](std::string_view bytes) { out.append(bytes); };
-  if (form == wml::TextForm::Utf8) {
-    // Each piece of the page is loaded as it is stored, so the whole page, up to eight
-    // bytes a letter, is never held.
-    wml::InputFile in = standard_input ? wml::InputFile::stream(STDIN_FILENO) : wml::InputFile::any(path);
-    wml::TextToPage to_page(wml::TextForm::Utf8);
-    wml::PageToText to_text(wml::TextForm::Cp1251);
-    wml::convert_input(in, to_page, {buffer.get(), kReadBuffer},
-                       [&](std::string_view page) { to_text.convert(page, false, append); });
-    to_text.convert(std::string_view(""), true, append);  // the page ends
-    return out;
-  }
-  wml::InputFile in = open_page(path, standard_input);
-  wml::convert_page(in, wml::TextForm::Cp1251, {buffer.get(), kReadBuffer}, append);
+  const wml::Sink append = [&out](std::string_view piece) { out.append(piece); };
+  wml::TextToPage to_page(wml::TextForm::Utf8);
+  wml::PageToText to_text(wml::TextForm::Cp1251);
+  to_page.convert(bytes, true, [&](std::string_view page) { to_text.convert(page, false, append); });
+  to_text.convert(std::string_view(""), true, append);  // the page ends
   return out;
 }
 
@@ -167,7 +158,18 @@ PageCheck check_page(const CheckRun& run, const InputPage& page, const std::stri
     if (run.form == wml::TextForm::Utf8) {
       // The pages it links to are UTF-8 text beside it too.
       options.read_page = linked_utf8_text;
-      report = wml::deck::check(editor_text(page.path, run.form, page.standard_input), options);
+      wml::InputFile in = page.standard_input ? wml::InputFile::stream(STDIN_FILENO) : wml::InputFile::any(page.path);
+      const std::string bytes = file_bytes(in);
+      if (wml::valid_utf8(bytes)) {
+        report = wml::deck::check(editor_text_of_utf8(bytes), options);
+      } else {
+        // Text that is not UTF-8 stores no page: it is judged as the deck it reads
+        // as, each byte that is not UTF-8 an error of the text at its place.
+        const wml::deck::Reading reading = wml::deck::read_deck(bytes, "UTF-8", "--utf8");
+        options.reading = &reading;
+        options.utf8_text = true;
+        report = wml::deck::check(reading.text, options);
+      }
     } else {
       // As published: the page and those it links to read as a phone reads them.
       wml::InputFile in = open_page(page.path, page.standard_input);

@@ -826,10 +826,22 @@ TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
   const Result published = run({"--check", page("q.wml")});
   EXPECT_EQ(published.status, 0) << published.out;
   EXPECT_EQ(published.out, page("q.wml") + ": 0 errors, 0 warnings, 33 bytes compiled\n");
-  put("bad.txt", "\xFF");
-  const Result invalid = run({"--check", "--utf8", (in / "bad.txt").string()});
+  // Text that is not UTF-8 is a diagnostic at its byte, in text and JSON, naming
+  // why UTF-8 was assumed and the fixes; never a bare line on standard error.
+  put("bad.txt", kProlog + "<wml><card id=\"a\"><p>Пр\xC0ивет</p></card></wml>\n");
+  const std::string bad = (in / "bad.txt").string();
+  const Result invalid = run({"--check", "--utf8", bad});
   EXPECT_EQ(invalid.status, 1);
-  EXPECT_NE(invalid.err.find("invalid UTF-8 at byte 0"), std::string::npos) << invalid.err;
+  EXPECT_EQ(invalid.err, "");
+  EXPECT_NE(invalid.out.find(bad + ":3:24: error: byte 0xC0 is not UTF-8 (given by --utf8): convert the text to "
+                                   "UTF-8 (iconv -f windows-1251 -t utf-8), give Windows-1251 text without --utf8"),
+            std::string::npos)
+      << invalid.out;
+  const Result json = run({"--check", "--utf8", "--format=json", bad});
+  EXPECT_NE(json.out.find("\"line\":3,\"column\":24,\"byte_column\":26,\"display_column\":24,\"severity\":\"error\","
+                          "\"id\":\"text-not-utf8\""),
+            std::string::npos)
+      << json.out;
 }
 
 // A deck is judged as published: raw Windows-1251 that declares nothing is read as

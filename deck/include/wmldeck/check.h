@@ -68,6 +68,9 @@ struct CheckOptions {
   // page's), and every place reported is of the file. Null: the text is the page as
   // the editor holds it, judged as the page it stores.
   const Reading* reading = nullptr;
+  // With `reading`: the file is editor text given as UTF-8 (wmlconv --check --utf8),
+  // whose bytes that are not UTF-8 are the text's to fix, not the deck's.
+  bool utf8_text = false;
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's
