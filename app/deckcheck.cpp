@@ -23,6 +23,7 @@
 #include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
+#include "wmlcore/names.h"
 #include "wmlcore/pagefile.h"
 #include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
@@ -320,6 +321,22 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
     // know, say): its words say why.
     print(stderr, "wmlconv: " + name + ": not compiled: " + not_compiled + "\n");
   }
+  return 1;
+}
+
+int run_script_to_binary(const std::string& script, const std::optional<std::string>& output) {
+  std::optional<wml::script::Compiled> compiled;
+  const Result<> done = attempt([&] {
+    compiled = wml::script::compile(on_file(script, [&] { return script_bytes(script); }));
+    if (compiled->size) write_output(output, compiled->unit);
+  });
+  if (!done) {
+    print(stderr, one_file_failure_line(done.failure(), script));
+    return 1;
+  }
+  if (compiled->size) return 0;
+  print(stderr, wml::deck::render_text(script, wml::deck::script_report(*compiled)));
+  print(stderr, "wmlconv: " + wml::shell_quoted(script) + ": not compiled\n");
   return 1;
 }
 

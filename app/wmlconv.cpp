@@ -23,6 +23,7 @@
 #include "batch.h"
 #include "conversion.h"
 #include "deckcheck.h"
+#include "inputs.h"
 #include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/names.h"
@@ -78,6 +79,8 @@ constexpr char kHelp[] =
     "              it to a phone. A page that does not compile, or that has errors, gets\n"
     "              its --check report on standard error and nothing is written. A PAGE\n"
     "              \"-\" is the deck on standard input.\n"
+    "              A WMLScript file (*.wmls) is compiled by wmlsc instead, into the\n"
+    "              binary unit the gateway sends.\n"
     "  --force     With --to-wbxml: compile a page that has errors, as long as it compiles.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
@@ -455,7 +458,11 @@ int main(int argc, char** argv) {
     if (opt->limits) run.limits = *opt->limits;
     return wmlconv::run_check(run);
   }
-  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
+  if (opt->mode == Mode::ToWbxml) {
+    // A script compiles to its binary unit, a deck to WBXML.
+    if (wmlconv::is_script_name(*opt->input)) return wmlconv::run_script_to_binary(*opt->input, opt->output);
+    return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
+  }
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
   const wmlconv::Result<> converted = wmlconv::attempt([&] {

@@ -15,6 +15,10 @@
 #include "wmldeck/diagnostics.h"
 #include "wmldeck/reader.h"
 
+namespace wml::script {
+struct Compiled;
+}
+
 namespace wml::deck {
 
 // The start of another page file as the editor would hold it: at most the bytes
@@ -76,6 +80,8 @@ struct CheckOptions {
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's
 // compiler: its messages as diagnostics, and the size of the compiled unit.
 Report check_script(std::string_view source);
+// The same report of a script compiled already.
+Report script_report(const script::Compiled& compiled);
 
 // Checks `text`, a page as the editor holds it.
 Report check(std::string_view text, const CheckOptions& options = {});
