@@ -3,8 +3,10 @@
 // one-file forms and its many pages in one call.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "wmlcore/pagefile.h"
 #include "wmlcore/pagestream.h"
@@ -38,6 +40,21 @@ void convert_file(const Conversion& c, const std::string& path, const std::strin
 // `out_folder` that holds it, through no symbolic link.
 wml::PreparedPage prepare_file(const Conversion& c, const std::string& path, int out_folder, const std::string& out,
                                std::span<char> buffer);
+
+// Whether the output `path` is written as its bytes come rather than replaced by a
+// new file: what is there is no plain file (a device such as /dev/null, a pipe, a
+// socket), or it is the system's name of a descriptor of this program (/dev/stdout,
+// /dev/fd/1), which stands for whatever that descriptor is.
+bool written_as_it_comes(const std::string& path);
+
+// Opens such an output for writing, as it is: nothing created, nothing emptied.
+// A failure names it.
+int open_as_it_comes(const std::string& path);
+
+// Writes `bytes` to standard output when there is no `output`, to an output written
+// as it comes, or into a page file replaced only by a complete new one. A failure
+// names the output.
+void write_output(const std::optional<std::string>& output, std::string_view bytes);
 
 // A load or save that first finished an interrupted save of a page says so in one line.
 void finished_interrupted_save(const std::string& page);

@@ -24,7 +24,9 @@
 #include "result.h"
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
+#include "wmlcore/names.h"
 #include "wmlcore/pagefile.h"
+#include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/reader.h"
@@ -33,25 +35,21 @@
 namespace wmlconv {
 namespace {
 
-// The text the editor holds of the input at `path`: a page file as loading reads it,
-// or UTF-8 text as --to-wap --utf8 stores it and loading then reads that page.
-std::string editor_text(const std::string& path, wml::TextForm form) {
-  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+// The page at `path` opened as loading opens it, or standard input.
+wml::InputFile open_page(const std::string& path, bool standard_input) {
+  if (standard_input) return wml::InputFile::stream(STDIN_FILENO);
+  return wml::InputFile::page(path, finished_interrupted_save);
+}
+
+// The text the editor holds of `bytes`, UTF-8 text, as --to-wap --utf8 stores it and
+// loading then reads that page.
+std::string editor_text_of_utf8(std::string_view bytes) {
   std::string out;
-  const wml::Sink append = [&out](std::string_view bytes) { out.append(bytes); };
-  if (form == wml::TextForm::Utf8) {
-    // Each piece of the page is loaded as it is stored, so the whole page, up to eight
-    // bytes a letter, is never held.
-    wml::InputFile in = wml::InputFile::any(path);
-    wml::TextToPage to_page(wml::TextForm::Utf8);
-    wml::PageToText to_text(wml::TextForm::Cp1251);
-    wml::convert_input(in, to_page, {buffer.get(), kReadBuffer},
-                       [&](std::string_view page) { to_text.convert(page, false, append); });
-    to_text.convert(std::string_view(""), true, append);  // the page ends
-    return out;
-  }
-  wml::InputFile in = wml::InputFile::page(path, finished_interrupted_save);
-  wml::convert_page(in, wml::TextForm::Cp1251, {buffer.get(), kReadBuffer}, append);
+  const wml::Sink append = [&out](std::string_view piece) { out.append(piece); };
+  wml::TextToPage to_page(wml::TextForm::Utf8);
+  wml::PageToText to_text(wml::TextForm::Cp1251);
+  to_page.convert(bytes, true, [&](std::string_view page) { to_text.convert(page, false, append); });
+  to_text.convert(std::string_view(""), true, append);  // the page ends
   return out;
 }
 
@@ -167,10 +165,20 @@ void read_page(const CheckRun& run, const InputPage& page, const std::string& ro
     if (run.form == wml::TextForm::Utf8) {
       // The pages it links to are UTF-8 text beside it too.
       options.read_page = linked_utf8_text;
-      into.text = editor_text(page.path, run.form);
+      wml::InputFile in = page.standard_input ? wml::InputFile::stream(STDIN_FILENO) : wml::InputFile::any(page.path);
+      const std::string bytes = file_bytes(in);
+      if (wml::valid_utf8(bytes)) {
+        into.text = editor_text_of_utf8(bytes);
+      } else {
+        // Text that is not UTF-8 stores no page: it is judged as the deck it reads
+        // as, each byte that is not UTF-8 an error of the text at its place.
+        into.reading = wml::deck::read_deck(bytes, "UTF-8", "--utf8");
+        options.reading = &into.reading;
+        options.utf8_text = true;
+      }
     } else {
       // As published: the page and those it links to read as a phone reads them.
-      wml::InputFile in = wml::InputFile::page(page.path, finished_interrupted_save);
+      wml::InputFile in = open_page(page.path, page.standard_input);
       into.reading = wml::deck::read_deck(file_bytes(in), run.charset);
       options.reading = &into.reading;
       options.read_page = [&run](const std::string& path, std::size_t limit) {
@@ -288,7 +296,9 @@ int run_check(const CheckRun& run) {
     std::string root = run.root;
     std::error_code ec;
     if (root.empty() && std::filesystem::is_directory(input, ec)) root = input;
-    check_pages(run, find_input_pages({input}, {}, true), root, [&](PageCheck& c) {
+    const std::vector<InputPage> pages =
+        input.empty() ? std::vector<InputPage>{{"-", "-", {}, true}} : find_input_pages({input}, {}, true);
+    check_pages(run, pages, root, [&](PageCheck& c) {
       if (c.checked) {
         print(stdout, c.report);
         if (c.errors) failed = true;
@@ -308,13 +318,17 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   bool compiled = false;
   std::optional<wml::deck::Report> refused;  // the report of a deck with errors
   std::string not_compiled;                  // why the gateway's compiler gave no bytes
+  // Standard input is the page "-".
+  const std::string name = page.empty() ? "-" : page;
   wml::deck::CheckOptions options;
-  options.page_path = page;
+  options.page_path = name;
   options.root = root;
   const Result<> done = attempt([&] {
     // Read as --check reads it, as a phone reads the file.
-    wml::InputFile in = wml::InputFile::page(page, finished_interrupted_save);
-    const std::string file = file_bytes(in);
+    const std::string file = on_file(name, [&] {
+      wml::InputFile in = open_page(page, page.empty());
+      return file_bytes(in);
+    });
     reading = wml::deck::read_deck(file);
     options.reading = &reading;
     const wml::deck::Parsed parsed = wml::deck::parse(reading.text);
@@ -336,27 +350,39 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
       return;
     }
     compiled = true;
-    if (output) {
-      wml::write_page(*output, *bytes, finished_interrupted_save);
-    } else {
-      wml::write_all(STDOUT_FILENO, *bytes);
-    }
+    write_output(output, *bytes);
   });
   if (!done) {
-    print(stderr, "wmlconv: " + done.failure().message + "\n");
+    print(stderr, one_file_failure_line(done.failure(), name));
     return 1;
   }
   if (compiled) return 0;
   // Why it does not compile, or is not compiled, in the words of the checker's report.
   const wml::deck::Report report = refused ? *refused : wml::deck::check(reading.text, options);
-  print(stderr, wml::deck::render_text(page, report));
+  print(stderr, wml::deck::render_text(name, report));
   if (refused) {
-    print(stderr, "wmlconv: " + page + ": not compiled, since the deck has errors (--force compiles it)\n");
+    print(stderr, "wmlconv: " + name + ": not compiled, since the deck has errors (--force compiles it)\n");
   } else if (!not_compiled.empty()) {
     // The gateway's compiler refused the file's own bytes (an encoding it does not
     // know, say): its words say why.
-    print(stderr, "wmlconv: " + page + ": not compiled: " + not_compiled + "\n");
+    print(stderr, "wmlconv: " + name + ": not compiled: " + not_compiled + "\n");
   }
+  return 1;
+}
+
+int run_script_to_binary(const std::string& script, const std::optional<std::string>& output) {
+  std::optional<wml::script::Compiled> compiled;
+  const Result<> done = attempt([&] {
+    compiled = wml::script::compile(on_file(script, [&] { return script_bytes(script); }));
+    if (compiled->size) write_output(output, compiled->unit);
+  });
+  if (!done) {
+    print(stderr, one_file_failure_line(done.failure(), script));
+    return 1;
+  }
+  if (compiled->size) return 0;
+  print(stderr, wml::deck::render_text(script, wml::deck::script_report(*compiled)));
+  print(stderr, "wmlconv: " + wml::shell_quoted(script) + ": not compiled\n");
   return 1;
 }
 

@@ -45,4 +45,9 @@ int run_check(const CheckRun& run);
 int run_to_wbxml(const std::string& page, const std::optional<std::string>& output, const std::string& root = {},
                  bool force = false);
 
+// Compiles the WMLScript file at `script` with the gateway's compiler, wmlsc, into
+// `output` as --to-wbxml writes a deck (standard output when none). A script that
+// does not compile gets its --check report on standard error and nothing written: 1.
+int run_script_to_binary(const std::string& script, const std::optional<std::string>& output);
+
 }  // namespace wmlconv

@@ -17,11 +17,12 @@
 namespace wmlconv {
 
 // A page an input names, with its path below the folder given (a file given: its
-// name); or why it cannot be read.
+// name); or why it cannot be read. Standard input is the page "-".
 struct InputPage {
   std::string path;
   std::string relative;
   Result<> readable;
+  bool standard_input = false;
 };
 
 // The pages of inputs one at a time, in the order given, a folder's *.wml files

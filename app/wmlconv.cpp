@@ -2,9 +2,11 @@
 // that Save writes of it, in batches and in scripts, through the editor's own code.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -21,8 +23,10 @@
 #include "batch.h"
 #include "conversion.h"
 #include "deckcheck.h"
+#include "inputs.h"
 #include "result.h"
 #include "wmlcore/fileio.h"
+#include "wmlcore/names.h"
 #include "wmlcore/pagestream.h"
 #include "wmldeck/reader.h"
 #include "wmli18n/messages.h"
@@ -53,7 +57,8 @@ constexpr char kHelp[] =
     "              else its byte order mark's, else its XML declaration's, else UTF-8.\n"
     "              Each fault a line PATH:LINE:COLUMN: error|warning: ..., then a line a\n"
     "              page with its counts and its size compiled to WBXML. The exit status\n"
-    "              is 1 when any page has an error, 0 with warnings only.\n"
+    "              is 1 when any page has an error, 0 with warnings only. An INPUT \"-\" is\n"
+    "              the deck on standard input, reported as \"-\".\n"
     "              A WMLScript file (*.wmls, in a folder too) is compiled by wmlsc, the\n"
     "              gateway's compiler: its faults the same way, then its compiled size.\n"
     "  --charset NAME  With --check: the decks are served in NAME (the charset of the\n"
@@ -73,27 +78,34 @@ constexpr char kHelp[] =
     "              A link that leads outside it is a warning, and is never opened.\n"
     "  --to-wbxml  Writes PAGE compiled to WBXML by the gateway's WML compiler, as it sends\n"
     "              it to a phone. A page that does not compile, or that has errors, gets\n"
-    "              its --check report on standard error and nothing is written.\n"
+    "              its --check report on standard error and nothing is written. A PAGE\n"
+    "              \"-\" is the deck on standard input.\n"
+    "              A WMLScript file (*.wmls) is compiled by wmlsc instead, into the\n"
+    "              binary unit the gateway sends.\n"
     "  --force     With --to-wbxml: compile a page that has errors, as long as it compiles.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
     "              On --check, the inputs are such UTF-8 editor text, each judged as the\n"
     "              page --to-wap would store of it, not as published.\n"
-    "  -o OUT      Write to OUT (replaced atomically) instead of standard output.\n"
+    "  -o OUT, --output=OUT  Write to OUT instead of standard output (\"-\": standard\n"
+    "              output). A file is replaced atomically; a device or a pipe\n"
+    "              (/dev/null, /dev/stdout, a FIFO) is written as the bytes come.\n"
     "  -d OUTDIR   Convert every INPUT into OUTDIR under the same name: a file to\n"
     "              OUTDIR/<its name>, a folder's *.wml files (any case, in every folder\n"
     "              below it) to OUTDIR/<path below that folder>. Each failure is one\n"
     "              line on standard error and the other pages go on. Nothing is written\n"
     "              through a symbolic link below OUTDIR, nor read from inside it.\n"
     "  -j N        With -d: convert N pages at once (default: one a processor core).\n"
-    "  --help      Show this help.\n"
-    "  --version   Show the version.\n"
+    "  --help, -h  Show this help.\n"
+    "  --version, -V  Show the version.\n"
     "\n"
     "Input of any size is converted through a buffer of a fixed size. An output file is\n"
     "only ever replaced by a complete new one; on an error standard output may have\n"
-    "had the part before it. The exit status is 1 when anything failed, 2 for a wrong\n"
-    "command line.\n"
+    "had the part before it. An error names the file it is about (\"wmlconv: page.wml:\n"
+    "File not found.\"). The exit status is 1 when anything failed, 2 for a wrong\n"
+    "command line. An option takes its value as the next word or joined to it:\n"
+    "\"-o OUT\", \"-oOUT\", \"--output=OUT\", \"-j8\".\n"
     "\n"
     "Examples:\n"
     "  printf 'Привет' | iconv -t cp1251 | wmlconv --to-wap\n"
@@ -144,15 +156,22 @@ void widen_pipe(int fd) {
   if (now >= 0 && now < wanted) ::fcntl(fd, F_SETPIPE_SZ, wanted);
 }
 
-// One input to standard output, as it comes.
-void to_stdout(const Options& opt) {
-  widen_pipe(STDOUT_FILENO);
+// One input to the descriptor `fd` (standard output, or an output written as it
+// comes, named `name`), as it comes.
+void to_descriptor(const Options& opt, int fd, const std::string& name = {}) {
+  widen_pipe(fd);
   if (!opt.input) widen_pipe(STDIN_FILENO);
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
-  wml::InputFile in = opt.input ? wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save)
+  wml::InputFile in = opt.input ? wmlconv::on_file(*opt.input,
+                                                   [&] {
+                                                     return wmlconv::open_input(opt.conversion, *opt.input,
+                                                                                wmlconv::finished_interrupted_save);
+                                                   })
                                 : wml::InputFile::stream(STDIN_FILENO);
-  wml::SinkBuffer out([](std::string_view bytes) { wml::write_all(STDOUT_FILENO, bytes); });
-  wmlconv::convert_output(opt.conversion, in, {buffer.get(), wmlconv::kReadBuffer}, out.sink());
+  wml::SinkBuffer out([&](std::string_view bytes) { wmlconv::on_file(name, [&] { wml::write_all(fd, bytes); }); });
+  wmlconv::on_file(opt.input.value_or(""), [&] {
+    wmlconv::convert_output(opt.conversion, in, {buffer.get(), wmlconv::kReadBuffer}, out.sink());
+  });
   out.flush();
 }
 
@@ -188,6 +207,78 @@ std::vector<std::size_t> parse_limits(std::string_view arg) {
   return limits;
 }
 
+// The codes getopt_long gives the long options that have no letter.
+enum LongOption : int {
+  kToWap = 256,
+  kToText,
+  kCheck,
+  kToWbxml,
+  kFormat,
+  kUtf8,
+  kCharset,
+  kRoot,
+  kLimit,
+  kForce,
+};
+
+constexpr option kLongOptions[] = {
+    {"to-wap", no_argument, nullptr, kToWap},
+    {"to-text", no_argument, nullptr, kToText},
+    {"check", no_argument, nullptr, kCheck},
+    {"to-wbxml", no_argument, nullptr, kToWbxml},
+    {"format", required_argument, nullptr, kFormat},
+    {"utf8", no_argument, nullptr, kUtf8},
+    {"charset", required_argument, nullptr, kCharset},
+    {"root", required_argument, nullptr, kRoot},
+    {"limit", required_argument, nullptr, kLimit},
+    {"force", no_argument, nullptr, kForce},
+    {"output", required_argument, nullptr, 'o'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-" first: arguments that are no option come in their place, as code 1; ":" next:
+// a missing value is told apart from an unknown option.
+constexpr char kShortOptions[] = "-:hVo:d:j:f:";
+
+// The option of getopt_long's code `code` as the user may have typed it, for a message.
+std::string option_name(int code) {
+  if (code > 0 && code < 256) return std::string("-") + static_cast<char>(code);
+  for (const option& o : kLongOptions) {
+    if (o.name && o.val == code) return std::string("--") + o.name;
+  }
+  return "an option";
+}
+
+// The -f options of diagnostics: -fmax-errors=N, -fdiagnostics-column-unit=...,
+// -fdiagnostics-column-origin=N; `value` is what follows the "-f".
+void parse_f_option(std::string_view value, Options& opt, bool& have_columns) {
+  const std::string_view arg = value;
+  if (arg.starts_with("max-errors=")) {
+    const std::string_view n = arg.substr(std::string_view("max-errors=").size());
+    std::size_t errors = 0;
+    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), errors);
+    if (n.empty() || ec != std::errc() || end != n.data() + n.size())
+      throw UsageError("-fmax-errors= needs a number of errors");
+    opt.max_errors = errors;
+  } else if (arg.starts_with("diagnostics-column-unit=")) {
+    const std::string_view unit = arg.substr(arg.find('=') + 1);
+    if (unit != "display" && unit != "byte") throw UsageError("-fdiagnostics-column-unit is display or byte");
+    opt.columns.unit = unit == "byte" ? wml::deck::ColumnUnit::Byte : wml::deck::ColumnUnit::Display;
+    have_columns = true;
+  } else if (arg.starts_with("diagnostics-column-origin=")) {
+    const std::string_view n = arg.substr(arg.find('=') + 1);
+    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), opt.columns.origin);
+    if (ec != std::errc() || end != n.data() + n.size() || n.empty() || opt.columns.origin < 0 ||
+        opt.columns.origin > 1000000)
+      throw UsageError("-fdiagnostics-column-origin needs a number of 0 or more");
+    have_columns = true;
+  } else {
+    throw UsageError("unknown option -f" + std::string(arg));
+  }
+}
+
 // Returns the options, or nothing when --help or --version has been answered.
 std::optional<Options> parse(int argc, char** argv) {
   Options opt;
@@ -198,99 +289,110 @@ std::optional<Options> parse(int argc, char** argv) {
   bool have_format = false;
   bool have_utf8 = false;
   bool have_columns = false;
-  bool options_done = false;  // after "--" every argument is a file name
-  auto value_of = [&](int& i, std::string_view option) {
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError(std::string(option) + " needs a value");
-    return std::string(argv[++i]);
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool option = !options_done && arg.size() > 1 && arg[0] == '-';
-    if (!option) {
-      if (arg.empty()) throw UsageError("empty input file name");
-      if (!options_done && arg == "-") {  // "-" is standard input
-        stdin_input = true;
-        inputs.emplace_back();
-      } else {
-        inputs.emplace_back(arg);
-      }
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fputs("\n", stdout);
-      std::fputs(kHelp, stdout);
-      return std::nullopt;
-    } else if (arg == "--version") {
-      std::fputs("wmlconv " WML_VERSION "\n", stdout);
-      return std::nullopt;
-    } else if (arg == "--to-wap" || arg == "--to-text") {
-      const Direction d = arg == "--to-wap" ? Direction::ToWap : Direction::ToText;
-      if (direction && *direction != d) throw UsageError("--to-wap and --to-text exclude each other");
-      direction = d;
-    } else if (arg == "--check" || arg == "--to-wbxml") {
-      const Mode m = arg == "--check" ? Mode::Check : Mode::ToWbxml;
-      if (opt.mode != Mode::Convert && opt.mode != m) throw UsageError("--check and --to-wbxml exclude each other");
-      opt.mode = m;
-    } else if (arg == "--format=json") {
-      have_format = true;
-      opt.format = ReportFormat::Json;
-    } else if (arg.starts_with("-fmax-errors=")) {
-      const std::string_view n = arg.substr(std::string_view("-fmax-errors=").size());
-      std::size_t value = 0;
-      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
-      if (n.empty() || ec != std::errc() || end != n.data() + n.size())
-        throw UsageError("-fmax-errors= needs a number of errors");
-      opt.max_errors = value;
-    } else if (arg == "--utf8") {
-      have_utf8 = true;
-      opt.conversion.form = wml::TextForm::Utf8;
-    } else if (arg == "-o") {
-      if (opt.output) throw UsageError("only one -o");
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') throw UsageError("-o needs a file name");
-      opt.output = argv[++i];
-    } else if (arg == "-d") {
-      if (opt.outdir) throw UsageError("only one -d");
-      opt.outdir = value_of(i, "-d");
-    } else if (arg.starts_with("-fdiagnostics-column-unit=")) {
-      const std::string_view unit = arg.substr(arg.find('=') + 1);
-      if (unit != "display" && unit != "byte") throw UsageError("-fdiagnostics-column-unit is display or byte");
-      opt.columns.unit = unit == "byte" ? wml::deck::ColumnUnit::Byte : wml::deck::ColumnUnit::Display;
-      have_columns = true;
-    } else if (arg.starts_with("-fdiagnostics-column-origin=")) {
-      const std::string_view n = arg.substr(arg.find('=') + 1);
-      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), opt.columns.origin);
-      if (ec != std::errc() || end != n.data() + n.size() || n.empty() || opt.columns.origin < 0 ||
-          opt.columns.origin > 1000000)
-        throw UsageError("-fdiagnostics-column-origin needs a number of 0 or more");
-      have_columns = true;
-    } else if (arg == "--charset") {
-      if (!opt.charset.empty()) throw UsageError("only one --charset");
-      opt.charset = value_of(i, "--charset");
-      if (!wml::deck::readable_encoding(opt.charset))
-        throw UsageError("--charset names no encoding this system reads: " + opt.charset);
-    } else if (arg == "--root") {
-      if (!opt.root.empty()) throw UsageError("only one --root");
-      opt.root = value_of(i, "--root");
-      std::error_code ec;
-      if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
-    } else if (arg == "--limit") {
-      if (opt.limits) throw UsageError("only one --limit");
-      opt.limits = parse_limits(value_of(i, "--limit"));
-    } else if (arg == "--force") {
-      opt.force = true;
-    } else if (arg == "-j") {
-      opt.jobs = parse_jobs(value_of(i, "-j"));
-      have_jobs = true;
+  // An input after "--", which getopt_long leaves at the end: a file name, even "-".
+  const auto add_input = [&](std::string_view arg, bool dash_is_stdin) {
+    if (arg.empty()) throw UsageError("empty input file name");
+    if (dash_is_stdin && arg == "-") {  // "-" is standard input
+      stdin_input = true;
+      inputs.emplace_back();
     } else {
-      throw UsageError("unknown option " + std::string(arg));
+      inputs.emplace_back(arg);
+    }
+  };
+  opterr = 0;  // the messages are ours
+  optind = 1;
+  for (int code; (code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    const auto value = [&](std::string_view what) {
+      if (optarg[0] == '\0') throw UsageError(option_name(code) + " needs " + std::string(what));
+      return std::string(optarg);
+    };
+    switch (code) {
+      case 1:
+        add_input(optarg, true);
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kHelp, stdout);
+        return std::nullopt;
+      case 'V':
+        std::fputs("wmlconv " WML_VERSION "\n", stdout);
+        return std::nullopt;
+      case kToWap:
+      case kToText: {
+        const Direction d = code == kToWap ? Direction::ToWap : Direction::ToText;
+        if (direction && *direction != d) throw UsageError("--to-wap and --to-text exclude each other");
+        direction = d;
+        break;
+      }
+      case kCheck:
+      case kToWbxml: {
+        const Mode m = code == kCheck ? Mode::Check : Mode::ToWbxml;
+        if (opt.mode != Mode::Convert && opt.mode != m) throw UsageError("--check and --to-wbxml exclude each other");
+        opt.mode = m;
+        break;
+      }
+      case kFormat:
+        if (std::string_view(optarg) != "json") throw UsageError("--format takes json");
+        have_format = true;
+        opt.format = ReportFormat::Json;
+        break;
+      case 'f':
+        parse_f_option(optarg, opt, have_columns);
+        break;
+      case kUtf8:
+        have_utf8 = true;
+        opt.conversion.form = wml::TextForm::Utf8;
+        break;
+      case 'o':
+        if (opt.output) throw UsageError("only one -o");
+        opt.output = value("a file name");
+        break;
+      case 'd':
+        if (opt.outdir) throw UsageError("only one -d");
+        opt.outdir = value("a value");
+        break;
+      case kCharset:
+        if (!opt.charset.empty()) throw UsageError("only one --charset");
+        opt.charset = value("a value");
+        if (!wml::deck::readable_encoding(opt.charset))
+          throw UsageError("--charset names no encoding this system reads: " + opt.charset);
+        break;
+      case kRoot: {
+        if (!opt.root.empty()) throw UsageError("only one --root");
+        opt.root = value("a value");
+        std::error_code ec;
+        if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
+        break;
+      }
+      case kLimit:
+        if (opt.limits) throw UsageError("only one --limit");
+        opt.limits = parse_limits(value("a value"));
+        break;
+      case kForce:
+        opt.force = true;
+        break;
+      case 'j':
+        opt.jobs = parse_jobs(optarg);
+        have_jobs = true;
+        break;
+      case ':':
+        if (optopt == 'o') throw UsageError("-o needs a file name");
+        if (optopt == 'j') throw UsageError("-j needs a number of pages");
+        if (optopt == 'f') throw UsageError("unknown option -f");
+        throw UsageError(option_name(optopt) + " needs a value");
+      default:  // '?'
+        if (optopt != 0) throw UsageError("unknown option -" + std::string(1, static_cast<char>(optopt)));
+        throw UsageError("unknown option " + std::string(argv[optind - 1]));
     }
   }
+  for (int i = optind; i < argc; ++i) add_input(argv[i], false);
+
+  if (opt.output && *opt.output == "-") opt.output.reset();  // "-" is standard output
   if (opt.mode != Mode::Convert) {
     const std::string mode = opt.mode == Mode::Check ? "--check" : "--to-wbxml";
     if (direction) throw UsageError(mode + " and --to-wap or --to-text exclude each other");
     if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
-    if (stdin_input) throw UsageError(mode + " reads files, not standard input");
     if (have_columns && opt.mode != Mode::Check) throw UsageError("-fdiagnostics-column-* go with --check");
     if (!opt.charset.empty() && (opt.mode != Mode::Check || have_utf8))
       throw UsageError("--charset goes with --check, without --utf8");
@@ -358,17 +460,25 @@ int main(int argc, char** argv) {
     if (opt->limits) run.limits = *opt->limits;
     return wmlconv::run_check(run);
   }
-  if (opt->mode == Mode::ToWbxml) return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
+  if (opt->mode == Mode::ToWbxml) {
+    // A script compiles to its binary unit, a deck to WBXML.
+    if (wmlconv::is_script_name(*opt->input)) return wmlconv::run_script_to_binary(*opt->input, opt->output);
+    return wmlconv::run_to_wbxml(*opt->input, opt->output, opt->root, opt->force);
+  }
   if (opt->outdir) return wmlconv::run_batch({opt->conversion, *opt->outdir, opt->inputs, opt->jobs});
 
   const wmlconv::Result<> converted = wmlconv::attempt([&] {
-    if (opt->output) {
-      to_file(*opt);
+    if (!opt->output) {
+      to_descriptor(*opt, STDOUT_FILENO);
+    } else if (wmlconv::written_as_it_comes(*opt->output)) {
+      const int fd = wmlconv::open_as_it_comes(*opt->output);
+      to_descriptor(*opt, fd, *opt->output);
+      if (::close(fd) != 0 && errno != EINTR) throw wmlconv::FileError(*opt->output, wmlconv::errno_failure(errno, *opt->output).message);
     } else {
-      to_stdout(*opt);
+      to_file(*opt);
     }
   });
   if (converted) return 0;
-  fail(converted.failure().message);
+  std::fputs(wmlconv::one_file_failure_line(converted.failure()).c_str(), stderr);
   return 1;
 }

@@ -1,6 +1,8 @@
 // wmlview: the page as a phone shows it, following the page file as it is saved.
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "commandline.h"
 #include "wmldeck/reader.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
@@ -23,7 +26,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] PAGE\n"
+    "               [--keys KEYS] [--root DIR] PAGE\n"
+    "       wmlview -h | --help | -V | --version\n"
     "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
     "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
     "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
@@ -41,56 +45,72 @@ struct Options {
   std::exit(2);
 }
 
+// The command line, read before any application is made, so --help and --version
+// need no display. Options come in any order before and after the page, their
+// values apart or joined ("--size=128x160"); after "--" every argument is the page.
 Options parse(int argc, char* argv[]) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help({"h", "help"}, {});
+  const QCommandLineOption version({"V", "version"}, {});
+  const QCommandLineOption dump("dump", {});
+  const QCommandLineOption screenshot("screenshot", {}, "FILE");
+  const QCommandLineOption size("size", {}, "WxH");
+  const QCommandLineOption card("card", {}, "ID");
+  const QCommandLineOption set("set", {}, "NAME=VALUE");
+  const QCommandLineOption root("root", {}, "DIR");
+  const QCommandLineOption keys("keys", {}, "KEYS");
+  const QCommandLineOption charset("charset", {}, "NAME");
+  const QCommandLineOption strict("strict", {});
+  parser.addOptions({help, version, dump, screenshot, size, card, set, root, keys, charset, strict});
+  const QStringList arguments = wml::app::arguments_of(argc, argv);
+  const bool parsed = parser.parse(arguments);
+  if (parser.isSet(help)) {
+    std::cout << kUsage;
+    std::exit(0);
+  }
+  if (parser.isSet(version)) {
+    std::cout << "wmlview " WML_VERSION "\n";
+    std::exit(0);
+  }
+  if (!parsed) usage_error(wml::app::refusal(parser, arguments).toStdString());
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    } else if (a == "--dump") {
-      o.dump = true;
-    } else if (a == "--screenshot") {
-      o.screenshot = value();
-    } else if (a == "--size") {
-      const std::string v = value();
-      const auto size = wml::preview::parse_size(v);
-      if (!size) usage_error("--size takes WxH, such as 128x160: " + v);
-      o.start.size = *size;
-    } else if (a == "--card") {
-      o.start.card = value();
-    } else if (a == "--set") {
-      const std::string v = value();
-      const std::size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) usage_error("--set takes NAME=VALUE: " + v);
-      o.start.variables[v.substr(0, eq)] = v.substr(eq + 1);
-    } else if (a == "--root") {
-      o.start.root = value();
-      if (!QFileInfo(QString::fromStdString(o.start.root)).isDir())
-        usage_error("--root needs a folder: " + o.start.root);
-    } else if (a == "--charset") {
-      o.start.charset = value();
-      if (!wml::deck::readable_encoding(o.start.charset))
-        usage_error("--charset names no encoding known here: " + o.start.charset);
-    } else if (a == "--strict") {
-      o.start.strict = true;
-    } else if (a == "--keys") {
-      try {
-        o.start.keys = wml::preview::parse_keys(value());
-      } catch (const std::invalid_argument& e) {
-        usage_error(e.what());
-      }
-    } else if (a.starts_with("--") || !o.page.empty()) {
-      usage_error("unexpected argument " + a);
-    } else {
-      o.page = a;
+  o.dump = parser.isSet(dump);
+  o.screenshot = parser.value(screenshot).toStdString();
+  if (parser.isSet(size)) {
+    const std::string v = parser.value(size).toStdString();
+    const auto wh = wml::preview::parse_size(v);
+    if (!wh) usage_error("--size takes WxH, such as 128x160: " + v);
+    o.start.size = *wh;
+  }
+  if (parser.isSet(card)) o.start.card = parser.value(card).toStdString();
+  for (const QString& value : parser.values(set)) {
+    const std::string v = value.toStdString();
+    const std::size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) usage_error("--set takes NAME=VALUE: " + v);
+    o.start.variables[v.substr(0, eq)] = v.substr(eq + 1);
+  }
+  if (parser.isSet(root)) {
+    o.start.root = parser.value(root).toStdString();
+    if (!QFileInfo(QString::fromStdString(o.start.root)).isDir()) usage_error("--root needs a folder: " + o.start.root);
+  }
+  if (parser.isSet(charset)) {
+    o.start.charset = parser.value(charset).toStdString();
+    if (!wml::deck::readable_encoding(o.start.charset))
+      usage_error("--charset names no encoding known here: " + o.start.charset);
+  }
+  o.start.strict = parser.isSet(strict);
+  if (parser.isSet(keys)) {
+    try {
+      o.start.keys = wml::preview::parse_keys(parser.value(keys).toStdString());
+    } catch (const std::invalid_argument& e) {
+      usage_error(e.what());
     }
   }
-  if (o.page.empty()) usage_error("no page given");
+  const QStringList pages = parser.positionalArguments();
+  if (pages.size() > 1) usage_error("unexpected argument " + pages[1].toStdString());
+  if (pages.isEmpty() || pages.front().isEmpty()) usage_error("no page given");
+  o.page = pages.front().toStdString();
   if (o.dump && !o.screenshot.empty()) usage_error("--dump and --screenshot are two runs");
   return o;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "sysio.h"
 
@@ -79,6 +80,20 @@ std::string io_message(int code) {
       return "Invalid numeric input";
     default:
       return "I/O error " + std::to_string(code);
+  }
+}
+
+std::string io_meaning(int code) {
+  switch (code) {
+    case io::kSharingViolation:
+      return "held by another program";
+    case io::kDiskFull:
+      return std::system_category().message(ENOSPC);
+    case io::kInvalidName:
+      return "a name the file system does not take";
+    default:
+      if (code > io::kErrnoBase) return std::system_category().message(code - io::kErrnoBase);
+      return "";
   }
 }
 

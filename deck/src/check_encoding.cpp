@@ -64,9 +64,14 @@ void check_reading(CheckRun& run, const Reading& reading) {
     run.sink.add(DiagId::EncodingUnreadable, at, {reading.unknown, reading.why()});
   }
   const std::string why = reading.why();
-  for (const ByteFault& f : reading.faults)
-    if (run.sink.wants(f.text_offset))
+  for (const ByteFault& f : reading.faults) {
+    if (!run.sink.wants(f.text_offset)) continue;
+    if (run.options.utf8_text) {
+      run.sink.add(DiagId::TextNotUtf8, run.place(f.text_offset), {hex_byte(f.byte), why});
+    } else {
       run.sink.add(DiagId::NotInEncoding, run.place(f.text_offset), {hex_byte(f.byte), reading.encoding, why});
+    }
+  }
   run.sink.left_out(reading.faults_left_out);
 }
 

@@ -8,8 +8,9 @@
 
 namespace wml::deck {
 
-Report check_script(std::string_view source) {
-  const script::Compiled compiled = script::compile(source);
+Report check_script(std::string_view source) { return script_report(script::compile(source)); }
+
+Report script_report(const script::Compiled& compiled) {
   Report report;
   for (const script::Message& m : compiled.messages)
     report.diagnostics.push_back(

@@ -36,6 +36,9 @@ constexpr Message kMessages[] = {
      "reference (\"&#x0430;\")")},
     {DiagId::EncodingUnreadable, "encoding-unreadable", Error,
      N_("encoding \"{0}\" ({1}) is none this system reads: the deck is read as UTF-8")},
+    {DiagId::TextNotUtf8, "text-not-utf8", Error,
+     N_("byte 0x{0} is not UTF-8 ({1}): convert the text to UTF-8 (iconv -f windows-1251 -t utf-8), give "
+     "Windows-1251 text without --utf8, or write the character as a reference (\"&#x0430;\")")},
     {DiagId::RootNotWml, "root-not-wml", Error, N_("the root element is <{0}>, not <wml>")},
     {DiagId::DoctypeMissing, "doctype-missing", Warning,
      N_("no WML document type: the gateway compiles the deck as WML 1.1")},

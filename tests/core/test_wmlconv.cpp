@@ -208,7 +208,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"jobs_not_a_number", {"--to-text", "-j", "x", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"jobs_zero", {"--to-text", "-j", "0", "-d", "out", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"check_without_inputs", {"--check"}, "", 2, "", "usage: wmlconv"},
-        Case{"check_from_stdin", {"--check", "-"}, "", 2, "", "usage: wmlconv"},
         Case{"check_with_output", {"--check", "-o", "x", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"check_with_conversion", {"--check", "--to-wap", "a.wml"}, "", 2, "", "usage: wmlconv"},
         Case{"format_without_check", {"--to-wap", "--format=json"}, "", 2, "", "usage: wmlconv"},
@@ -286,22 +285,84 @@ TEST_F(Wmlconv, FailedConversionLeavesTheTargetUntouched) {
   }
 }
 
-// The messages are the editor's error box texts, full stop included.
+// The messages are the editor's error box texts, full stop included, after the file
+// each is about: the input's or the output's.
 TEST_F(Wmlconv, FileErrorsShowTheEditorsMessage) {
   const std::string missing = (dir / "missing.wml").string();
   const std::string no_folder = (dir / "no-folder" / "page.wml").string();
   for (const char* direction : {"--to-text", "--to-wap"}) {
     const Result r = run({direction, missing});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "wmlconv: File not found.\n") << direction;
+    EXPECT_EQ(r.err, "wmlconv: " + missing + ": File not found.\n") << direction;
     EXPECT_EQ(r.out, "");
   }
   const Result folder = run({"--to-text", no_folder});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_EQ(folder.err, "wmlconv: Invalid filename.\n");
+  EXPECT_EQ(folder.err, "wmlconv: " + no_folder + ": Invalid filename.\n");
   const Result target = run({"--to-wap", "-o", no_folder}, "a");
   EXPECT_EQ(target.status, 1);
-  EXPECT_EQ(target.err, "wmlconv: Invalid filename.\n");
+  EXPECT_EQ(target.err, "wmlconv: " + no_folder + ": Invalid filename.\n");
+  const fs::path text = dir / "text.txt";
+  write_file(text, "a\0b"sv);
+  const Result fault = run({"--to-wap", "-o", (dir / "page.wml").string(), text.string()});
+  EXPECT_EQ(fault.err, "wmlconv: " + text.string() + ": zero byte at offset 1: editor text cannot hold one\n");
+}
+
+// An option's value is the next word or joined to it, long options as --NAME=VALUE;
+// -h and -V are --help and --version; after "--" even "-" is a file's name.
+TEST_F(Wmlconv, OptionsTakeTheirValuesJoinedOrApart) {
+  const fs::path text = dir / "t.txt";
+  write_file(text, kPrivetCp1251);
+  for (const auto& args : {std::vector<std::string>{"--to-wap", "-o", (dir / "a.wml").string(), text.string()},
+                           {"--to-wap", "-o" + (dir / "a.wml").string(), text.string()},
+                           {"--to-wap", "--output=" + (dir / "a.wml").string(), text.string()},
+                           {"--to-wap", "--output", (dir / "a.wml").string(), text.string()}}) {
+    fs::remove(dir / "a.wml");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "a.wml"), kPrivetWap) << args[1];
+  }
+  const Result jobs = run({"--to-wap", "-j8", "-d", (dir / "out").string(), text.string()});
+  EXPECT_EQ(jobs.status, 0) << jobs.err;
+  EXPECT_EQ(read_file(dir / "out" / "t.txt"), kPrivetWap);
+  EXPECT_EQ(run({"-h"}).out, run({"--help"}).out);
+  EXPECT_EQ(run({"-V"}).out, "wmlconv " WML_VERSION "\n");
+  write_file(dir / "-", kPrivetCp1251);
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  const Result dash = run({"--to-wap", "--", "-"}, "not this");
+  fs::current_path(was);
+  EXPECT_EQ(dash.out, kPrivetWap) << dash.err;
+}
+
+// "-o -" is standard output. An output that is no plain file is written as the bytes
+// come, since there is nothing to replace: a device, a FIFO, the name of standard
+// output. A failure there names it, and a bare number has its meaning beside it.
+TEST_F(Wmlconv, OutputsThatAreNoFilesAreWrittenAsTheBytesCome) {
+  const fs::path text = dir / "t.txt";
+  write_file(text, kPrivetCp1251);
+  const Result dash = run({"--to-wap", "-o", "-", text.string()});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.out, kPrivetWap);
+  const Result named = run({"--to-wap", "-o", "/dev/stdout", text.string()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, kPrivetWap);
+  const Result null = run({"--to-wap", "-o", "/dev/null", text.string()});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(null.out, "");
+  const Result full = run({"--to-wap", "-o", "/dev/full", text.string()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "wmlconv: /dev/full: I/O error 112 (No space left on device)\n");
+
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string through;
+  std::thread reader([&] { through = read_file(fifo); });
+  const Result piped = run({"--to-wap", "-o", fifo.string(), text.string()});
+  reader.join();
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(through, kPrivetWap);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // The sample deck of tests/data and its stored form, made without this program:
@@ -765,10 +826,22 @@ TEST_F(Check, Utf8InputsAreCheckedAsTheirPages) {
   const Result published = run({"--check", page("q.wml")});
   EXPECT_EQ(published.status, 0) << published.out;
   EXPECT_EQ(published.out, page("q.wml") + ": 0 errors, 0 warnings, 33 bytes compiled\n");
-  put("bad.txt", "\xFF");
-  const Result invalid = run({"--check", "--utf8", (in / "bad.txt").string()});
+  // Text that is not UTF-8 is a diagnostic at its byte, in text and JSON, naming
+  // why UTF-8 was assumed and the fixes; never a bare line on standard error.
+  put("bad.txt", kProlog + "<wml><card id=\"a\"><p>Пр\xC0ивет</p></card></wml>\n");
+  const std::string bad = (in / "bad.txt").string();
+  const Result invalid = run({"--check", "--utf8", bad});
   EXPECT_EQ(invalid.status, 1);
-  EXPECT_NE(invalid.err.find("invalid UTF-8 at byte 0"), std::string::npos) << invalid.err;
+  EXPECT_EQ(invalid.err, "");
+  EXPECT_NE(invalid.out.find(bad + ":3:24: error: byte 0xC0 is not UTF-8 (given by --utf8): convert the text to "
+                                   "UTF-8 (iconv -f windows-1251 -t utf-8), give Windows-1251 text without --utf8"),
+            std::string::npos)
+      << invalid.out;
+  const Result json = run({"--check", "--utf8", "--format=json", bad});
+  EXPECT_NE(json.out.find("\"line\":3,\"column\":24,\"byte_column\":26,\"display_column\":24,\"severity\":\"error\","
+                          "\"id\":\"text-not-utf8\""),
+            std::string::npos)
+      << json.out;
 }
 
 // A deck is judged as published: raw Windows-1251 that declares nothing is read as
@@ -978,7 +1051,7 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   EXPECT_TRUE(read_file(out_file) == to_stdout.out);
   const Result missing = run({"--to-wbxml", (dir / "missing.wml").string()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "wmlconv: File not found.\n");
+  EXPECT_EQ(missing.err, "wmlconv: " + (dir / "missing.wml").string() + ": File not found.\n");
 
   // A deck that compiles but has errors (a link to a card it does not have) is
   // compiled only with --force.
@@ -1005,6 +1078,27 @@ TEST_F(Check, ToWbxmlWritesTheCompiledDeckOrTheReport) {
   EXPECT_EQ(klingon.out, "");
   EXPECT_NE(klingon.err.find("wmlconv: " + page("klingon.wml") + ": not compiled: "), std::string::npos) << klingon.err;
   EXPECT_NE(klingon.err.find("klingon", klingon.err.find("not compiled: ")), std::string::npos) << klingon.err;
+}
+
+// "-" is the deck on standard input, for --check (reported as "-", beside files
+// given) and for --to-wbxml, whose output may go to a device too.
+TEST_F(Check, StandardInputIsADeckToCheckAndToCompile) {
+  put_page("clean.wml", kCleanDeck);
+  const std::string faulty = kProlog + "<wml>\n<card><p><card/></p></card></wml>";
+  const Result checked = run({"--check", "-", page("clean.wml")}, faulty);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out.rfind("-:4:10: error: ", 0), 0u) << checked.out;
+  EXPECT_NE(checked.out.find("\n-: 1 error"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("\n" + page("clean.wml") + ": 0 errors"), std::string::npos) << checked.out;
+
+  const Result from_file = run({"--to-wbxml", page("clean.wml")});
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  const Result from_stdin = run({"--to-wbxml", "-o", "/dev/stdout", "-"}, kCleanDeck);
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_TRUE(from_stdin.out == from_file.out);
+  const Result refused = run({"--to-wbxml", "-"}, faulty);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("wmlconv: -: not compiled, since the deck has errors"), std::string::npos) << refused.err;
 }
 
 // --limit replaces the phones' limits the compiled size is held against, in the

@@ -4,7 +4,7 @@
 # should, with their modes; its Depends name the package of every library the
 # programs link, Qt's among them; the desktop entries, the metainfo and the manual
 # pages pass their validators; the icons are PNGs of the size their folder names;
-# the completion offers wmlconv's options; and wmlconv, unpacked into a scratch
+# the completions offer the programs' options in bash, zsh and fish; and wmlconv, unpacked into a scratch
 # root, converts a page there, which the unpacked wmlview shows.
 # Usage: package_test.sh CPACK BUILD VERSION DATA PROGRAM...
 set -euo pipefail
@@ -29,7 +29,7 @@ has() {
   return 1
 }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate appstreamcli file man mandoc lintian objdump; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate appstreamcli file man mandoc lintian objdump zsh fish; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 completion_lib=/usr/share/bash-completion/bash_completion
@@ -50,7 +50,11 @@ expected=()
 for p in "${programs[@]}"; do
   expected+=("-rwxr-xr-x ./usr/bin/$p" "-rw-r--r-- ./usr/share/man/man1/$p.1.gz")
 done
-expected+=("-rw-r--r-- ./usr/share/bash-completion/completions/wmlconv")
+for p in "${programs[@]}"; do
+  expected+=("-rw-r--r-- ./usr/share/bash-completion/completions/$p"
+    "-rw-r--r-- ./usr/share/zsh/vendor-completions/_$p"
+    "-rw-r--r-- ./usr/share/fish/vendor_completions.d/$p.fish")
+done
 expected+=("-rwxr-xr-x ./usr/libexec/wmledit/wml-gateway-compile")  # the gateway's compiler, run apart
 expected+=("-rw-r--r-- ./usr/share/doc/wmledit/copyright" "-rw-r--r-- ./usr/share/doc/wmledit/changelog.gz")
 expected+=("-rw-r--r-- ./usr/share/locale/ru/LC_MESSAGES/wmledit.mo")
@@ -178,9 +182,9 @@ completions() {
   # shellcheck disable=SC1090
   bash -c 'source "$1"; source "$2"; shift 2; cd "$1"; shift
            COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-           _wmlconv wmlconv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+           "_$1" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
            printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " "' \
-    _ "$completion_lib" "$root/usr/share/bash-completion/completions/wmlconv" "$work/files-here" "$@"
+    _ "$completion_lib" "$root/usr/share/bash-completion/completions/$1" "$work/files-here" "$@"
 }
 mkdir -p "$work/files-here/sub"
 touch "$work/files-here/"{a.wml,B.WML,c.txt,d.png}
@@ -206,6 +210,56 @@ wmlconv --to-wap |B.WML a.wml c.txt d.png sub
 wmlconv -d |sub
 wmlconv --to-wap -j |
 wmlconv --version |
+EOF
+
+# The window programs' completions, where they are built.
+while IFS='|' read -r line want; do
+  read -r -a words <<<"$line"
+  has "${words[0]}" "${programs[@]}" || continue
+  [ "${line: -1}" = " " ] && words+=("")
+  got=$(completions "${words[@]}")
+  [ "$got" = "$want" ] || fail "completion of '$line': '$got', not '$want'"
+done <<'EOF'
+wmledit -|--help --version -V -h
+wmledit |B.WML a.wml sub
+wmledit --help |
+wmlview --s|--screenshot --set --size
+wmlview --size 128|128x128 128x160
+wmlview --root |sub
+wmlview |B.WML a.wml sub
+EOF
+
+# zsh and fish: each program's options as an interactive zsh lists them, and as
+# fish's `complete -C` gives them; every option wmlconv's help lists among them.
+zsh_completions() {
+  zsh -f "$(dirname "$0")/zsh_completions.zsh" "$root/usr/share/zsh/vendor-completions" "$work/files-here" "$1"
+}
+fish_completions() {
+  # shellcheck disable=SC2016
+  fish --no-config -c 'for f in $argv[1]/*.fish; source $f; end; complete -C $argv[2] | string replace -r "\t.*" "" | sort' \
+    "$root/usr/share/fish/vendor_completions.d" "$1" | paste -sd " "
+}
+for shell in zsh fish; do
+  offered=$(${shell}_completions "wmlconv -")
+  for option in "${options[@]}"; do
+    has "${option%%=*}" ${offered//=/ } || fail "$shell's completion of 'wmlconv -' lacks $option: $offered"
+  done
+done
+while IFS='|' read -r shell line want; do
+  read -r -a words <<<"$line"
+  has "${words[0]}" "${programs[@]}" || continue
+  got=$(cd "$work/files-here" && ${shell}_completions "$line")
+  [ "$got" = "$want" ] || fail "$shell's completion of '$line': '$got', not '$want'"
+done <<'EOF'
+zsh|wmlconv --to-w|--to-wap --to-wbxml
+zsh|wmlconv --check --charset KOI|KOI8-R
+zsh|wmledit -|--help --version -V -h
+zsh|wmlview --size 128|128x128 128x160
+fish|wmlconv --to-w|--to-wap --to-wbxml
+fish|wmlconv --check --charset KOI|KOI8-R
+fish|wmlconv --check -fdiagnostics-column-u|-fdiagnostics-column-unit=byte -fdiagnostics-column-unit=display
+fish|wmledit -|--help --version -V -h
+fish|wmlview --size 128|128x128 128x160
 EOF
 
 $gui || exit 0

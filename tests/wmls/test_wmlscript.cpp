@@ -318,4 +318,29 @@ TEST(ScriptCheck, WmlconvChecksTheScriptsOfAFolder) {
   EXPECT_EQ(refused.rfind("wmlconv: " + pipe + ": ", 0), 0u) << refused;
 }
 
+// --to-wbxml of a script writes the unit the gateway's compiler makes of it, byte for
+// byte what wmlsc run by hand writes beside it; one that does not compile gets its
+// report and nothing is written.
+TEST(ScriptCheck, ToWbxmlWritesTheCompiledUnit) {
+  const PageDir dir;
+  const std::string calc = dir / "calc.wmls", mine = dir / "mine.wmlsc";
+  put(calc, "extern function add(a, b) {\n  return a + b;\n}\n");
+  int status = 0;
+  shell("cd " + dir.path() + " && " + WMLSC + " calc.wmls", &status);
+  ASSERT_EQ(status, 0);
+  const std::string theirs = pagetest::bytes_of(dir / "calc.wmlsc");
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(shell(std::string(WMLCONV) + " --to-wbxml -o " + mine + " " + calc, &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(pagetest::bytes_of(mine) == theirs);
+
+  const std::string broken = dir / "broken.wmls";
+  put(broken, "extern function add(a, b) {\n  var r = a + ;\n}\n");
+  EXPECT_EQ(shell(std::string(WMLCONV) + " --to-wbxml -o " + mine + " " + broken, &status),
+            broken + ":2:3: error: syntax error\n" + broken + ": 1 error, 0 warnings\nwmlconv: " + broken +
+                ": not compiled\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(pagetest::bytes_of(mine) == theirs);
+}
+
 }  // namespace

@@ -328,8 +328,11 @@ Compiled compile(std::string_view source, const Compiler& compiler) {
   compiled.messages = parse_messages(output, source);
   const bool ok = WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0;
   struct stat st {};
-  if (ok && ::stat((folder.path() + "/" + kUnit).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    compiled.size = static_cast<std::size_t>(st.st_size);
+  const std::string unit = folder.path() + "/" + kUnit;
+  if (ok && ::stat(unit.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // No larger than the child could write.
+    compiled.unit = read_file(unit, kWriteBytes);
+    compiled.size = compiled.unit.size();
     return compiled;
   }
   bool any_error = false;

@@ -66,6 +66,11 @@ inline constexpr int kErrnoBase = 1000;
 // "File not found", "Disk full", "Out of memory", ..., "I/O error N" for a code of no name.
 std::string io_message(int code);
 
+// What a code that io_message gives as a bare number means, for a command line
+// where there is room to say it ("No space left on device" for 112); empty for a
+// code whose message says what it is.
+std::string io_meaning(int code);
+
 // The code of a failed system call's errno, the one a page file reports for that
 // failure. `path` tells a missing file from a missing folder.
 int io_code_from_errno(int err, std::string_view path);

@@ -17,6 +17,10 @@
 #include "wmldeck/diagnostics.h"
 #include "wmldeck/reader.h"
 
+namespace wml::script {
+struct Compiled;
+}
+
 namespace wml::deck {
 
 // The start of another page file as the editor would hold it: at most the bytes
@@ -74,11 +78,16 @@ struct CheckOptions {
   // page's), and every place reported is of the file. Null: the text is the page as
   // the editor holds it, judged as the page it stores.
   const Reading* reading = nullptr;
+  // With `reading`: the file is editor text given as UTF-8 (wmlconv --check --utf8),
+  // whose bytes that are not UTF-8 are the text's to fix, not the deck's.
+  bool utf8_text = false;
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's
 // compiler: its messages as diagnostics, and the size of the compiled unit.
 Report check_script(std::string_view source);
+// The same report of a script compiled already.
+Report script_report(const script::Compiled& compiled);
 
 // Checks `text`, a page as the editor holds it.
 Report check(std::string_view text, const CheckOptions& options = {});

@@ -29,6 +29,7 @@ enum class DiagId : std::uint16_t {
   EncodingUnknown,          // an encoding the checker cannot check the bytes against
   NotInEncoding,            // bytes of the file that the encoding it is read in does not read
   EncodingUnreadable,       // an encoding named that this system cannot read
+  TextNotUtf8,              // bytes of editor text given as UTF-8 that are not UTF-8
   RootNotWml,               // the root element is not <wml>
   DoctypeMissing,           // no WML document type: compiled as WML 1.1
   DoctypeUnknown,           // a public id of no WML version

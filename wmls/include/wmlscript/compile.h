@@ -22,6 +22,7 @@ struct Message {
 struct Compiled {
   std::vector<Message> messages;    // in the order the compiler gave them
   std::optional<std::size_t> size;  // bytes of the compiled unit, when it compiled
+  std::string unit;                 // the compiled unit itself, when it compiled
   std::string failure;              // why there is no verdict (wmlsc missing, killed, ...); empty when there is
 };
 
