@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "wmlpreview/fetch.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/screenpaint.h"
@@ -20,9 +21,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] [--root DIR] PAGE\n"
+    "               [--keys KEYS] [--root DIR] [--base URL] [--user-agent TEXT] PAGE\n"
     "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
-    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n";
+    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
+    "PAGE: a page file, or the http: address of a deck on a server\n"
+    "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n";
 
 struct Options {
   bool dump = false;
@@ -67,6 +70,11 @@ Options parse(int argc, char* argv[]) {
       o.start.root = value();
       if (!QFileInfo(QString::fromStdString(o.start.root)).isDir())
         usage_error("--root needs a folder: " + o.start.root);
+    } else if (a == "--base") {
+      o.start.base = value();
+      if (!wml::preview::is_web_address(o.start.base)) usage_error("--base needs an http: address: " + o.start.base);
+    } else if (a == "--user-agent") {
+      o.start.user_agent = value();
     } else if (a == "--keys") {
       try {
         o.start.keys = wml::preview::parse_keys(value());
@@ -88,23 +96,36 @@ Options parse(int argc, char* argv[]) {
 // loads and after each key.
 int run_without_window(const Options& o) {
   using namespace wml::preview;
-  const std::string path = QFileInfo(QString::fromStdString(o.page)).absoluteFilePath().toStdString();
-  if (const auto why = page_refusal(path)) {
-    std::cerr << "wmlview: " << o.page << ": " << *why << "\n";
-    return 1;
-  }
-  const auto text = read_page_text(path);
-  if (!text) {
-    std::cerr << "wmlview: cannot read " << o.page << "\n";
-    return 1;
+  WebSession web(o.start.user_agent.empty() ? phone_user_agent(o.start.size) : o.start.user_agent);
+  std::shared_ptr<const LoadedDeck> opened;
+  if (is_web_address(o.page)) {
+    WebPage page = web.open(o.page);
+    if (!page.deck) {
+      std::cerr << "wmlview: " << page.refusal << "\n";
+      return 1;
+    }
+    opened = std::move(page.deck);
+  } else {
+    const std::string path = QFileInfo(QString::fromStdString(o.page)).absoluteFilePath().toStdString();
+    if (const auto why = page_refusal(path)) {
+      std::cerr << "wmlview: " << o.page << ": " << *why << "\n";
+      return 1;
+    }
+    const auto text = read_page_text(path);
+    if (!text) {
+      std::cerr << "wmlview: cannot read " << o.page << "\n";
+      return 1;
+    }
+    opened = load_deck(path, *text, o.start.root);
   }
   UserAgent agent(o.start.size, read_page_text, probe_image);
   agent.set_root(o.start.root);
-  agent.load(load_deck(path, *text, o.start.root), o.start.card, o.start.variables);
+  agent.set_web(&web, o.start.base);
+  agent.load(std::move(opened), o.start.card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
-    std::cout << dump(screen);
+    std::cout << dump(screen) << request_lines(web.last_request());
     return 0;
   }
   if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {

@@ -31,6 +31,8 @@ struct StartOptions {
   std::vector<Step> keys;
   int zoom = 2;
   std::string root;  // the site's root folder; empty: the page's own folder
+  std::string base;  // the http: address a page file stands at, where its relative links go; empty: none
+  std::string user_agent;  // empty: the phone's own for the screen
 };
 
 class PreviewWindow : public QMainWindow {
