@@ -144,7 +144,8 @@ std::optional<std::string> decode_wbxml(std::string_view wbxml, std::string& why
   file.close();
   QProcess decoder;
   decoder.setProgram(QStringLiteral("wbxml2xml"));
-  decoder.setArguments({QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-k"), QStringLiteral("-o"), out, in});
+  decoder.setArguments(
+      {QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-k"), QStringLiteral("-o"), out, in});
   decoder.setStandardInputFile(QProcess::nullDevice());
   decoder.setStandardOutputFile(QProcess::nullDevice());
   decoder.setStandardErrorFile(QProcess::nullDevice());
@@ -209,12 +210,11 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
     QNetworkRequest request(url);
     request.setTransferTimeout(kFetchTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::vector<std::pair<std::string, std::string>> headers = {
-        {"Accept", kAccept},
-        {"Accept-Charset", kAcceptCharset},
-        {"Accept-Language", kAcceptLanguage},
-        {"Accept-Encoding", "identity"},
-        {"User-Agent", user_agent_}};
+    std::vector<std::pair<std::string, std::string>> headers = {{"Accept", kAccept},
+                                                                {"Accept-Charset", kAcceptCharset},
+                                                                {"Accept-Language", kAcceptLanguage},
+                                                                {"Accept-Encoding", "identity"},
+                                                                {"User-Agent", user_agent_}};
     if (!referer.empty()) headers.emplace_back("Referer", referer);
     if (verb == "POST") headers.emplace_back("Content-Type", kFormType);
     for (const auto& [name, value] : headers) request.setRawHeader(QByteArray(name.c_str()), QByteArray(value.c_str()));
@@ -334,7 +334,9 @@ WebPage WebSession::fetch(const WebRequest& request) {
   url.setFragment(QString());
   const std::string form = encode_form(request.fields, request.charset);
   if (request.method == "POST") return page("POST", address_of(url), form, request.referer, request.followed);
-  if (!form.empty()) url.setQuery(url.query(QUrl::FullyEncoded) + (url.hasQuery() ? "&" : "") + QString::fromStdString(form), QUrl::StrictMode);
+  if (!form.empty())
+    url.setQuery(url.query(QUrl::FullyEncoded) + (url.hasQuery() ? "&" : "") + QString::fromStdString(form),
+                 QUrl::StrictMode);
   return page("GET", address_of(url), {}, request.referer, request.followed);
 }
 

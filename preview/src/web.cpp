@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "wmlcore/utf8.h"
 

@@ -17,9 +17,9 @@ struct LoadedDeck;
 
 // A request the agent would send for a go or a link.
 struct WebRequest {
-  std::string method;  // "GET" or "POST"
-  std::string href;    // as written in the deck, its variables substituted
-  std::string base;    // the absolute address `href` is relative to
+  std::string method;                                       // "GET" or "POST"
+  std::string href;                                         // as written in the deck, its variables substituted
+  std::string base;                                         // the absolute address `href` is relative to
   std::vector<std::pair<std::string, std::string>> fields;  // the postfields, UTF-8
   // The charset the fields are sent in: the go's accept-charset when this system
   // reads one it names, else the deck's own.
