@@ -15,6 +15,8 @@
 #include "wmlpreview/screen.h"
 
 class QActionGroup;
+class QDockWidget;
+class QPlainTextEdit;
 class QFileSystemWatcher;
 class QLabel;
 class QTimer;
@@ -22,6 +24,7 @@ class QTimer;
 namespace wml::preview {
 
 class PhoneView;
+class WebSession;
 
 // How the preview starts: the screen, a card, variables and keys pressed once loaded.
 struct StartOptions {
@@ -30,8 +33,8 @@ struct StartOptions {
   std::map<std::string, std::string, std::less<>> variables;
   std::vector<Step> keys;
   int zoom = 2;
-  std::string root;  // the site's root folder; empty: the page's own folder
-  std::string base;  // the http: address a page file stands at, where its relative links go; empty: none
+  std::string root;        // the site's root folder; empty: the page's own folder
+  std::string base;        // the http: address a page file stands at, where its relative links go; empty: none
   std::string user_agent;  // empty: the phone's own for the screen
 };
 
@@ -42,6 +45,8 @@ public:
   ~PreviewWindow() override;
 
   const UserAgent& agent() const { return agent_; }
+  // The panel with the last request in full, hidden until View, Request shows it.
+  QDockWidget* requestPanel() const { return request_panel_; }
   int zoom() const { return zoom_; }
 
   void press(Key key);
@@ -58,6 +63,9 @@ protected:
 private:
   void createMenus();
   void createInfo();
+  void createRequestPanel();
+  // The deck at `page`: a page file read, or one fetched when it is an http: address.
+  std::shared_ptr<const LoadedDeck> open(const QString& page, const std::string& root);
   void showState();
   void followFile();
   void tick();
@@ -74,12 +82,15 @@ private:
   bool again_ = false;   // the file changed while it was being read
   bool afresh_ = false;  // and the read to come shows the deck again in any case
 
+  std::unique_ptr<WebSession> web_;
   UserAgent agent_;
   int zoom_;
   PhoneView* phone_ = nullptr;
   QLabel* card_ = nullptr;
   QLabel* compiled_ = nullptr;
   QLabel* request_ = nullptr;
+  QDockWidget* request_panel_ = nullptr;
+  QPlainTextEdit* request_text_ = nullptr;
   QActionGroup* sizes_ = nullptr;
   QActionGroup* zooms_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;
