@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/resource.h>
@@ -247,8 +248,22 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
       }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // An answer that trickles in, a byte now and then, is given up all the same.
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+      late = true;
+      reply->abort();
+    });
+    deadline.start(kFetchDeadlineMs);
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
+    if (late) {
+      answer.error = "Cannot fetch " + address_of(url) + ": no answer within " +
+                     std::to_string(kFetchDeadlineMs / 1000) + " seconds";
+      break;
+    }
     if (over) {
       answer.error = "The answer from " + address_of(url) + " is more than " + std::to_string(limit) + " bytes";
       break;

@@ -99,15 +99,18 @@ protected:
 
   static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  // wmlview with `args`, no display; what it prints.
-  static std::string view(const std::string& args) {
-    const std::string command = "env -u DISPLAY -u QT_QPA_PLATFORM " WMLVIEW " " + args + " 2>/dev/null";
+  // wmlview with `args`, no display; what it prints (and says, with `errors`), and
+  // its exit status in `status`.
+  static std::string view(const std::string& args, bool errors = false, int* status = nullptr) {
+    const std::string command =
+        "env -u DISPLAY -u QT_QPA_PLATFORM " WMLVIEW " " + args + (errors ? " 2>&1" : " 2>/dev/null");
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return out;
     std::array<char, 4096> buffer;
     for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
-    ::pclose(pipe);
+    const int ended = ::pclose(pipe);
+    if (status) *status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
     return out;
   }
 
@@ -237,9 +240,25 @@ TEST_F(WapSite, NothingIsFetchedThatTheUserDidNotFollow) {
   EXPECT_EQ(requests.back()[1], "Host: localhost:" + std::to_string(port_));
 }
 
-TEST_F(WapSite, AHostileCompiledDeckIsAnErrorOnTheScreen) {
-  const std::string out = view("--dump " + url("/broken.wmlc"));
-  EXPECT_NE(out.find("The compiled deck\ndoes not decode"), std::string::npos) << out;
+// Answers no phone could show: an error on the screen, or, for the address given,
+// a message and status 1; never a crash or a wait without end.
+TEST_F(WapSite, AnAnswerNoPhoneCouldShowIsAnError) {
+  const struct {
+    const char* path;
+    const char* says;
+    int status;
+  } answers[] = {
+      {"/broken.wmlc", "The compiled deck\ndoes not decode", 0},
+      {"/page.html", "The phone cannot show\ntext/html", 0},
+      {"/loop.php", "wmlview: More than 5 redirects from http://127.0.0.1:", 1},
+      {"/huge.php", " is more than 4194304 bytes", 1},
+  };
+  for (const auto& a : answers) {
+    int status = -1;
+    const std::string out = view("--dump " + url(a.path), true, &status);
+    EXPECT_NE(out.find(a.says), std::string::npos) << out;
+    EXPECT_EQ(status, a.status) << a.path;
+  }
 }
 
 TEST_F(WapSite, BaseSendsAPageFilesRelativeLinksToTheServer) {
@@ -258,10 +277,10 @@ TEST_F(WapSite, BaseSendsAPageFilesRelativeLinksToTheServer) {
 }
 
 TEST_F(WapSite, AnAddressNobodyAnswersIsAnError) {
-  const std::string command =
-      "env -u DISPLAY -u QT_QPA_PLATFORM " WMLVIEW " --dump http://127.0.0.1:" + std::to_string(free_port()) +
-      "/index.wml >/dev/null 2>&1";
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  int status = -1;
+  const std::string out = view("--dump http://127.0.0.1:" + std::to_string(free_port()) + "/index.wml", true, &status);
+  EXPECT_NE(out.find("wmlview: Cannot fetch http://127.0.0.1:"), std::string::npos) << out;
+  EXPECT_EQ(status, 1);
 }
 
 }  // namespace

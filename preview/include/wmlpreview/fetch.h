@@ -25,8 +25,9 @@ namespace wml::preview {
 
 inline constexpr int kMaxRedirects = 5;
 inline constexpr int kFetchTimeoutMs = 20000;                   // a server that says nothing for this long is given up
-inline constexpr std::size_t kMaxPictureBytes = 1u << 20;       // a picture fetched
-inline constexpr std::size_t kMaxPicturesFetched = 256;         // files kept for a session
+inline constexpr int kFetchDeadlineMs = 60000;                  // and an answer that takes longer than this in all
+inline constexpr std::size_t kMaxPictureBytes = 256u << 10;     // a picture fetched
+inline constexpr std::size_t kMaxPicturesFetched = 64;          // files kept for a session
 inline constexpr std::size_t kMaxCompiledDeckBytes = 1u << 20;  // a compiled deck handed to the decoder
 
 // The User-Agent of a phone with a screen of `size`.
