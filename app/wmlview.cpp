@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -96,10 +97,13 @@ Options parse(int argc, char* argv[]) {
 // loads and after each key.
 int run_without_window(const Options& o) {
   using namespace wml::preview;
-  WebSession web(o.start.user_agent.empty() ? phone_user_agent(o.start.size) : o.start.user_agent);
+  // A page file given no address on a server never needs the web.
+  std::optional<WebSession> web;
+  if (is_web_address(o.page) || !o.start.base.empty())
+    web.emplace(o.start.user_agent.empty() ? phone_user_agent(o.start.size) : o.start.user_agent);
   std::shared_ptr<const LoadedDeck> opened;
   if (is_web_address(o.page)) {
-    WebPage page = web.open(o.page);
+    WebPage page = web->open(o.page);
     if (!page.deck) {
       std::cerr << "wmlview: " << page.refusal << "\n";
       return 1;
@@ -120,12 +124,12 @@ int run_without_window(const Options& o) {
   }
   UserAgent agent(o.start.size, read_page_text, probe_image);
   agent.set_root(o.start.root);
-  agent.set_web(&web, o.start.base);
+  if (web) agent.set_web(&*web, o.start.base);
   agent.load(std::move(opened), o.start.card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
-    std::cout << dump(screen) << request_lines(web.last_request());
+    std::cout << dump(screen) << (web ? request_lines(web->last_request()) : std::string());
     return 0;
   }
   if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
