@@ -11,7 +11,9 @@ tests/data/wapsite on a free port for the run, and is ended after it. The rows:
 - `wmlview --dump` following the form of the Windows-1251 page to its POST (two
   requests), beside `curl` sending the same two;
 - `wmlview --dump` of a compiled deck over HTTP, decoded by wbxml2xml in a child,
-  beside `curl` fetching it and `wbxml2xml` decoding it.
+  beside `curl` fetching it and `wbxml2xml` decoding it;
+- `wmlview --dump` of a deck whose timer fetches it again, 64 times (65 requests in one
+  run), beside one `curl` fetching it 65 times over one connection.
 
 Each time is the best of a few runs, each run bounded to a minute.
 """
@@ -89,6 +91,10 @@ def main():
                  "`curl` of it, then `wbxml2xml`",
                  best([curl + [f"{base}/deck.wmlc"],
                        ["wbxml2xml", "-o", os.path.join(scratch, "out.xml"), compiled]])),
+                ("`wmlview --dump` of a deck its timer fetches again 64 times (65 requests)",
+                 best([[wmlview, "--dump", f"{base}/again.php"]], env),
+                 "one `curl` of it 65 times",
+                 best([["curl", "-s"] + ["-o", "/dev/null", f"{base}/again.php"] * 65])),
             ]
     finally:
         server.terminate()
