@@ -221,17 +221,17 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
     for (const auto& [name, value] : headers) request.setRawHeader(QByteArray(name.c_str()), QByteArray(value.c_str()));
 
     if (for_deck) {
-      // With Host, the cookies, Content-Length and Connection, where Qt Network adds them.
+      // With Host, Content-Length, the cookies and Connection, where Qt Network adds them.
       std::string shown = verb + " " + address_of(url) + " HTTP/1.1\n";
       shown += "Host: " + url.authority(QUrl::FullyEncoded).toStdString() + "\n";
       for (const auto& [name, value] : headers) shown += name + ": " + value + "\n";
+      if (verb == "POST") shown += "Content-Length: " + std::to_string(content.size()) + "\n";
       QByteArray cookies;
       for (const QNetworkCookie& c : manager_->cookieJar()->cookiesForUrl(url)) {
         if (!cookies.isEmpty()) cookies += "; ";
         cookies += c.toRawForm(QNetworkCookie::NameAndValueOnly);
       }
       if (!cookies.isEmpty()) shown += "Cookie: " + cookies.toStdString() + "\n";
-      if (verb == "POST") shown += "Content-Length: " + std::to_string(content.size()) + "\n";
       shown += "Connection: Keep-Alive\n";
       last_request_ = shown + "\n" + shown_bytes(content);
     }

@@ -169,6 +169,8 @@ TEST_F(WapSite, EachRequestIsShownAsTheServerReceivedIt) {
        "Cookie: visit=seen", ""},
       {"an error status is shown as a phone shows it", "down down down select", "404 Not Found", "GET /missing.wml", "",
        ""},
+      {"a post carries the cookie too", "down down select down select", "a=62", "POST /form.php", "Cookie: visit=seen",
+       "a=b"},
       {"going back shows the deck fetched, asking nothing", "down down select select back", ">On<", "GET /form.php",
        "Cookie: visit=seen", ""},
       {"a compiled deck is decoded", "down down down down select", "Compiled>form<", "GET /deck.wmlc", "", ""},
