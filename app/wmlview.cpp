@@ -125,7 +125,9 @@ int run_without_window(const Options& o) {
   UserAgent agent(o.start.size, read_page_text, probe_image);
   agent.set_root(o.start.root);
   if (web) agent.set_web(&*web, o.start.base);
-  agent.load(std::move(opened), o.start.card, o.start.variables);
+  // An address's "#card" is the card to start at, unless --card names one.
+  const std::string card = o.start.card.empty() && is_web_address(o.page) ? card_of(o.page) : o.start.card;
+  agent.load(std::move(opened), card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {

@@ -41,8 +41,7 @@ std::optional<Agent::Fetched> Agent::fetch(const std::string& method, const std:
     state_.status = std::move(page.refusal);
     return std::nullopt;
   }
-  const std::size_t hash = href.find('#');
-  return Fetched{std::move(page.deck), hash == std::string::npos ? std::string() : href.substr(hash + 1)};
+  return Fetched{std::move(page.deck), card_of(href)};
 }
 
 std::shared_ptr<const LoadedDeck> Agent::visited(const std::string& address) const {

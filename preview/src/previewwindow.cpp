@@ -127,7 +127,9 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   // kMaxPageBytes, and every later read is a worker's.
   agent_.set_root(start.root);
   agent_.set_web(web_.get(), start.base);
-  agent_.load(open(page, start.root), start.card, start.variables);
+  const std::string address = page.toStdString();
+  const std::string card = start.card.empty() && is_web_address(address) ? card_of(address) : start.card;
+  agent_.load(open(page, start.root), card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
   showState();

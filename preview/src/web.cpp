@@ -104,6 +104,11 @@ std::string scheme_of(std::string_view href) {
   return {};
 }
 
+std::string card_of(std::string_view address) {
+  const std::size_t hash = address.find('#');
+  return hash == std::string_view::npos ? std::string() : std::string(address.substr(hash + 1));
+}
+
 std::string first_readable_charset(std::string_view list) {
   std::size_t from = 0;
   while (from <= list.size()) {

@@ -244,6 +244,14 @@ TEST_F(WapSite, NothingIsFetchedThatTheUserDidNotFollow) {
 
 // Answers no phone could show: an error on the screen, or, for the address given,
 // a message and status 1; never a crash or a wait without end.
+TEST_F(WapSite, AnAddressesCardIsTheOneShownFirst) {
+  EXPECT_NE(view("--dump " + url("/deck.wmlc#two")).find("Compiled>form<"), std::string::npos);
+  EXPECT_NE(view("--dump --card one " + url("/deck.wmlc#two")).find("First"), std::string::npos);
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0][0], "GET /deck.wmlc");
+}
+
 TEST_F(WapSite, AnAnswerNoPhoneCouldShowIsAnError) {
   const struct {
     const char* path;

@@ -62,6 +62,8 @@ TEST(WebAddress, IsAnHttpSchemeWithAHost) {
       {"page.php?a=b:c", ""},    {"/x:y", ""},           {"#card", ""},      {"1http://x", ""},
   };
   for (const auto& [href, scheme] : schemes) EXPECT_EQ(wml::preview::scheme_of(href), scheme) << href;
+  EXPECT_EQ(wml::preview::card_of("http://h/a.wml#two"), "two");
+  EXPECT_EQ(wml::preview::card_of("b.php?x=1"), "");
   EXPECT_TRUE(wml::preview::is_web_address("http://127.0.0.1:8080/index.wml"));
   EXPECT_TRUE(wml::preview::is_web_address("https://host"));
   EXPECT_FALSE(wml::preview::is_web_address("http:relative"));

@@ -48,6 +48,9 @@ bool is_web_address(std::string_view address);
 // The scheme of `href` ("http", "tel", "file"), lower case; empty when it has none.
 std::string scheme_of(std::string_view href);
 
+// The card an address names after its "#"; empty when it names none.
+std::string card_of(std::string_view address);
+
 // The first charset of an accept-charset list ("windows-1251, utf-8") that this
 // system can write; empty when none.
 std::string first_readable_charset(std::string_view list);
