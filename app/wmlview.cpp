@@ -10,11 +10,13 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "commandline.h"
 #include "wmldeck/reader.h"
+#include "wmlpreview/fetch.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/published.h"
@@ -26,12 +28,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] [--root DIR] PAGE\n"
+    "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT] PAGE\n"
     "       wmlview -h | --help | -V | --version\n"
     "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
     "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
     "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
-    "--strict: a deck with an error shows its first error in place of the card\n";
+    "--strict: a deck with an error shows its first error in place of the card\n"
+    "PAGE: a page file, or the http: address of a deck on a server\n"
+    "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n";
 
 struct Options {
   bool dump = false;
@@ -62,7 +66,9 @@ Options parse(int argc, char* argv[]) {
   const QCommandLineOption keys("keys", {}, "KEYS");
   const QCommandLineOption charset("charset", {}, "NAME");
   const QCommandLineOption strict("strict", {});
-  parser.addOptions({help, version, dump, screenshot, size, card, set, root, keys, charset, strict});
+  const QCommandLineOption base("base", {}, "URL");
+  const QCommandLineOption user_agent("user-agent", {}, "TEXT");
+  parser.addOptions({help, version, dump, screenshot, size, card, set, root, keys, charset, strict, base, user_agent});
   const QStringList arguments = wml::app::arguments_of(argc, argv);
   const bool parsed = parser.parse(arguments);
   if (parser.isSet(help)) {
@@ -100,6 +106,11 @@ Options parse(int argc, char* argv[]) {
       usage_error("--charset names no encoding known here: " + o.start.charset);
   }
   o.start.strict = parser.isSet(strict);
+  if (parser.isSet(base)) {
+    o.start.base = parser.value(base).toStdString();
+    if (!wml::preview::is_web_address(o.start.base)) usage_error("--base needs an http: address: " + o.start.base);
+  }
+  if (parser.isSet(user_agent)) o.start.user_agent = parser.value(user_agent).toStdString();
   if (parser.isSet(keys)) {
     try {
       o.start.keys = wml::preview::parse_keys(parser.value(keys).toStdString());
@@ -119,20 +130,38 @@ Options parse(int argc, char* argv[]) {
 // loads and after each key.
 int run_without_window(const Options& o) {
   using namespace wml::preview;
-  const std::string path = QFileInfo(QString::fromStdString(o.page)).absoluteFilePath().toStdString();
-  if (const auto why = page_refusal(path)) {
-    std::cerr << "wmlview: " << o.page << ": " << *why << "\n";
-    return 1;
-  }
-  const auto bytes = read_page_bytes(path);
-  if (!bytes) {
-    std::cerr << "wmlview: cannot read " << o.page << "\n";
-    return 1;
-  }
+  // A page file given no address on a server never needs the web.
+  std::optional<WebSession> web;
+  if (is_web_address(o.page) || !o.start.base.empty())
+    web.emplace(o.start.user_agent.empty() ? phone_user_agent(o.start.size) : o.start.user_agent);
   const ReadOptions read = o.start.reading();
+  std::shared_ptr<const LoadedDeck> opened;
+  if (is_web_address(o.page)) {
+    WebPage page = web->open(o.page);
+    if (!page.deck) {
+      std::cerr << "wmlview: " << page.refusal << "\n";
+      return 1;
+    }
+    opened = std::move(page.deck);
+  } else {
+    const std::string path = QFileInfo(QString::fromStdString(o.page)).absoluteFilePath().toStdString();
+    if (const auto why = page_refusal(path)) {
+      std::cerr << "wmlview: " << o.page << ": " << *why << "\n";
+      return 1;
+    }
+    const auto bytes = read_page_bytes(path);
+    if (!bytes) {
+      std::cerr << "wmlview: cannot read " << o.page << "\n";
+      return 1;
+    }
+    opened = load_bytes(path, *bytes, read);
+  }
   UserAgent agent(o.start.size, published_reader(read), probe_image);
   agent.set_root(o.start.root);
-  agent.load(load_bytes(path, *bytes, read), o.start.card, o.start.variables);
+  if (web) agent.set_web(&*web, o.start.base);
+  // An address's "#card" is the card to start at, unless --card names one.
+  const std::string card = o.start.card.empty() && is_web_address(o.page) ? card_of(o.page) : o.start.card;
+  agent.load(std::move(opened), card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
@@ -140,7 +169,7 @@ int run_without_window(const Options& o) {
     Screen marked = screen;
     if (const std::string mark = fault_mark(*agent.state().deck); !mark.empty())
       marked.status = "[" + mark + "]" + (marked.status.empty() ? "" : " " + marked.status);
-    std::cout << dump(marked);
+    std::cout << dump(marked) << (web ? request_lines(web->last_request()) : std::string());
     return 0;
   }
   if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {

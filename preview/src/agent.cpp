@@ -408,7 +408,12 @@ std::vector<std::string> Agent::picture_files(NodeId img) const {
     for (const char* ext : {".png", ".gif", ".jpg", ".jpeg", ".wbmp"}) inside(local + ext);
     return files;
   }
-  const deck::Link link = deck::parse_link(substitute(attr(deck(), img, "src"), false));
+  const std::string src = substitute(attr(deck(), img, "src"), false);
+  if (web_ && is_web_address(state_.deck->path)) {
+    if (auto fetched = web_->picture(state_.deck->path, src)) files.push_back(std::move(*fetched));
+    return files;
+  }
+  const deck::Link link = deck::parse_link(src);
   if (link.kind == deck::Link::Kind::PageFile) inside(link.file);
   return files;
 }
@@ -510,6 +515,7 @@ void Agent::push_history(std::string path, std::string id) {
   if (state_.history.size() >= kMaxHistory)
     state_.history.erase(state_.history.begin(), state_.history.end() - static_cast<std::ptrdiff_t>(kMaxHistory - 1));
   state_.history.emplace_back(std::move(path), std::move(id));
+  remember_fetched();
 }
 
 void Agent::apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets) {
@@ -544,8 +550,12 @@ void Agent::run(const Task& task) {
       if (!state_.stopped.empty()) break;
       const auto& [path, id] = state_.history.back();
       if (path != state_.deck->path) {
-        std::shared_ptr<const LoadedDeck> read = decks_(path, site_root_);
-        show_deck(read ? std::move(read) : load_deck(path, std::string(), site_root_));
+        if (auto seen = visited(path)) {
+          show_deck(std::move(seen));
+        } else {
+          std::shared_ptr<const LoadedDeck> read = decks_(path, site_root_);
+          show_deck(read ? std::move(read) : load_deck(path, std::string(), site_root_));
+        }
       }
       state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
       if (state_.deck->error) state_.card = kNoNode;
@@ -641,17 +651,22 @@ void Agent::go(const Task& task, bool from_key) {
       }
 
   const deck::Link link = deck::parse_link(href);
-  if (method == "post" || link.kind == deck::Link::Kind::Elsewhere) {
+  std::shared_ptr<const LoadedDeck> target = state_.deck;
+  std::string card_id = link.card, in_file = link.file;
+  if (goes_to_web(link, href)) {
+    auto fetched = fetch(method == "post" ? "POST" : "GET", href, fields, task.node, from_key);
+    if (!fetched) return;
+    target = std::move(fetched->deck);
+    card_id = std::move(fetched->card);
+    in_file = target->path;
+  } else if (method == "post" || link.kind == deck::Link::Kind::Elsewhere) {
     state_.status = describe_request(method == "post" ? "POST" : "GET", href, fields);
     return;
-  }
-  if (link.kind == deck::Link::Kind::Script) {
+  } else if (link.kind == deck::Link::Kind::Script) {
     // The phone's script interpreter is not part of the preview.
     state_.status = "WMLScript is not run here: " + link.file + "#" + link.card;
     return;
-  }
-  std::shared_ptr<const LoadedDeck> target = state_.deck;
-  if (link.kind == deck::Link::Kind::PageFile) {
+  } else if (link.kind == deck::Link::Kind::PageFile) {
     const deck::Site in = site();
     const deck::SiteFile file = in.resolve(link.file);
     if (file.where == deck::SiteFile::Where::Outside) {
@@ -668,9 +683,9 @@ void Agent::go(const Task& task, bool from_key) {
   NodeId card = kNoNode;
   if (!target->error) {
     const deck::Deck& d = target->parsed.deck;
-    card = link.card.empty() ? first_card(d) : d.card(link.card);
+    card = card_id.empty() ? first_card(d) : d.card(card_id);
     if (card == kNoNode) {
-      state_.status = "No card #" + link.card + (link.file.empty() ? std::string() : " in " + link.file);
+      state_.status = "No card #" + card_id + (in_file.empty() ? std::string() : " in " + in_file);
       return;
     }
   }

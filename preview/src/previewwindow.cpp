@@ -2,14 +2,17 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStatusBar>
+#include <QPlainTextEdit>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "wmldeck/diagnostics.h"
+#include "wmlpreview/fetch.h"
 #include "wmlpreview/screenpaint.h"
 #include "wmlpreview/statepanel.h"
 
@@ -104,6 +108,7 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
     : QMainWindow(parent),
       channel_(std::make_shared<Channel>()),
       read_(start.reading()),
+      web_(std::make_unique<WebSession>(start.user_agent.empty() ? phone_user_agent(start.size) : start.user_agent)),
       agent_(start.size, DeckReader([this](const std::string& path, const std::string& root) {
                return published_reader(read_)(path, root);
              }),
@@ -113,6 +118,7 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
   createMenus();
   createInfo();
   createPanels();
+  createRequestPanel();
   watcher_ = new QFileSystemWatcher(this);
   connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { reload(); });
   poll_ = new QTimer(this);
@@ -126,12 +132,28 @@ PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWi
 
   // The first read is done before the window is shown; a page is at most
   // kMaxPageBytes, and every later read is a worker's.
-  const std::string path = QFileInfo(page).absoluteFilePath().toStdString();
   agent_.set_root(start.root);
-  agent_.load(read_published(path, read_), start.card, start.variables);
+  agent_.set_web(web_.get(), start.base);
+  const std::string address = page.toStdString();
+  const std::string card = start.card.empty() && is_web_address(address) ? card_of(address) : start.card;
+  agent_.load(open(page, start.root), card, start.variables);
   for (const Step& s : start.keys) agent_.step(s);
   setFocusPolicy(Qt::StrongFocus);
   showState();
+}
+
+std::shared_ptr<const LoadedDeck> PreviewWindow::open(const QString& page, const std::string& root) {
+  if (!is_web_address(page.toStdString())) {
+    ReadOptions options = read_;
+    options.root = root;
+    return read_published(QFileInfo(page).absoluteFilePath().toStdString(), options);
+  }
+  WebPage fetched = web_->open(page.toStdString());
+  if (fetched.deck) return fetched.deck;
+  auto failed = std::make_shared<LoadedDeck>();
+  failed->path = page.toStdString();
+  failed->error = LoadedDeck::Error{{0, 0, 0}, std::move(fetched.refusal)};
+  return failed;
 }
 
 PreviewWindow::~PreviewWindow() {
@@ -142,6 +164,11 @@ PreviewWindow::~PreviewWindow() {
 void PreviewWindow::createMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Reload"), QKeySequence(Qt::Key_F5), this, [this] {
+    if (is_web_address(watched_)) {  // fetched again, as a phone's reload asks the server
+      agent_.reload(open(QString::fromStdString(watched_), agent_.root()));
+      showState();
+      return;
+    }
     signature_ = file_signature(watched_);
     startRead(true);
   });
@@ -216,6 +243,24 @@ void PreviewWindow::createPanels() {
   });
 }
 
+void PreviewWindow::createRequestPanel() {
+  request_panel_ = new QDockWidget(QStringLiteral("Request"), this);
+  request_panel_->setObjectName(QStringLiteral("requestPanel"));
+  request_text_ = new QPlainTextEdit(request_panel_);
+  request_text_->setObjectName(QStringLiteral("requestText"));
+  request_text_->setReadOnly(true);
+  request_text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  request_text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  request_panel_->setWidget(request_text_);
+  addDockWidget(Qt::RightDockWidgetArea, request_panel_);
+  request_panel_->hide();
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QAction* toggle = request_panel_->toggleViewAction();
+  toggle->setText(QStringLiteral("&Request"));
+  toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  view->addAction(toggle);
+}
+
 void PreviewWindow::showState(bool afresh) {
   const Agent::State& s = agent_.state();
   panels_->display(agent_, afresh);
@@ -225,6 +270,8 @@ void PreviewWindow::showState(bool afresh) {
   card_->setText(
       QStringLiteral("Card: %1").arg(id.empty() ? QStringLiteral("(none)") : "#" + QString::fromStdString(id)));
   compiled_->setText(compiled_note(*s.deck));
+  const QString request = QString::fromStdString(web_->last_request());
+  if (request_text_->toPlainText() != request) request_text_->setPlainText(request);
   request_->setText(QStringLiteral("Request: %1")
                         .arg(s.status.empty() ? QStringLiteral("(none)") : QString::fromStdString(s.status)));
   const QString file = QFileInfo(QString::fromStdString(s.deck->path)).fileName();
@@ -281,6 +328,12 @@ void PreviewWindow::startRead(bool afresh) {
 }
 
 void PreviewWindow::readFinished(quint64 revision, std::shared_ptr<const LoadedDeck> deck, bool afresh) {
+  if (web_->busy()) {  // the agent is waiting for a server: the deck is taken once it has its answer
+    QTimer::singleShot(kPollMs, this, [this, revision, deck = std::move(deck), afresh]() mutable {
+      readFinished(revision, std::move(deck), afresh);
+    });
+    return;
+  }
   reading_ = false;
   if (revision == revision_) {
     if (!afresh && same_page(*deck, *agent_.state().deck)) {
@@ -322,7 +375,7 @@ void PreviewWindow::setZoom(int zoom) {
 }
 
 void PreviewWindow::tick() {
-  if (!agent_.state().timer || panels_->paused()) return;
+  if (!agent_.state().timer || panels_->paused() || web_->busy()) return;
   agent_.tick(1);
   showState();
 }

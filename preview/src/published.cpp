@@ -65,8 +65,9 @@ std::shared_ptr<const LoadedDeck> load_bytes(std::string location, std::string_v
   loaded->path = std::move(location);
   const deck::Reading reading = read_text(bytes, options);
   loaded->text = reading.text;
-  loaded->encoding = reading.encoding + ": " + reading.why();
-  if (!reading.unknown.empty()) loaded->encoding = reading.unknown + " cannot be read here, so UTF-8";
+  loaded->encoding = reading.encoding;
+  loaded->read_as = reading.encoding + ": " + reading.why();
+  if (!reading.unknown.empty()) loaded->read_as = reading.unknown + " cannot be read here, so UTF-8";
   loaded->parsed = deck::parse(loaded->text);
 
   deck::CheckOptions check;

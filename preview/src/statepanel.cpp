@@ -129,7 +129,7 @@ void DeckPanels::display(const UserAgent& agent, bool afresh) {
     faults_->clear();
     for (const LoadedDeck::Error& e : deck.faults) faults_->addItem(place(e));
     QString compiled = compiled_note(deck);
-    if (!deck.encoding.empty()) compiled = QStringLiteral("Read as ") + text(deck.encoding) + "\n" + compiled;
+    if (!deck.read_as.empty()) compiled = QStringLiteral("Read as ") + text(deck.read_as) + "\n" + compiled;
     for (const std::string& line : card_shares(deck)) compiled += "\n  " + text(line);
     compiled_->setText(compiled);
   }

@@ -2,8 +2,11 @@
 // file followed as it is saved.
 
 #include <QAction>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -203,6 +206,33 @@ private slots:
       d.compiled_size = size;
       QCOMPARE(compiled_note(d), note);
     }
+  }
+
+  // The panel of the last request is hidden until asked for, and holds the request
+  // in full: here the one to an address where nobody answers, whose error the screen shows.
+  void theRequestPanelShowsTheLastRequestInFull() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/index.wml").arg(port);
+    StartOptions start;
+    start.user_agent = "Phone/1.0";
+    PreviewWindow w(address, start);
+    w.show();
+    QVERIFY(!w.requestPanel()->isVisible());
+    QVERIFY(screenLine(w, 2).startsWith(QStringLiteral("Cannot fetch")));
+    QAction* toggle = nullptr;
+    for (QAction* menu : w.menuBar()->actions())
+      if (menu->text() == QStringLiteral("&View")) toggle = menu->menu()->actions().value(0);
+    QVERIFY(toggle);
+    toggle->trigger();
+    QVERIFY(w.requestPanel()->isVisible());
+    const QString text = w.requestPanel()->findChild<QPlainTextEdit*>(QStringLiteral("requestText"))->toPlainText();
+    QCOMPARE(text.section('\n', 0, 0), QStringLiteral("GET %1 HTTP/1.1").arg(address));
+    QVERIFY(text.contains(QStringLiteral("\nUser-Agent: Phone/1.0\n")));
+    QVERIFY(text.contains(
+        QStringLiteral("\nAccept: text/vnd.wap.wml, application/vnd.wap.wmlc, image/vnd.wap.wbmp, */*\n")));
   }
 };
 

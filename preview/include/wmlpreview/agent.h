@@ -18,6 +18,7 @@
 
 #include "wmldeck/deck.h"
 #include "wmldeck/links.h"
+#include "wmlpreview/web.h"
 
 namespace wml::preview {
 
@@ -77,9 +78,10 @@ struct LoadedDeck {
   std::optional<std::size_t> compiled_size;  // bytes of WBXML, when it compiled
   std::string compile_message;               // why it did not, otherwise
   std::string wbxml;                         // the compiled deck, when it compiled
+  std::string encoding;                      // the charset its bytes were read in; empty: a page file's
   // Read from the file's bytes as a phone reads them (published.h): the encoding and
   // why, such as "UTF-8: no encoding declared, so UTF-8"; empty for a text given directly.
-  std::string encoding;
+  std::string read_as;
   // The errors a lenient phone shows the deck past, in order; the deck itself is
   // shown as such a phone shows it. Empty when it was read strictly.
   std::vector<Error> faults;
@@ -167,6 +169,16 @@ public:
   // empty the folder of each page given to load(). Nothing outside it is opened.
   void set_root(std::string root) { root_ = std::move(root); }
   const std::string& root() const { return root_; }
+  // Where decks come from over HTTP: links of a deck fetched from a server go to it,
+  // and so do a page file's relative links when `base` gives the address it stands at.
+  // Without it every link stays among the page files.
+  void set_web(Web* web, std::string base = {}) {
+    web_ = web;
+    web_base_ = std::move(base);
+  }
+  // The address relative links of the deck shown are resolved against, when they go
+  // to a server: its own, or the base given for a page file; empty otherwise.
+  std::string web_base() const;
   // The site of the deck shown, and in it `file` as a link or an image of the deck
   // names it.
   deck::Site site() const;
@@ -258,8 +270,28 @@ private:
     return state_.deck && n < deck().nodes.size() && (name.empty() || deck()[n].is_element(name));
   }
 
+  // The deck a go from the card asks of the web, and the card of it to show; nullopt
+  // when nothing came, and the status line says why.
+  struct Fetched {
+    std::shared_ptr<const LoadedDeck> deck;
+    std::string card;
+  };
+  std::optional<Fetched> fetch(const std::string& method, const std::string& href,
+                               const std::vector<std::pair<std::string, std::string>>& fields, deck::NodeId task,
+                               bool from_key);
+  // Whether a go to `href` from the deck shown goes to the web.
+  bool goes_to_web(const deck::Link& link, const std::string& href) const;
+  // A deck of the history at `address`, as it was fetched.
+  std::shared_ptr<const LoadedDeck> visited(const std::string& address) const;
+  // Keeps the deck shown when it was fetched, and forgets those the history no longer names.
+  void remember_fetched();
+
   DeckReader decks_;
   ImageProbe images_;
+  Web* web_ = nullptr;
+  std::string web_base_;
+  // The decks fetched that the history names, so that going back shows them again.
+  std::map<std::string, std::shared_ptr<const LoadedDeck>, std::less<>> fetched_;
   std::string root_;       // as set, empty for the folder of the page loaded
   std::string site_root_;  // of the page loaded last
   State state_;

@@ -16,6 +16,8 @@
 #include "wmlpreview/screen.h"
 
 class QActionGroup;
+class QDockWidget;
+class QPlainTextEdit;
 class QFileSystemWatcher;
 class QLabel;
 class QTimer;
@@ -24,6 +26,7 @@ namespace wml::preview {
 
 class DeckPanels;
 class PhoneView;
+class WebSession;
 
 // How the preview starts: the screen, a card, variables and keys pressed once loaded.
 struct StartOptions {
@@ -32,9 +35,11 @@ struct StartOptions {
   std::map<std::string, std::string, std::less<>> variables;
   std::vector<Step> keys;
   int zoom = 2;
-  std::string root;     // the site's root folder; empty: the page's own folder
-  std::string charset;  // the pages' encoding, given from outside; empty: as each says
-  bool strict = false;  // a deck with an error shows its first error in place of the card
+  std::string root;        // the site's root folder; empty: the page's own folder
+  std::string charset;     // the pages' encoding, given from outside; empty: as each says
+  bool strict = false;     // a deck with an error shows its first error in place of the card
+  std::string base;        // the http: address a page file stands at, where its relative links go; empty: none
+  std::string user_agent;  // empty: the phone's own for the screen
   ReadOptions reading() const { return {charset, "--charset", root, strict}; }
 };
 
@@ -45,6 +50,8 @@ public:
   ~PreviewWindow() override;
 
   const UserAgent& agent() const { return agent_; }
+  // The panel with the last request in full, hidden until View, Request shows it.
+  QDockWidget* requestPanel() const { return request_panel_; }
   int zoom() const { return zoom_; }
 
   void press(Key key);
@@ -64,6 +71,9 @@ private:
   void createPanels();
   // `afresh`: the panels are filled again even where what they show is the same.
   void showState(bool afresh = false);
+  void createRequestPanel();
+  // The deck at `page`: a page file read, or one fetched when it is an http: address.
+  std::shared_ptr<const LoadedDeck> open(const QString& page, const std::string& root);
   void followFile();
   void tick();
   // Starts a worker reading the page file, or marks one to follow the one running;
@@ -80,12 +90,15 @@ private:
   bool afresh_ = false;  // and the read to come shows the deck again in any case
 
   ReadOptions read_;  // how the pages are read, the site's root folder aside
+  std::unique_ptr<WebSession> web_;
   UserAgent agent_;
   int zoom_;
   PhoneView* phone_ = nullptr;
   QLabel* card_ = nullptr;
   QLabel* compiled_ = nullptr;
   QLabel* request_ = nullptr;
+  QDockWidget* request_panel_ = nullptr;
+  QPlainTextEdit* request_text_ = nullptr;
   QActionGroup* sizes_ = nullptr;
   QActionGroup* zooms_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;

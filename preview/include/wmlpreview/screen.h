@@ -116,6 +116,7 @@ public:
   void resize(ScreenSize size);
   void set_root(std::string root) { agent_.set_root(std::move(root)); }
   const std::string& root() const { return agent_.root(); }
+  void set_web(Web* web, std::string base = {}) { agent_.set_web(web, std::move(base)); }
 
   void load(std::shared_ptr<const LoadedDeck> deck, const std::string& card = {},
             const std::map<std::string, std::string, std::less<>>& variables = {});

@@ -1,0 +1,3 @@
+<?php
+// A redirect to itself, for ever.
+header('Location: loop.php', true, 302);
