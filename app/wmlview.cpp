@@ -98,17 +98,28 @@ int run_without_window(const Options& o) {
     std::cerr << "wmlview: cannot read " << o.page << "\n";
     return 1;
   }
+  auto deck = load_deck(path, *text, o.start.root);
+  // A card asked for that the deck lacks is a wrong start, not the first card.
+  if (!deck->error && !o.start.card.empty() && deck->parsed.deck.card(o.start.card) == wml::deck::kNoNode) {
+    std::cerr << "wmlview: " << o.page << ": no card #" << o.start.card << "\n";
+    return 1;
+  }
   UserAgent agent(o.start.size, read_page_text, probe_image);
   agent.set_root(o.start.root);
-  agent.load(load_deck(path, *text, o.start.root), o.start.card, o.start.variables);
+  agent.load(deck, o.start.card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
     std::cout << dump(screen);
-    return 0;
-  }
-  if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
+  } else if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
     std::cerr << "wmlview: cannot write " << o.screenshot << "\n";
+    return 1;
+  }
+  // A deck that cannot be shown is shown as its error, and the run fails with it.
+  if (deck->error) {
+    std::cerr << "wmlview: " << o.page;
+    if (deck->error->at.line > 0) std::cerr << ":" << deck->error->at.line << ":" << deck->error->at.column;
+    std::cerr << ": " << deck->error->message << "\n";
     return 1;
   }
   return 0;
