@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
     "               [--keys KEYS] [--root DIR] PAGE\n"
-    "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
+    "KEYS: up down left right select soft1 soft2 back text:WORD text:\"SOME WORDS\", separated by spaces\n"
     "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n";
 
 struct Options {

@@ -135,9 +135,12 @@ void UserAgent::press(Key key) {
       case Key::Select:
         if (state().focus) activate(*state().focus);
         return;
+      case Key::Back:
+        // The clear key: a field's last character first, then back.
+        if (erase()) return;
+        break;
       case Key::Soft1:
       case Key::Soft2:
-      case Key::Back:
         break;
     }
   }

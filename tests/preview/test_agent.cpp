@@ -124,6 +124,15 @@ const Case kCases[] = {
      "[Third]\n"
      "---------------------\n"
      "\n"},
+    {"BackPutsTheFocusOnTheLinkFollowed",
+     {{"a.wml", kTwoCards}},
+     "down select back",
+     "        Start\n"
+     "---------------------\n"
+     "Welcome! [Next]\n"
+     ">Third<\n"
+     "---------------------\n"
+     "\n"},
     {"ADoOnTheFirstSoftKey",
      {{"a.wml", wml11(R"~(<card id="one" title="Do">
 <do type="accept" label="Onward"><go href="#two"/></do>
@@ -200,6 +209,22 @@ const Case kCases[] = {
      "Hello, Иван! $5\n"
      "---------------------\n"
      "\n"},
+    {"TextInQuotesTypesItsSpaces",
+     {{"a.wml", kAskName}},
+     "text:\"Иван Петров\"",
+     "        Name\n"
+     "---------------------\n"
+     "Your name: >Иван Пет<\n"
+     "---------------------\n"
+     "OK\n"},
+    {"BackInAFieldWithTextErasesItsLastCharacter",
+     {{"a.wml", kAskName}},
+     "text:Иван soft1 back back",
+     "        Name\n"
+     "---------------------\n"
+     "Your name: >Ива<\n"
+     "---------------------\n"
+     "OK\n"},
     {"AnInputKeepsToItsFormatAndLength",
      {{"a.wml", wml11(R"~(<card id="ask" title="PIN">
 <p><input name="pin" format="*N" maxlength="4" type="password"/> $pin</p></card>)~")}},
@@ -326,6 +351,26 @@ const Case kCases[] = {
      "OK\n"
      "POST http://example.com/send name=%D0%AF%20%D1%8F&q=a%20b\n",
      {{"n", "Я я"}}},
+    {"ACallLinkAsksToCallAndRequestsNothing",
+     {{"a.wml", wml11(R"~(<card id="one" title="Call"><p><a href="tel:%2B7$(n)">Shop</a>
+<a href="wtai://wp/mc;112">Help</a></p></card>)~")}},
+     "select",
+     "        Call\n"
+     "---------------------\n"
+     ">Shop< [Help]\n"
+     "---------------------\n"
+     "\n"
+     "Call +7495?\n",
+     {{"n", "495"}}},
+    {"AWtaiCallAsksToo",
+     {{"a.wml", wml11(R"~(<card id="one" title="Call"><p><a href="WTAI://wp/mc;112">Help</a></p></card>)~")}},
+     "select",
+     "        Call\n"
+     "---------------------\n"
+     ">Help<\n"
+     "---------------------\n"
+     "\n"
+     "Call 112?\n"},
     {"AGetElsewhereCarriesItsEscapedVariable",
      {{"a.wml",
        wml11(R"~(<card id="one" title="Form"><p><a href="http://example.com/find?x=$(n)">Find</a></p></card>)~")}},
@@ -610,6 +655,13 @@ TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {
   EXPECT_EQ(steps[3].text, "Да");
   EXPECT_EQ(steps[5].key, Key::Back);
   EXPECT_THROW(parse_keys("down enter"), std::invalid_argument);
+
+  const auto quoted = parse_keys("text:\"Да и нет\" select text:\" \"");
+  ASSERT_EQ(quoted.size(), 3u);
+  EXPECT_EQ(quoted[0].text, "Да и нет");
+  EXPECT_EQ(quoted[1].key, Key::Select);
+  EXPECT_EQ(quoted[2].text, " ");
+  EXPECT_THROW(parse_keys("text:\"no end"), std::invalid_argument);
 }
 
 TEST(Sizes, WxHWithinBoundsIsASize) {

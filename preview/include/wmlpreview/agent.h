@@ -38,8 +38,9 @@ struct Step {
   std::string text;  // UTF-8, when `key` is empty
 };
 
-// "up down left right select soft1 soft2 back" and "text:WORDS", separated by spaces;
-// throws std::invalid_argument naming a word that is none of them.
+// "up down left right select soft1 soft2 back", "text:WORD" and "text:\"SOME WORDS\"",
+// separated by spaces; throws std::invalid_argument naming a word that is none of
+// them, or text whose quote is not closed.
 std::vector<Step> parse_keys(std::string_view keys);
 
 // Reads another page file as the editor would hold it; nullopt when it cannot be read.
@@ -124,6 +125,13 @@ public:
     std::shared_ptr<const LoadedDeck> deck;
     deck::NodeId card = deck::kNoNode;
     std::vector<std::pair<std::string, std::string>> history;  // page file and card id; back() is shown
+    // Where the user was on each card of the history before the one shown when they
+    // went on from it, so that going back returns there: `left[i]` is history[i]'s.
+    struct Place {
+      std::optional<std::size_t> focus;
+      int top = 0;
+    };
+    std::vector<Place> left;
     std::map<std::string, std::string, std::less<>> variables;
     std::map<deck::NodeId, std::vector<bool>> chosen;  // each select's options, as chosen
     // Where the user is on the card: the focused element, an index into the card's
@@ -222,7 +230,8 @@ private:
   // their bound stops the deck instead.
   void set_variable(const std::string& name, std::string value);
   void clear_variables();
-  void push_history(std::string path, std::string id);
+  // `from`: where the user was on the card shown before, when there is one.
+  void push_history(std::string path, std::string id, State::Place from);
   void apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets);
   std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task);
   std::optional<Task> event(std::string_view type) const;

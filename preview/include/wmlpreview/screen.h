@@ -120,7 +120,7 @@ public:
             const std::map<std::string, std::string, std::less<>>& variables = {});
   void reload(std::shared_ptr<const LoadedDeck> deck);
 
-  void press(Key key);
+  void press(Key key);                   // back in a field with text erases its last character
   void type(std::string_view text);      // into the focused field
   bool erase();                          // the focused field's last character; false when there was none
   void activate(std::size_t focusable);  // a click on a link, field or list row
