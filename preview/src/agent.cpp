@@ -169,6 +169,21 @@ std::optional<std::string> called_number(std::string_view href) {
   return std::nullopt;
 }
 
+// Whether `value` is one the format takes as whole: each character allowed where it
+// stands, none past the format's end, and none the format asks for missing.
+bool format_accepts(std::u32string_view format, std::u32string_view value) {
+  const auto entries = format_entries(format);
+  std::size_t least = 0;
+  for (const FormatEntry& e : entries)
+    if (!e.up_to) least += e.count;
+  if (value.size() < least) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const FormatEntry* e = format_at(entries, i);
+    if (!e || !format_allows(*e, value[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Step> parse_keys(std::string_view keys) {
@@ -267,6 +282,17 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, 
   else
     loaded->compile_message = std::get<deck::CompileError>(compiled).message;
   return loaded;
+}
+
+std::u32string format_rest(std::string_view format, std::size_t typed) {
+  std::u32string rest;
+  std::size_t at = 0;
+  for (const FormatEntry& e : format_entries(utf8_decode(format))) {
+    if (e.up_to) break;
+    for (std::size_t i = 0; i < e.count; ++i, ++at)
+      if (at >= typed) rest.push_back(e.literal ? e.kind : U'_');
+  }
+  return rest;
 }
 
 std::size_t format_length(std::string_view format) {
@@ -605,12 +631,7 @@ std::optional<std::string> Agent::unfinished_field() const {
         if (value.empty()) {
           empty = format.empty() ? emptyok == "false" : emptyok != "true";
         } else if (!format.empty()) {
-          const auto entries = format_entries(utf8_decode(format));
-          incomplete = value.size() < format_length(format);
-          for (std::size_t i = 0; i < value.size() && !incomplete; ++i) {
-            const FormatEntry* e = format_at(entries, i);
-            incomplete = !e || !format_allows(*e, value[i]);
-          }
+          incomplete = !format_accepts(utf8_decode(format), value);
         }
         if (!empty && !incomplete) return;
         std::string label = substitute(attr(deck(), n, "title"), false);
@@ -731,10 +752,16 @@ void Agent::enter(Direction direction) {
       [&](NodeId n) {
         const deck::Node& node = deck()[n];
         if (node.is_element("input")) {
+          // A value the field's format does not take is unset, the variable's or the field's own.
           const std::string name = attr(deck(), n, "name");
+          const std::u32string format = utf8_decode(attr(deck(), n, "format"));
+          const auto takes = [&](const std::string& value) {
+            return format.empty() || format_accepts(format, utf8_decode(value));
+          };
+          if (deck::is_variable_name(name) && !takes(variable(name))) set_variable(name, {});
           if (deck::is_variable_name(name) && variable(name).empty()) {
             std::string value = substitute(attr(deck(), n, "value"), false);
-            if (!value.empty()) set_variable(name, std::move(value));
+            if (!value.empty() && takes(value)) set_variable(name, std::move(value));
           }
         } else if (node.is_element("select")) {
           const auto options = options_of(deck(), n);

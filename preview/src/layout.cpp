@@ -106,8 +106,7 @@ private:
         std::u32string value = utf8_decode(agent_.variable(attr(d_, c, "name")));
         const std::size_t typed = value.size();
         if (attr(d_, c, "type") == "password") value = std::u32string(typed, U'*');
-        const std::size_t wanted = format_length(attr(d_, c, "format"));
-        if (wanted > typed) value += std::u32string(wanted - typed, U'_');
+        value += format_rest(attr(d_, c, "format"), typed);
         // A size is the field's width on the screen: the end of a longer value shows,
         // a shorter one is filled out with blanks.
         int size = 0;

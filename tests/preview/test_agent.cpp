@@ -97,6 +97,12 @@ const std::string kAskName = wml11(R"~(<card id="ask" title="Name">
 const std::string kSizedField = wml11(R"~(<card id="ask" title="Form">
 <p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~");
 
+// Fields whose variables may be preset: each field's own value, one its format
+// refuses, and formats of a fixed and of a bounded length.
+const std::string kPresets = wml11(R"~(<card id="ask" title="Presets">
+<p><input name="a" format="NNNN" value="0000"/> <input name="b" format="NNNN" value="12ab"/><br/>
+<input name="c" format="2N"/> <input name="d" format="AA"/></p><p>$a $b $c $d.</p></card>)~");
+
 const Case kCases[] = {
     {"TheFirstCardWithItsFirstLinkSelected",
      {{"a.wml", kTwoCards}},
@@ -243,6 +249,26 @@ const Case kCases[] = {
      "[12-34] >7__< 12-34\n"
      "---------------------\n"
      "\n"},
+    {"AFieldShowsItsFormatsLiteralsBeforeTypingStarts",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Phone">
+<p><input name="t" format="\+NNN"/> <input name="d" format="NN\-NN"/></p></card>)~")}},
+     "down text:1",
+     "        Phone\n"
+     "---------------------\n"
+     "[+___] >1_-__<\n"
+     "---------------------\n"
+     "\n"},
+    {"APresetValueTheFormatRefusesIsUnsetAndTheFieldsValueUsed",
+     {{"a.wml", kPresets}},
+     "",
+     "       Presets\n"
+     "---------------------\n"
+     ">0000< [____]\n"
+     "[12] [__]\n"
+     "0000 12 .\n"
+     "---------------------\n"
+     "\n",
+     {{"a", "12ab"}, {"b", "123"}, {"c", "12"}, {"d", "1"}}},
     {"ASelectSetsItsVariable",
      {{"a.wml", wml11(R"~(<card id="pick" title="Colour">
 <do type="accept"><go href="#show"/></do>

@@ -260,8 +260,11 @@ private:
 inline constexpr int kMaxFirings = 64;
 
 // The characters an input's format asks for at the least: the entries without "*"
-// or a count; the screen shows those still to be typed as "_".
+// or a count.
 std::size_t format_length(std::string_view format);
+// What a field shows after the `typed` characters of its value: each character the
+// format still asks for as "_", and its literals as themselves ("+___" for "\\+NNN").
+std::u32string format_rest(std::string_view format, std::size_t typed);
 
 // The options of a select in order, those inside optgroups included.
 std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);
