@@ -177,6 +177,11 @@ private:
 
   void close(std::uint8_t style, int f) {
     if (!segment_.empty() && segment_.back().ch == U' ' && segment_.back().focusable == f) segment_.pop_back();
+    // A link that ends with its picture has its mark there too.
+    if (after_picture_ == f && (segment_.empty() || (segment_.size() == 1 && segment_.back().ch == U' '))) {
+      segment_.clear();
+      return;
+    }
     if (!spend(1)) return;
     segment_.push_back({U']', style, f, Cell::Mark::Close});
     space_ = false;
@@ -190,6 +195,7 @@ private:
 
   // `exact`: a field's value, shown with its spaces as typed.
   void text(std::string_view utf8, std::uint8_t style, int f, bool exact = false) {
+    if (!utf8.empty()) after_picture_ = -1;
     for (char32_t c : utf8_decode(utf8)) {
       if (c == U'\u00AD') continue;
       if (!exact && deck::is_space(c)) {
@@ -224,10 +230,16 @@ private:
 
   void image(NodeId img, std::uint8_t style, int focusable) {
     const std::string alt = substitute(attr(d_, img, "alt"));
-    const auto found = focusable < 0 ? picture_of(img) : std::nullopt;
+    const auto found = picture_of(img);
     if (!found) {
       text(alt, style, focusable);
       return;
+    }
+    // A link that starts with its picture is marked on the picture, not on a row of its own.
+    if (focusable >= 0 && !segment_.empty() && segment_.back().mark == Cell::Mark::Open &&
+        segment_.back().focusable == focusable) {
+      segment_.pop_back();
+      spent_ -= 1;
     }
     end_segment(false);
     const int screen_width = size_.width;
@@ -261,8 +273,9 @@ private:
     if (!spend(static_cast<std::size_t>(rows + 2 * vrows))) return;
     for (int i = 0; i < vrows; ++i) screen_.lines.emplace_back();
     const int row = static_cast<int>(screen_.lines.size());
-    screen_.pictures.push_back({row, x, y, shown.width, shown.height, found->first, alt});
+    screen_.pictures.push_back({row, rows, x, y, shown.width, shown.height, found->first, alt, focusable});
     for (int i = 0; i < rows + vrows; ++i) screen_.lines.emplace_back();
+    after_picture_ = focusable;
   }
 
   void table(NodeId table, int depth) {
@@ -367,6 +380,7 @@ private:
   bool space_ = true;      // the segment is empty or ends in a space
   Align align_ = Align::Left;
   bool wrap_ = true;
+  int after_picture_ = -1;  // the link whose picture is the last thing laid out
 };
 
 // The rows of the list shown over the card: one for each action or option, the
@@ -469,13 +483,16 @@ Screen layout(const Agent& agent, ScreenSize size) {
     screen.overflow = true;
     return screen;
   }
+  const auto occupies = [&](int focusable, int first, int last) {
+    Focusable& f = screen.focusables[static_cast<std::size_t>(focusable)];
+    f.first_row = f.first_row < 0 ? first : std::min(f.first_row, first);
+    f.last_row = std::max(f.last_row, last);
+  };
   for (std::size_t row = 0; row < screen.lines.size(); ++row)
-    for (const Cell& c : screen.lines[row]) {
-      if (c.focusable < 0) continue;
-      Focusable& f = screen.focusables[static_cast<std::size_t>(c.focusable)];
-      if (f.first_row < 0) f.first_row = static_cast<int>(row);
-      f.last_row = static_cast<int>(row);
-    }
+    for (const Cell& c : screen.lines[row])
+      if (c.focusable >= 0) occupies(c.focusable, static_cast<int>(row), static_cast<int>(row));
+  for (const Picture& p : screen.pictures)
+    if (p.focusable >= 0) occupies(p.focusable, p.row, p.row + p.rows - 1);
   screen.focus = state.focus;
   screen.top = state.top;
   screen.title = card_title(agent, screen);
@@ -520,7 +537,10 @@ std::string dump(const Screen& screen) {
     }
     for (const Picture& p : screen.pictures) {
       if (p.row != r) continue;
-      const std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
+      // A picture that is a link is marked as one.
+      const bool focused = p.focusable >= 0 && screen.focus && static_cast<std::size_t>(p.focusable) == *screen.focus;
+      std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
+      if (p.focusable >= 0) alt = (focused ? U">" : U"[") + alt + (focused ? U"<" : U"]");
       text = std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt;
     }
     rows.push_back(std::move(text));

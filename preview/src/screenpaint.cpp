@@ -61,8 +61,20 @@ QImage paint_screen(const Screen& screen, ScreenSize size) {
   for (const Picture& pic : screen.pictures) {
     const int y = (pic.row - screen.top + 1) * f.line_height + pic.y;
     QImageReader reader(QString::fromStdString(pic.path));
-    const QImage img = reader.read();
-    if (!img.isNull()) p.drawImage(QRect(pic.x, y, pic.width, pic.height), img);
+    QImage img = reader.read();
+    if (img.isNull()) continue;
+    // The link a picture stands in shows its focus as the picture inverted, framed.
+    const bool focused = pic.focusable >= 0 && screen.focus && static_cast<std::size_t>(pic.focusable) == *screen.focus;
+    const QRect at(pic.x, y, pic.width, pic.height);
+    if (focused) {
+      img = img.scaled(at.size()).convertToFormat(QImage::Format_RGB32);
+      img.invertPixels();
+    }
+    p.drawImage(at, img);
+    if (focused) {
+      p.setPen(kInk);
+      p.drawRect(at.adjusted(-1, -1, 0, 0));
+    }
   }
   p.setClipping(false);
 
@@ -94,6 +106,13 @@ Hit hit_test(const Screen& screen, ScreenSize size, int x, int y) {
   }
   const int row = y / screen.font.line_height - 1 + screen.top;
   if (y < screen.font.line_height || row >= static_cast<int>(screen.lines.size())) return hit;
+  for (const Picture& pic : screen.pictures) {
+    const int top = (pic.row - screen.top + 1) * screen.font.line_height + pic.y;
+    if (pic.focusable >= 0 && x >= pic.x && x < pic.x + pic.width && y >= top && y < top + pic.height) {
+      hit.focusable = static_cast<std::size_t>(pic.focusable);
+      return hit;
+    }
+  }
   const auto& line = screen.lines[static_cast<std::size_t>(row)];
   const auto col = static_cast<std::size_t>(x / screen.font.cell_width);
   if (col < line.size() && line[col].focusable >= 0) hit.focusable = static_cast<std::size_t>(line[col].focusable);

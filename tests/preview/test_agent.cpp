@@ -492,6 +492,23 @@ const Case kCases[] = {
      "D\n"
      "---------------------\n"
      "\n"},
+    {"APictureInALinkIsShownAndMarkedAsTheLink",
+     {{"a.wml", wml11(R"~(<card id="one" title="Pictures">
+<p><a href="#two"><img src="logo.png" alt="Logo"/></a></p>
+<p><a href="#two"><img src="none.png" alt="No"/></a> <a href="#two"><img src="dot.png" alt="D"/> Home</a></p></card>
+<card id="two" title="Two"><p>Two</p></card>)~")},
+      {"logo.png", "40x22"},
+      {"dot.png", "12x11"}},
+     "down",
+     "      Pictures\n"
+     "---------------------\n"
+     "[{Logo}]\n"
+     "\n"
+     ">No<\n"
+     "[{D}]\n"
+     "Home]\n"
+     "---------------------\n"
+     "\n"},
     {"AnImageShowsTheFileItsVariablesNameOnceTyped",
      {{"a.wml", wml11(R"~(<card id="one" title="Pick">
 <p><input name="p"/></p><p><img src="$(p).png" alt="pic"/> <img localsrc="$(p)" src="none.png" alt="own"/></p></card>)~")},

@@ -54,12 +54,14 @@ using Line = std::vector<Cell>;
 
 // An image read from a file beside the page, on rows of its own.
 struct Picture {
-  int row = 0;  // the card's row it starts on
+  int row = 0;   // the card's row it starts on
+  int rows = 1;  // and how many it stands on
   int x = 0;    // pixels from the left
   int y = 0;    // pixels below the top of its first row
   int width = 0, height = 0;
   std::string path;
   std::string alt;
+  int focusable = -1;  // the link it stands in, an index into Screen::focusables
 };
 
 // Where a card's focusable element stands: links, fields and the rows of a list.
