@@ -285,6 +285,8 @@ private:
     std::from_chars(c.data(), c.data() + c.size(), columns);
     columns = std::max(1, columns);
     const int width = std::max(1, (screen_.columns - (columns - 1)) / columns);
+    // Each column's letter of align, L, C or R; a column without one is on the left.
+    const std::string align = substitute(attr(d_, table, "align"));
     for (NodeId tr : d_.elements(table)) {
       if (!d_[tr].is_element("tr")) continue;
       Line line;
@@ -296,7 +298,17 @@ private:
         space_ = true;
         flow(td, 0, -1, depth + 1);
         trim(segment_);
-        segment_.resize(static_cast<std::size_t>(width), Cell{});
+        const auto room = static_cast<std::size_t>(width);
+        if (segment_.size() > room) {
+          // A cell longer than its column ends in an ellipsis where it is cut.
+          segment_.resize(room);
+          segment_.back() = Cell{U'…', segment_.back().style};
+        }
+        const std::size_t pad = room - segment_.size();
+        const char how = static_cast<std::size_t>(column) < align.size() ? align[static_cast<std::size_t>(column)] : 'L';
+        const std::size_t before = how == 'R' || how == 'r' ? pad : how == 'C' || how == 'c' ? pad / 2 : 0;
+        segment_.insert(segment_.begin(), before, Cell{});
+        segment_.resize(room, Cell{});
         if (column > 0) line.push_back(Cell{});
         line.insert(line.end(), segment_.begin(), segment_.end());
         segment_.swap(saved);

@@ -465,10 +465,22 @@ const Case kCases[] = {
      "        Table\n"
      "---------------------\n"
      "Name       Телефон\n"
-     "Иван Петро 12345\n"
+     "Иван Петр… 12345\n"
      "[logo] bold\n"
      "\n"
      "end\n"
+     "---------------------\n"
+     "\n"},
+    {"ATablesColumnsAlignAsItsAlignSays",
+     {{"a.wml", wml11(R"~(<card id="one" title="Prices">
+<p><table columns="3" align="LCR"><tr><td>Tea</td><td>hot</td><td>5</td></tr>
+<tr><td>Coffee</td><td>cold</td><td>120</td></tr><tr><td>Juice</td><td>x</td></tr></table></p></card>)~")}},
+     "",
+     "       Prices\n"
+     "---------------------\n"
+     "Tea     hot        5\n"
+     "Coffee  cold     120\n"
+     "Juice    x\n"
      "---------------------\n"
      "\n"},
     {"ImagesTakeTheRowsOfTheirWrittenSizeAndSpace",
