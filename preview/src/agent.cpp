@@ -521,9 +521,10 @@ void Agent::stop(std::string why) {
   state_.top = 0;
 }
 
-void Agent::place(std::optional<std::size_t> focus, int top) {
+void Agent::place(std::optional<std::size_t> focus, int top, int left) {
   state_.focus = focus;
   state_.top = top;
+  state_.left = left;
   state_.unplaced = false;
 }
 
@@ -534,15 +535,15 @@ void Agent::scroll_list(int top) {
 // A phone keeps a short history: the oldest entry goes when it is full.
 void Agent::push_history(std::string path, std::string id, State::Place from) {
   if (state_.history.empty()) {
-    state_.left.clear();
+    state_.places.clear();
   } else {
-    state_.left.resize(state_.history.size() - 1);
-    state_.left.push_back(from);
+    state_.places.resize(state_.history.size() - 1);
+    state_.places.push_back(from);
   }
   if (state_.history.size() >= kMaxHistory) {
     const std::size_t gone = state_.history.size() - (kMaxHistory - 1);
     state_.history.erase(state_.history.begin(), state_.history.begin() + static_cast<std::ptrdiff_t>(gone));
-    state_.left.erase(state_.left.begin(), state_.left.begin() + static_cast<std::ptrdiff_t>(gone));
+    state_.places.erase(state_.places.begin(), state_.places.begin() + static_cast<std::ptrdiff_t>(gone));
   }
   state_.history.emplace_back(std::move(path), std::move(id));
 }
@@ -577,8 +578,8 @@ void Agent::run(const Task& task) {
       state_.history.pop_back();
       const std::size_t depth = state_.history.size();
       std::optional<State::Place> back_to;
-      if (state_.left.size() >= depth) back_to = state_.left[depth - 1];
-      state_.left.resize(std::min(state_.left.size(), depth - 1));
+      if (state_.places.size() >= depth) back_to = state_.places[depth - 1];
+      state_.places.resize(std::min(state_.places.size(), depth - 1));
       apply_setvars(sets);
       if (!state_.stopped.empty()) break;
       const auto& [path, id] = state_.history.back();
@@ -741,6 +742,7 @@ void Agent::enter(Direction direction) {
   state_.timer.reset();
   if (!again) {
     state_.top = 0;
+    state_.left = 0;
     state_.focus.reset();
     state_.chosen.clear();
   }

@@ -340,7 +340,6 @@ private:
     }
     const auto width = static_cast<std::size_t>(screen_.columns);
     if (!wrap_) {
-      if (segment_.size() > width) segment_.resize(width);
       push(std::move(segment_));
     } else {
       Line line;
@@ -507,6 +506,7 @@ Screen layout(const Agent& agent, ScreenSize size) {
     if (p.focusable >= 0) occupies(p.focusable, p.row, p.row + p.rows - 1);
   screen.focus = state.focus;
   screen.top = state.top;
+  screen.left = state.left;
   screen.title = card_title(agent, screen);
   return screen;
 }
@@ -540,7 +540,10 @@ std::string dump(const Screen& screen) {
   std::vector<std::u32string> rows;
   for (int r = screen.top; r < screen.top + screen.rows && r < static_cast<int>(screen.lines.size()); ++r) {
     std::u32string text;
-    for (const Cell& c : screen.lines[static_cast<std::size_t>(r)]) {
+    const Line& cells = screen.lines[static_cast<std::size_t>(r)];
+    const std::size_t from = first_column(screen, cells);
+    for (std::size_t i = from; i < cells.size() && i < from + width; ++i) {
+      const Cell& c = cells[i];
       const bool focused = c.focusable >= 0 && screen.focus && static_cast<std::size_t>(c.focusable) == *screen.focus;
       char32_t ch = c.ch == U'\u00A0' ? U' ' : c.ch;
       if (focused && c.mark == Cell::Mark::Open) ch = U'>';

@@ -47,8 +47,9 @@ QImage paint_screen(const Screen& screen, ScreenSize size) {
   for (int r = screen.top; r < screen.top + screen.rows + 1 && r < static_cast<int>(screen.lines.size()); ++r) {
     const int y = (r - screen.top + 1) * f.line_height;
     const auto& line = screen.lines[static_cast<std::size_t>(r)];
-    for (std::size_t col = 0; col < line.size(); ++col) {
-      const Cell& c = line[col];
+    const std::size_t from = first_column(screen, line);
+    for (std::size_t col = 0; from + col < line.size() && col <= static_cast<std::size_t>(screen.columns); ++col) {
+      const Cell& c = line[from + col];
       const QRect cell(static_cast<int>(col) * f.cell_width, y, f.cell_width, f.line_height);
       const bool focused = c.focusable >= 0 && screen.focus && static_cast<std::size_t>(c.focusable) == *screen.focus;
       if (focused) p.fillRect(cell, kInk);
@@ -114,7 +115,7 @@ Hit hit_test(const Screen& screen, ScreenSize size, int x, int y) {
     }
   }
   const auto& line = screen.lines[static_cast<std::size_t>(row)];
-  const auto col = static_cast<std::size_t>(x / screen.font.cell_width);
+  const auto col = static_cast<std::size_t>(x / screen.font.cell_width) + first_column(screen, line);
   if (col < line.size() && line[col].focusable >= 0) hit.focusable = static_cast<std::size_t>(line[col].focusable);
   return hit;
 }

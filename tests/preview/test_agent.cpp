@@ -103,6 +103,10 @@ const std::string kPresets = wml11(R"~(<card id="ask" title="Presets">
 <p><input name="a" format="NNNN" value="0000"/> <input name="b" format="NNNN" value="12ab"/><br/>
 <input name="c" format="2N"/> <input name="d" format="AA"/></p><p>$a $b $c $d.</p></card>)~");
 
+// Lines that do not wrap, wider than the screen, under one that is not.
+const std::string kWide = wml11(R"~(<card id="one" title="Wide"><p>Short</p>
+<p mode="nowrap">A line much too long for the screen, and <br/>A line that is longer and longer still</p></card>)~");
+
 const Case kCases[] = {
     {"TheFirstCardWithItsFirstLinkSelected",
      {{"a.wml", kTwoCards}},
@@ -456,6 +460,52 @@ const Case kCases[] = {
      "asked to\n"
      "---------------------\n"
      "\n"},
+    {"RightScrollsALineThatDoesNotWrapSideways",
+     {{"a.wml", kWide}},
+     "right",
+     "        Wide\n"
+     "---------------------\n"
+     "Short\n"
+     "h too long for the sc\n"
+     "t is longer and longe\n"
+     "---------------------\n"
+     "\n"},
+    {"RightStopsAtTheEndOfTheWidestLine",
+     {{"a.wml", kWide}},
+     "right right right",
+     "        Wide\n"
+     "---------------------\n"
+     "Short\n"
+     "g for the screen, and\n"
+     "nger and longer still\n"
+     "---------------------\n"
+     "\n"},
+    {"LeftScrollsBack",
+     {{"a.wml", kWide}},
+     "right left",
+     "        Wide\n"
+     "---------------------\n"
+     "Short\n"
+     "A line much too long\n"
+     "A line that is longer\n"
+     "---------------------\n"
+     "\n"},
+    {"RightPagesACardWhoseLinesFit",
+     {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>9</p></card>)~")}},
+     "right",
+     "      Long\n"
+     "----------------\n"
+     "3\n"
+     "4\n"
+     "5\n"
+     "6\n"
+     "7\n"
+     "8\n"
+     "9\n"
+     "----------------\n"
+     "\n",
+     {},
+     {96, 90}},
     {"ATableInItsColumnsAndAnImageByItsAlt",
      {{"a.wml", wml11(R"~(<card id="one" title="Table">
 <p><table columns="2"><tr><td>Name</td><td>Телефон</td></tr>

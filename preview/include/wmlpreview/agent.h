@@ -126,12 +126,12 @@ public:
     deck::NodeId card = deck::kNoNode;
     std::vector<std::pair<std::string, std::string>> history;  // page file and card id; back() is shown
     // Where the user was on each card of the history before the one shown when they
-    // went on from it, so that going back returns there: `left[i]` is history[i]'s.
+    // went on from it, so that going back returns there: `places[i]` is history[i]'s.
     struct Place {
       std::optional<std::size_t> focus;
       int top = 0;
     };
-    std::vector<Place> left;
+    std::vector<Place> places;
     std::map<std::string, std::string, std::less<>> variables;
     std::map<deck::NodeId, std::vector<bool>> chosen;  // each select's options, as chosen
     // Where the user is on the card: the focused element, an index into the card's
@@ -139,6 +139,7 @@ public:
     // screen. The screen moves them (screen.h); a card entered starts them afresh.
     std::optional<std::size_t> focus;
     int top = 0;
+    int left = 0;  // the cells the lines too wide for the screen are scrolled sideways by
     // The card has just been shown and the screen has yet to put the focus on it, or
     // to find it too long to lay out.
     bool unplaced = false;
@@ -185,8 +186,8 @@ public:
   void type(deck::NodeId input, std::string_view text);  // into the field `input`
   bool erase(deck::NodeId input);                        // its last character; false when there was none
 
-  // Where the screen put the focus and the first row of the card.
-  void place(std::optional<std::size_t> focus, int top);
+  // Where the screen put the focus, the first row of the card and its wide lines.
+  void place(std::optional<std::size_t> focus, int top, int left = 0);
   // The first row of the list shown, as the screen scrolled it.
   void scroll_list(int top);
   // Stops the deck with `why` on the screen; it takes no key until it is loaded again.
