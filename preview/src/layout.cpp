@@ -523,6 +523,32 @@ std::string card_title(const Agent& agent, const Screen& screen) {
   return agent.title();
 }
 
+std::u32string shorten(std::u32string text, std::size_t cells) {
+  if (text.size() <= cells) return text;
+  if (cells == 0) return {};
+  // The ellipsis stands against the last letter kept.
+  text.resize(cells - 1);
+  while (!text.empty() && text.back() == U' ') text.pop_back();
+  return text + U'…';
+}
+
+std::pair<std::u32string, std::u32string> fit_soft_keys(std::u32string first, std::u32string second,
+                                                        std::size_t cells) {
+  if (first.empty() || second.empty()) return {shorten(std::move(first), cells), shorten(std::move(second), cells)};
+  const std::size_t room = cells > 0 ? cells - 1 : 0;
+  if (first.size() + second.size() <= room) return {std::move(first), std::move(second)};
+  const std::size_t half = room / 2;
+  std::size_t a = half, b = room - half;
+  if (first.size() <= half) {
+    a = first.size();
+    b = room - a;
+  } else if (second.size() <= room - half) {
+    b = second.size();
+    a = room - b;
+  }
+  return {shorten(std::move(first), a), shorten(std::move(second), b)};
+}
+
 std::string dump(const Screen& screen) {
   const auto width = static_cast<std::size_t>(screen.columns);
   std::string out;
@@ -531,8 +557,7 @@ std::string dump(const Screen& screen) {
     out += utf8_encode(text);
     out += '\n';
   };
-  std::u32string title = utf8_decode(screen.title);
-  if (title.size() > width) title.resize(width);
+  const std::u32string title = shorten(utf8_decode(screen.title), width);
   line(std::u32string((width - title.size()) / 2, U' ') + title);
   const std::u32string rule(width, U'-');
   line(rule);
@@ -564,7 +589,7 @@ std::string dump(const Screen& screen) {
   for (auto& r : rows) line(r);
   line(rule);
 
-  std::u32string soft1 = utf8_decode(screen.soft1), soft2 = utf8_decode(screen.soft2);
+  const auto [soft1, soft2] = fit_soft_keys(utf8_decode(screen.soft1), utf8_decode(screen.soft2), width);
   const std::size_t gap = soft1.size() + soft2.size() < width ? width - soft1.size() - soft2.size() : 1;
   line(soft1 + std::u32string(soft2.empty() ? 0 : gap, U' ') + soft2);
   if (!screen.status.empty()) out += screen.status + '\n';

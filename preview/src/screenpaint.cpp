@@ -3,6 +3,8 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include "wmlcore/utf8.h"
+
 namespace wml::preview {
 
 namespace {
@@ -24,6 +26,8 @@ QFont phone_font(const Font& f, std::uint8_t style) {
 }
 
 QString qt_text(char32_t c) { return QString::fromUcs4(&c, 1); }
+QString qt_text(const std::u32string& s) { return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())); }
+
 
 }  // namespace
 
@@ -40,8 +44,10 @@ QImage paint_screen(const Screen& screen, ScreenSize size) {
   p.fillRect(0, 0, size.width, f.line_height, kInk);
   p.setPen(kGlass);
   p.setFont(phone_font(f, kBold));
+  // The title and the soft keys take as many characters as a row of the screen.
+  const auto cells = static_cast<std::size_t>(screen.columns);
   p.drawText(QRect(1, 0, size.width - 2, f.line_height), Qt::AlignCenter,
-             QString::fromUtf8(screen.title.data(), static_cast<qsizetype>(screen.title.size())));
+             qt_text(shorten(utf8_decode(screen.title), cells)));
 
   p.setClipRect(0, f.line_height, size.width, size.height - f.line_height);
   for (int r = screen.top; r < screen.top + screen.rows + 1 && r < static_cast<int>(screen.lines.size()); ++r) {
@@ -84,8 +90,9 @@ QImage paint_screen(const Screen& screen, ScreenSize size) {
   p.setPen(kGlass);
   p.setFont(phone_font(f, kBold));
   const QRect keys(2, size.height + 1, size.width - 4, band - 2);
-  p.drawText(keys, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(screen.soft1));
-  p.drawText(keys, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(screen.soft2));
+  const auto [soft1, soft2] = fit_soft_keys(utf8_decode(screen.soft1), utf8_decode(screen.soft2), cells);
+  p.drawText(keys, Qt::AlignLeft | Qt::AlignVCenter, qt_text(soft1));
+  p.drawText(keys, Qt::AlignRight | Qt::AlignVCenter, qt_text(soft2));
   return image;
 }
 

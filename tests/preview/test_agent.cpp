@@ -652,6 +652,18 @@ const Case kCases[] = {
      "    Juice\n"
      "---------------------\n"
      "Select           Back\n"},
+    {"ALongTitleAndSoftKeysAreShortenedToFit",
+     {{"a.wml", wml11(R"~(<card id="one" title="Очень длинное название">
+<do type="accept" label="Continue"><go href="#one"/></do><do type="prev" label="Cancel it"><prev/></do>
+<p>Text</p></card>)~")}},
+     "",
+     "Очень длинное н…\n"
+     "----------------\n"
+     "Text\n"
+     "----------------\n"
+     "Contin…  Cancel…\n",
+     {},
+     {96, 65}},
     {"DownScrollsWhereNoLinkIsNear",
      {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>
 <a href="#one">link</a></p></card>)~")}},
@@ -767,6 +779,26 @@ TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {
   EXPECT_EQ(quoted[1].key, Key::Select);
   EXPECT_EQ(quoted[2].text, " ");
   EXPECT_THROW(parse_keys("text:\"no end"), std::invalid_argument);
+}
+
+// Labels are shortened only as far as they must be: a short one stays whole.
+TEST(SoftKeys, AShortLabelStaysWholeBesideALongOne) {
+  const struct {
+    std::u32string first, second;
+    std::size_t cells;
+    std::u32string fitted_first, fitted_second;
+  } cases[] = {
+      {U"OK", U"Back", 16, U"OK", U"Back"},
+      {U"OK", U"Cancel the order", 16, U"OK", U"Cancel the o…"},
+      {U"Send the order", U"Back", 16, U"Send the o…", U"Back"},
+      {U"Continue", U"Cancel it", 16, U"Contin…", U"Cancel…"},
+      {U"A label far too long", U"", 16, U"A label far too…", U""},
+  };
+  for (const auto& c : cases) {
+    const auto [first, second] = fit_soft_keys(c.first, c.second, c.cells);
+    EXPECT_EQ(first, c.fitted_first);
+    EXPECT_EQ(second, c.fitted_second);
+  }
 }
 
 TEST(Sizes, WxHWithinBoundsIsASize) {

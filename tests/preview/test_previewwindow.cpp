@@ -90,6 +90,24 @@ private slots:
     QCOMPARE(cardId(w), std::string("one"));
   }
 
+  // The title bar and the soft keys of a screenshot and of the window are shortened
+  // with an ellipsis as the dump shows them, not cut at the edges.
+  void aLongTitleAndSoftKeysArePaintedShortenedToFit() {
+    const ScreenSize size{96, 65};
+    Screen screen;
+    screen.font = font_for(size);
+    screen.columns = size.width / screen.font.cell_width;
+    screen.rows = 4;
+    screen.title = "Очень длинное название";
+    screen.soft1 = "Continue";
+    screen.soft2 = "Cancel it";
+    Screen shortened = screen;
+    shortened.title = "Очень длинное н…";
+    shortened.soft1 = "Contin…";
+    shortened.soft2 = "Cancel…";
+    QCOMPARE(paint_screen(screen, size), paint_screen(shortened, size));
+  }
+
   // Each screen preset from the menu sizes the screen, drawn magnified by whole factors.
   void screenMenuSetsTheSizeAndTheMagnification() {
     PreviewWindow w(page(), {});
