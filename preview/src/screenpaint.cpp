@@ -1,5 +1,6 @@
 #include "wmlpreview/screenpaint.h"
 
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QPainter>
 
@@ -13,19 +14,83 @@ namespace {
 const QColor kGlass(0xB4, 0xC4, 0x9A);
 const QColor kInk(0x1E, 0x26, 0x18);
 
+// The phone's font, DejaVu Sans Mono, read from its files where the system's font
+// list lacks it, so that every screen is drawn in it.
+void load_phone_font() {
+  static const bool loaded = [] {
+    if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono"))) return true;
+    for (const char* file : {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf", "DejaVuSansMono-Oblique.ttf",
+                             "DejaVuSansMono-BoldOblique.ttf"})
+      QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/") + QLatin1String(file));
+    return true;
+  }();
+  (void)loaded;
+}
+
 QFont phone_font(const Font& f, std::uint8_t style) {
+  load_phone_font();
   QFont font(QStringLiteral("DejaVu Sans Mono"));
   font.setStyleHint(QFont::Monospace);
   // Phones draw crisp pixels.
   font.setStyleStrategy(QFont::NoAntialias);
-  font.setPixelSize(style & kSmall ? std::max(6, f.pixel_size - 2) : f.pixel_size);
+  // Small letters are lower, as wide as the others: narrower ones would run their
+  // strokes together in a cell.
+  const int small = std::max(6, f.pixel_size - 2);
+  font.setPixelSize(style & kSmall ? small : f.pixel_size);
+  if (style & kSmall) font.setStretch(100 * f.pixel_size / small);
   font.setBold(style & kBold);
   font.setItalic(style & kItalic);
   font.setUnderline(style & kUnderline);
   return font;
 }
 
-QString qt_text(char32_t c) { return QString::fromUcs4(&c, 1); }
+// `c` drawn in `ink` in a cell of the font, its style's font on a clear ground.
+QImage glyph_in(const Font& f, std::uint8_t style, char32_t c, const QColor& ink) {
+  QImage image(f.cell_width, f.line_height, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setPen(ink);
+  p.setFont(phone_font(f, style));
+  p.drawText(image.rect(), Qt::AlignHCenter | Qt::AlignBottom, QString::fromUcs4(&c, 1));
+  return image;
+}
+
+int ink_of(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) != 0;
+  return n;
+}
+
+// The plain glyph made heavier: each stroke a pixel wider to the right where that
+// leaves the gap before the next stroke open, or to the left where there is no
+// room on the right.
+QImage embolden(const QImage& plain) {
+  const auto ink = [&](int x, int y) { return x >= 0 && x < plain.width() && qAlpha(plain.pixel(x, y)) != 0; };
+  for (const int side : {1, -1}) {
+    QImage bold = plain;
+    bool heavier = false;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) {
+        const int to = x + side;
+        if (to < 0 || to >= plain.width() || !ink(x, y) || ink(to, y) || ink(to + side, y)) continue;
+        bold.setPixel(to, y, plain.pixel(x, y));
+        heavier = true;
+      }
+    if (heavier) return bold;
+  }
+  return plain;
+}
+
+// A character as its cell shows it. At the sizes where the bold face draws the same
+// strokes as the plain one, the plain glyph is made heavier instead, so bold shows.
+QImage cell_glyph(const Font& f, std::uint8_t style, char32_t c, const QColor& ink) {
+  QImage drawn = glyph_in(f, style, c, ink);
+  if (!(style & kBold)) return drawn;
+  QImage heavier = embolden(glyph_in(f, static_cast<std::uint8_t>(style & ~kBold), c, ink));
+  return ink_of(heavier) > ink_of(drawn) ? heavier : drawn;
+}
+
 QString qt_text(const std::u32string& s) { return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())); }
 
 
@@ -60,9 +125,7 @@ QImage paint_screen(const Screen& screen, ScreenSize size) {
       const bool focused = c.focusable >= 0 && screen.focus && static_cast<std::size_t>(c.focusable) == *screen.focus;
       if (focused) p.fillRect(cell, kInk);
       if (c.ch == U' ' || c.ch == U'\u00A0') continue;
-      p.setPen(focused ? kGlass : kInk);
-      p.setFont(phone_font(f, c.style));
-      p.drawText(cell, Qt::AlignHCenter | Qt::AlignBottom, qt_text(c.ch));
+      p.drawImage(cell.topLeft(), cell_glyph(f, c.style, c.ch, focused ? kGlass : kInk));
     }
   }
   for (const Picture& pic : screen.pictures) {

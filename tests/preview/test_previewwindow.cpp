@@ -108,6 +108,50 @@ private slots:
     QCOMPARE(paint_screen(screen, size), paint_screen(shortened, size));
   }
 
+  // Bold, small, italic and underlined letters each look unlike plain ones on every
+  // screen, and an "m" in any of them keeps its three strokes apart.
+  void everyStyleShowsAtEverySize() {
+    const std::uint8_t styles[] = {0, kBold, kSmall, kItalic, kUnderline};
+    for (const ScreenSize& size : kPresets) {
+      Screen screen;
+      screen.font = font_for(size);
+      screen.columns = size.width / screen.font.cell_width;
+      screen.rows = 2;
+      Line line;
+      for (char32_t c : {U'm', U'o'})
+        for (std::uint8_t style : styles) line.push_back({c, style});
+      screen.lines.push_back(line);
+      const QImage image = paint_screen(screen, size);
+      const Font& f = screen.font;
+      const auto cell = [&](std::size_t i) {
+        return image.copy(static_cast<int>(i) * f.cell_width, f.line_height, f.cell_width, f.line_height);
+      };
+      const QRgb glass = image.pixel(size.width - 1, 2 * f.line_height + 1);  // the empty row below
+      const auto ink = [&](const QImage& c) {
+        int n = 0;
+        for (int y = 0; y < c.height(); ++y)
+          for (int x = 0; x < c.width(); ++x) n += c.pixel(x, y) != glass;
+        return n;
+      };
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const QString what = QStringLiteral("%1x%2 cell %3").arg(size.width).arg(size.height).arg(i);
+        const QImage here = cell(i);
+        const std::size_t plain = i < std::size(styles) ? 0 : std::size(styles);
+        if (i != plain) QVERIFY2(here != cell(plain), qPrintable(what + " looks plain"));
+        if (line[i].style & kBold) QVERIFY2(ink(here) > ink(cell(plain)), qPrintable(what + " is not heavier"));
+        if (i >= std::size(styles)) continue;
+        int most = 0;
+        for (int y = 0; y < here.height(); ++y) {
+          int runs = 0;
+          for (int x = 0; x < here.width(); ++x)
+            runs += here.pixel(x, y) != glass && (x == 0 || here.pixel(x - 1, y) == glass);
+          most = std::max(most, runs);
+        }
+        QVERIFY2(most >= 3, qPrintable(what + ": the strokes of m run together"));
+      }
+    }
+  }
+
   // Each screen preset from the menu sizes the screen, drawn magnified by whole factors.
   void screenMenuSetsTheSizeAndTheMagnification() {
     PreviewWindow w(page(), {});
