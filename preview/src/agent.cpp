@@ -374,6 +374,7 @@ void Agent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& ca
   site_root_ = root_.empty() ? std::filesystem::path(state_.deck->path).parent_path().string() : root_;
   if (!state_.deck->error) {
     if (!card.empty()) state_.card = deck().card(card);
+    if (!card.empty() && state_.card == kNoNode) state_.status = "No card #" + card;
     if (state_.card == kNoNode) state_.card = first_card(deck());
   }
   push_history(state_.deck->path, state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"), {});

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "page_dir.h"
@@ -729,6 +730,20 @@ TEST(Reload, KeepsTheCardAndItsVariablesWhileTheCardIsThere) {
   agent.reload(load_deck(path, read_page_text(path).value()));
   EXPECT_EQ(agent.state().history.back().second, "one");
   EXPECT_EQ(agent.variable("v"), "");
+}
+
+// A card asked for that the deck lacks is named on the status line over the first card.
+TEST(Start, ACardTheDeckLacksIsNamedOnTheStatusLine) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(path, kTwoCards);
+  for (const auto& [card, title, status] :
+       {std::tuple{"three", "Three", ""}, {"nosuch", "Start", "No card #nosuch"}, {"", "Start", ""}}) {
+    UserAgent agent({128, 160}, read_page_text);
+    agent.load(load_deck(path, read_page_text(path).value()), card);
+    EXPECT_EQ(agent.title(), title) << card;
+    EXPECT_EQ(agent.state().status, status) << card;
+  }
 }
 
 // A picture lower than its rows stands at their top, middle or bottom as its align says.

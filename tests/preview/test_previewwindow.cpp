@@ -152,6 +152,26 @@ private slots:
     }
   }
 
+  // A click lands on what is drawn where it falls: a picture that is a link, and a
+  // line too wide for the screen as it is scrolled sideways.
+  void aClickLandsOnAPictureLinkAndOnAScrolledLine() {
+    const ScreenSize size{128, 160};
+    Screen screen;
+    screen.font = font_for(size);
+    screen.columns = size.width / screen.font.cell_width;
+    screen.rows = 10;
+    screen.focusables = {{Focusable::Kind::Link, 0, 0, 1}, {Focusable::Kind::Link, 0, 2, 2}};
+    screen.lines.resize(3);
+    screen.pictures.push_back({0, 2, 30, 0, 20, 20, "logo.png", "Logo", 0});
+    for (int i = 0; i < 2 * screen.columns; ++i) screen.lines[2].push_back({U'x', 0, i >= screen.columns ? 1 : -1});
+    const int h = screen.font.line_height, w = screen.font.cell_width;
+    QCOMPARE(hit_test(screen, size, 35, h + 5).focusable, std::optional<std::size_t>(0));
+    QCOMPARE(hit_test(screen, size, 20, h + 5).focusable, std::optional<std::size_t>());
+    QCOMPARE(hit_test(screen, size, w, 3 * h + 2).focusable, std::optional<std::size_t>());
+    screen.left = screen.columns;
+    QCOMPARE(hit_test(screen, size, w, 3 * h + 2).focusable, std::optional<std::size_t>(1));
+  }
+
   // Each screen preset from the menu sizes the screen, drawn magnified by whole factors.
   void screenMenuSetsTheSizeAndTheMagnification() {
     PreviewWindow w(page(), {});

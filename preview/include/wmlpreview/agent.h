@@ -166,8 +166,8 @@ public:
   deck::Site site() const;
   deck::SiteFile site_file(std::string_view file) const { return site().resolve(file); }
 
-  // Shows the deck at its card `card` (the first when empty or not there), the
-  // history and variables emptied except for `variables`.
+  // Shows the deck at its card `card` (the first when empty, and when not there, with
+  // the status line saying so), the history and variables emptied except for `variables`.
   void load(std::shared_ptr<const LoadedDeck> deck, const std::string& card = {},
             const std::map<std::string, std::string, std::less<>>& variables = {});
   // The same page read again: the card and the variables stay when the card is still
