@@ -177,9 +177,9 @@ private:
 
   void close(std::uint8_t style, int f) {
     if (!segment_.empty() && segment_.back().ch == U' ' && segment_.back().focusable == f) segment_.pop_back();
-    // A link that ends with its picture has its mark there too.
-    if (after_picture_ == f && (segment_.empty() || (segment_.size() == 1 && segment_.back().ch == U' '))) {
-      segment_.clear();
+    // A link that ends with its picture has its mark there.
+    if (reopen_ == f) {
+      reopen_ = -1;
       return;
     }
     if (!spend(1)) return;
@@ -195,9 +195,12 @@ private:
 
   // `exact`: a field's value, shown with its spaces as typed.
   void text(std::string_view utf8, std::uint8_t style, int f, bool exact = false) {
-    if (!utf8.empty()) after_picture_ = -1;
     for (char32_t c : utf8_decode(utf8)) {
       if (c == U'\u00AD') continue;
+      if (reopen_ >= 0 && reopen_ == f && !deck::is_space(c)) {
+        reopen_ = -1;
+        open(style, f);
+      }
       if (!exact && deck::is_space(c)) {
         if (!space_ && spend(1)) segment_.push_back({U' ', style, f, Cell::Mark::None});
         space_ = true;
@@ -235,11 +238,14 @@ private:
       text(alt, style, focusable);
       return;
     }
-    // A link that starts with its picture is marked on the picture, not on a row of its own.
+    // A picture in a link is marked as a piece of the link of its own: the text of
+    // the link before it is closed, and the text after it opened again.
     if (focusable >= 0 && !segment_.empty() && segment_.back().mark == Cell::Mark::Open &&
         segment_.back().focusable == focusable) {
       segment_.pop_back();
       spent_ -= 1;
+    } else if (focusable >= 0 && reopen_ != focusable) {
+      close(style, focusable);
     }
     end_segment(false);
     const int screen_width = size_.width;
@@ -275,7 +281,7 @@ private:
     const int row = static_cast<int>(screen_.lines.size());
     screen_.pictures.push_back({row, rows, x, y, shown.width, shown.height, found->first, alt, focusable});
     for (int i = 0; i < rows + vrows; ++i) screen_.lines.emplace_back();
-    after_picture_ = focusable;
+    reopen_ = focusable;
   }
 
   void table(NodeId table, int depth) {
@@ -391,7 +397,7 @@ private:
   bool space_ = true;      // the segment is empty or ends in a space
   Align align_ = Align::Left;
   bool wrap_ = true;
-  int after_picture_ = -1;  // the link whose picture is the last thing laid out
+  int reopen_ = -1;  // the link whose picture is the last of it laid out
 };
 
 // The rows of the list shown over the card: one for each action or option, the

@@ -558,7 +558,8 @@ const Case kCases[] = {
     {"APictureInALinkIsShownAndMarkedAsTheLink",
      {{"a.wml", wml11(R"~(<card id="one" title="Pictures">
 <p><a href="#two"><img src="logo.png" alt="Logo"/></a></p>
-<p><a href="#two"><img src="none.png" alt="No"/></a> <a href="#two"><img src="dot.png" alt="D"/> Home</a></p></card>
+<p><a href="#two"><img src="none.png" alt="No"/></a> <a href="#two"><img src="dot.png" alt="D"/> Home</a>
+<a href="#two">Top <img src="dot.png" alt="E"/></a></p></card>
 <card id="two" title="Two"><p>Two</p></card>)~")},
       {"logo.png", "40x22"},
       {"dot.png", "12x11"}},
@@ -569,7 +570,8 @@ const Case kCases[] = {
      "\n"
      ">No<\n"
      "[{D}]\n"
-     "Home]\n"
+     "[Home] [Top]\n"
+     "[{E}]\n"
      "---------------------\n"
      "\n"},
     {"AnImageShowsTheFileItsVariablesNameOnceTyped",
