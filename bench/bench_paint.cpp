@@ -1,8 +1,8 @@
 // The phone screen painted: a screenful of text in every style, each character drawn
-// in its cell with bold made heavier and small made lower, beside the same cells
-// drawn as one drawText each in the style's font, which is what painting a cell
-// took before, in the same run. On the offscreen platform unless QT_QPA_PLATFORM
-// says otherwise.
+// in its cell with bold made heavier and small made lower (each glyph drawn once and
+// kept, as the window paints screen after screen), beside the same cells drawn as one
+// drawText each in the style's font, which is what painting a cell took before, in
+// the same run. On the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,9 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <map>
+#include <tuple>
+
 #include "wmlcore/utf8.h"
 
 namespace wml::preview {
@@ -84,11 +87,25 @@ QImage embolden(const QImage& plain) {
 
 // A character as its cell shows it. At the sizes where the bold face draws the same
 // strokes as the plain one, the plain glyph is made heavier instead, so bold shows.
-QImage cell_glyph(const Font& f, std::uint8_t style, char32_t c, const QColor& ink) {
+QImage draw_glyph(const Font& f, std::uint8_t style, char32_t c, const QColor& ink) {
   QImage drawn = glyph_in(f, style, c, ink);
   if (!(style & kBold)) return drawn;
   QImage heavier = embolden(glyph_in(f, static_cast<std::uint8_t>(style & ~kBold), c, ink));
   return ink_of(heavier) > ink_of(drawn) ? heavier : drawn;
+}
+
+// The same, each glyph drawn once: a screen holds few different ones.
+const QImage& cell_glyph(const Font& f, std::uint8_t style, char32_t c, const QColor& ink) {
+  constexpr std::size_t kMaxGlyphs = 4096;  // past this many they are drawn anew
+  using Key = std::tuple<int, int, int, std::uint8_t, char32_t, QRgb>;
+  thread_local std::map<Key, QImage> drawn;
+  const Key key{f.pixel_size, f.cell_width, f.line_height, style, c, ink.rgb()};
+  auto it = drawn.find(key);
+  if (it == drawn.end()) {
+    if (drawn.size() >= kMaxGlyphs) drawn.clear();
+    it = drawn.emplace(key, draw_glyph(f, style, c, ink)).first;
+  }
+  return it->second;
 }
 
 QString qt_text(const std::u32string& s) { return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())); }
