@@ -408,9 +408,7 @@ void list_rows(const Agent& agent, Screen& screen) {
     const int f = focusable ? static_cast<int>(screen.focusables.size()) : -1;
     const int at = static_cast<int>(screen.lines.size());
     if (focusable) screen.focusables.push_back({Focusable::Kind::Row, kNoNode, at, at});
-    std::u32string text = utf8_decode(label);
-    if (static_cast<int>(text.size()) > screen.columns - 2)
-      text.resize(static_cast<std::size_t>(std::max(0, screen.columns - 2)));
+    const std::u32string text = shorten(utf8_decode(label), static_cast<std::size_t>(std::max(0, screen.columns - 2)));
     Line line;
     line.push_back({U' ', 0, f, focusable ? Cell::Mark::Open : Cell::Mark::None});
     for (char32_t c : text) line.push_back({c, focusable ? std::uint8_t{0} : std::uint8_t{kBold}, f, Cell::Mark::None});

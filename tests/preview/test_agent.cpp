@@ -667,6 +667,18 @@ const Case kCases[] = {
      "Contin…  Cancel…\n",
      {},
      {96, 65}},
+    {"ALongOptionIsShortenedInItsList",
+     {{"a.wml", wml11(R"~(<card id="one" title="Pick">
+<p><select name="s"><option value="a">A choice far too long to fit</option><option value="b">B</option></select></p></card>)~")}},
+     "select",
+     "      Pick\n"
+     "----------------\n"
+     ">* A choice fa…<\n"
+     "   B\n"
+     "----------------\n"
+     "Select      Back\n",
+     {},
+     {96, 65}},
     {"DownScrollsWhereNoLinkIsNear",
      {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>
 <a href="#one">link</a></p></card>)~")}},
