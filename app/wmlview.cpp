@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
     "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT] PAGE\n"
     "       wmlview -h | --help | -V | --version\n"
-    "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
+    "KEYS: up down left right select soft1 soft2 back text:WORD text:\"SOME WORDS\", separated by spaces\n"
     "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
     "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
     "--strict: a deck with an error shows its first error in place of the card\n"
@@ -156,12 +156,17 @@ int run_without_window(const Options& o) {
     }
     opened = load_bytes(path, *bytes, read);
   }
+  // An address's "#card" is the card to start at, unless --card names one.
+  const std::string card = o.start.card.empty() && is_web_address(o.page) ? card_of(o.page) : o.start.card;
+  // A card asked for that the deck lacks is a wrong start, not the first card.
+  if (!opened->error && !card.empty() && opened->parsed.deck.card(card) == wml::deck::kNoNode) {
+    std::cerr << "wmlview: " << o.page << ": no card #" << card << "\n";
+    return 1;
+  }
   UserAgent agent(o.start.size, published_reader(read), probe_image);
   agent.set_root(o.start.root);
   if (web) agent.set_web(&*web, o.start.base);
-  // An address's "#card" is the card to start at, unless --card names one.
-  const std::string card = o.start.card.empty() && is_web_address(o.page) ? card_of(o.page) : o.start.card;
-  agent.load(std::move(opened), card, o.start.variables);
+  agent.load(opened, card, o.start.variables);
   play(agent, o.start.keys);
   const Screen& screen = agent.screen();
   if (o.dump) {
@@ -170,10 +175,15 @@ int run_without_window(const Options& o) {
     if (const std::string mark = fault_mark(*agent.state().deck); !mark.empty())
       marked.status = "[" + mark + "]" + (marked.status.empty() ? "" : " " + marked.status);
     std::cout << dump(marked) << (web ? request_lines(web->last_request()) : std::string());
-    return 0;
-  }
-  if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
+  } else if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
     std::cerr << "wmlview: cannot write " << o.screenshot << "\n";
+    return 1;
+  }
+  // A deck that cannot be shown is shown as its error, and the run fails with it.
+  if (const auto& error = agent.state().deck->error) {
+    std::cerr << "wmlview: " << o.page;
+    if (error->at.line > 0) std::cerr << ":" << error->at.line << ":" << error->at.column;
+    std::cerr << ": " << error->message << "\n";
     return 1;
   }
   return 0;

@@ -160,21 +160,62 @@ bool format_allows(const FormatEntry& e, char32_t c) {
   }
 }
 
+// The number a link asks the phone to call, "tel:+12345" or the phone's own
+// "wtai://wp/mc;+12345"; nullopt for any other link.
+std::optional<std::string> called_number(std::string_view href) {
+  const std::string lowered = deck::lower(std::string(href.substr(0, std::min<std::size_t>(href.size(), 13))));
+  for (std::string_view scheme : {"tel:", "wtai://wp/mc;"})
+    if (lowered.starts_with(scheme)) return deck::url_unescape(href.substr(scheme.size()));
+  return std::nullopt;
+}
+
+// Whether `value` is one the format takes as whole: each character allowed where it
+// stands, none past the format's end, and none the format asks for missing.
+bool format_accepts(std::u32string_view format, std::u32string_view value) {
+  const auto entries = format_entries(format);
+  std::size_t least = 0;
+  for (const FormatEntry& e : entries)
+    if (!e.up_to) least += e.count;
+  if (value.size() < least) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const FormatEntry* e = format_at(entries, i);
+    if (!e || !format_allows(*e, value[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Step> parse_keys(std::string_view keys) {
   static const std::pair<std::string_view, Key> kNames[] = {
       {"up", Key::Up},         {"down", Key::Down},   {"left", Key::Left},   {"right", Key::Right},
       {"select", Key::Select}, {"soft1", Key::Soft1}, {"soft2", Key::Soft2}, {"back", Key::Back}};
+  constexpr std::string_view kQuoted = "text:\"";
   std::vector<Step> steps;
-  for (const std::string& word : split(keys, ' ')) {
-    if (word.empty()) continue;
+  std::size_t at = 0;
+  while (at < keys.size()) {
+    if (keys[at] == ' ') {
+      ++at;
+      continue;
+    }
+    // Text between quotes may hold spaces; it runs to the next quote.
+    if (keys.substr(at).starts_with(kQuoted)) {
+      const std::size_t end = keys.find('"', at + kQuoted.size());
+      if (end == std::string_view::npos)
+        throw std::invalid_argument("no closing quote in " + std::string(keys.substr(at)));
+      steps.push_back({std::nullopt, std::string(keys.substr(at + kQuoted.size(), end - at - kQuoted.size()))});
+      at = end + 1;
+      continue;
+    }
+    const std::size_t end = std::min(keys.find(' ', at), keys.size());
+    const std::string_view word = keys.substr(at, end - at);
+    at = end;
     if (word.starts_with("text:")) {
-      steps.push_back({std::nullopt, word.substr(5)});
+      steps.push_back({std::nullopt, std::string(word.substr(5))});
       continue;
     }
     const auto* k = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& p) { return p.first == word; });
-    if (k == std::end(kNames)) throw std::invalid_argument("unknown key \"" + word + "\"");
+    if (k == std::end(kNames)) throw std::invalid_argument("unknown key \"" + std::string(word) + "\"");
     steps.push_back({k->second, {}});
   }
   return steps;
@@ -243,6 +284,17 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, 
     loaded->compile_message = std::get<deck::CompileError>(compiled).message;
   }
   return loaded;
+}
+
+std::u32string format_rest(std::string_view format, std::size_t typed) {
+  std::u32string rest;
+  std::size_t at = 0;
+  for (const FormatEntry& e : format_entries(utf8_decode(format))) {
+    if (e.up_to) break;
+    for (std::size_t i = 0; i < e.count; ++i, ++at)
+      if (at >= typed) rest.push_back(e.literal ? e.kind : U'_');
+  }
+  return rest;
 }
 
 std::size_t format_length(std::string_view format) {
@@ -333,9 +385,10 @@ void Agent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& ca
   site_root_ = root_.empty() ? std::filesystem::path(state_.deck->path).parent_path().string() : root_;
   if (!state_.deck->error) {
     if (!card.empty()) state_.card = deck().card(card);
+    if (!card.empty() && state_.card == kNoNode) state_.status = "No card #" + card;
     if (state_.card == kNoNode) state_.card = first_card(deck());
   }
-  push_history(state_.deck->path, state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"));
+  push_history(state_.deck->path, state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"), {});
   for (const auto& [name, value] : variables) set_variable(name, value);
   depth_ = 0;
   enter(Direction::Forward);
@@ -500,9 +553,10 @@ void Agent::stop(std::string why) {
   state_.top = 0;
 }
 
-void Agent::place(std::optional<std::size_t> focus, int top) {
+void Agent::place(std::optional<std::size_t> focus, int top, int left) {
   state_.focus = focus;
   state_.top = top;
+  state_.left = left;
   state_.unplaced = false;
 }
 
@@ -511,9 +565,18 @@ void Agent::scroll_list(int top) {
 }
 
 // A phone keeps a short history: the oldest entry goes when it is full.
-void Agent::push_history(std::string path, std::string id) {
-  if (state_.history.size() >= kMaxHistory)
-    state_.history.erase(state_.history.begin(), state_.history.end() - static_cast<std::ptrdiff_t>(kMaxHistory - 1));
+void Agent::push_history(std::string path, std::string id, State::Place from) {
+  if (state_.history.empty()) {
+    state_.places.clear();
+  } else {
+    state_.places.resize(state_.history.size() - 1);
+    state_.places.push_back(from);
+  }
+  if (state_.history.size() >= kMaxHistory) {
+    const std::size_t gone = state_.history.size() - (kMaxHistory - 1);
+    state_.history.erase(state_.history.begin(), state_.history.begin() + static_cast<std::ptrdiff_t>(gone));
+    state_.places.erase(state_.places.begin(), state_.places.begin() + static_cast<std::ptrdiff_t>(gone));
+  }
   state_.history.emplace_back(std::move(path), std::move(id));
   remember_fetched();
 }
@@ -546,6 +609,10 @@ void Agent::run(const Task& task) {
       if (state_.history.size() < 2 || !state_.stopped.empty()) break;
       leave_card();
       state_.history.pop_back();
+      const std::size_t depth = state_.history.size();
+      std::optional<State::Place> back_to;
+      if (state_.places.size() >= depth) back_to = state_.places[depth - 1];
+      state_.places.resize(std::min(state_.places.size(), depth - 1));
       apply_setvars(sets);
       if (!state_.stopped.empty()) break;
       const auto& [path, id] = state_.history.back();
@@ -559,7 +626,13 @@ void Agent::run(const Task& task) {
       }
       state_.card = state_.deck->error || id.empty() ? first_card(deck()) : deck().card(id);
       if (state_.deck->error) state_.card = kNoNode;
+      const NodeId card = state_.card;
       enter(Direction::Backward);
+      // The card shown again, not one its events went on to, has the user where they were.
+      if (back_to && state_.unplaced && state_.card == card && state_.history.size() == depth) {
+        state_.focus = back_to->focus;
+        state_.top = back_to->top;
+      }
       break;
     }
     case Task::Kind::Refresh: {
@@ -596,12 +669,7 @@ std::optional<std::string> Agent::unfinished_field() const {
         if (value.empty()) {
           empty = format.empty() ? emptyok == "false" : emptyok != "true";
         } else if (!format.empty()) {
-          const auto entries = format_entries(utf8_decode(format));
-          incomplete = value.size() < format_length(format);
-          for (std::size_t i = 0; i < value.size() && !incomplete; ++i) {
-            const FormatEntry* e = format_at(entries, i);
-            incomplete = !e || !format_allows(*e, value[i]);
-          }
+          incomplete = !format_accepts(utf8_decode(format), value);
         }
         if (!empty && !incomplete) return;
         std::string label = substitute(attr(deck(), n, "title"), false);
@@ -635,6 +703,11 @@ void Agent::go(const Task& task, bool from_key) {
   const auto address = within(element ? attr(deck(), task.node, "href") : task.href, true);
   if (!address) return;
   const std::string& href = *address;
+  if (const auto number = called_number(href)) {
+    // A phone asks before it dials; nothing is requested.
+    state_.status = "Call " + *number + "?";
+    return;
+  }
   std::string method = element ? deck::lower(attr(deck(), task.node, "method")) : std::string();
   if (method != "post") method = "get";
   const auto sets = setvars(task.node);
@@ -689,6 +762,7 @@ void Agent::go(const Task& task, bool from_key) {
       return;
     }
   }
+  const State::Place from{state_.focus, state_.top};
   leave_card();
   apply_setvars(sets);
   if (!state_.stopped.empty()) return;
@@ -699,7 +773,7 @@ void Agent::go(const Task& task, bool from_key) {
     clear_variables();
     state_.history.clear();
   }
-  push_history(state_.deck->path, card == kNoNode ? std::string() : attr(deck(), card, "id"));
+  push_history(state_.deck->path, card == kNoNode ? std::string() : attr(deck(), card, "id"), from);
   enter(Direction::Forward);
 }
 
@@ -709,6 +783,7 @@ void Agent::enter(Direction direction) {
   state_.timer.reset();
   if (!again) {
     state_.top = 0;
+    state_.left = 0;
     state_.focus.reset();
     state_.chosen.clear();
   }
@@ -720,10 +795,16 @@ void Agent::enter(Direction direction) {
       [&](NodeId n) {
         const deck::Node& node = deck()[n];
         if (node.is_element("input")) {
+          // A value the field's format does not take is unset, the variable's or the field's own.
           const std::string name = attr(deck(), n, "name");
+          const std::u32string format = utf8_decode(attr(deck(), n, "format"));
+          const auto takes = [&](const std::string& value) {
+            return format.empty() || format_accepts(format, utf8_decode(value));
+          };
+          if (deck::is_variable_name(name) && !takes(variable(name))) set_variable(name, {});
           if (deck::is_variable_name(name) && variable(name).empty()) {
             std::string value = substitute(attr(deck(), n, "value"), false);
-            if (!value.empty()) set_variable(name, std::move(value));
+            if (!value.empty() && takes(value)) set_variable(name, std::move(value));
           }
         } else if (node.is_element("select")) {
           const auto options = options_of(deck(), n);

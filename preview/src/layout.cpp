@@ -106,8 +106,7 @@ private:
         std::u32string value = utf8_decode(agent_.variable(attr(d_, c, "name")));
         const std::size_t typed = value.size();
         if (attr(d_, c, "type") == "password") value = std::u32string(typed, U'*');
-        const std::size_t wanted = format_length(attr(d_, c, "format"));
-        if (wanted > typed) value += std::u32string(wanted - typed, U'_');
+        value += format_rest(attr(d_, c, "format"), typed);
         // A size is the field's width on the screen: the end of a longer value shows,
         // a shorter one is filled out with blanks.
         int size = 0;
@@ -178,6 +177,11 @@ private:
 
   void close(std::uint8_t style, int f) {
     if (!segment_.empty() && segment_.back().ch == U' ' && segment_.back().focusable == f) segment_.pop_back();
+    // A link that ends with its picture has its mark there.
+    if (reopen_ == f) {
+      reopen_ = -1;
+      return;
+    }
     if (!spend(1)) return;
     segment_.push_back({U']', style, f, Cell::Mark::Close});
     space_ = false;
@@ -193,6 +197,10 @@ private:
   void text(std::string_view utf8, std::uint8_t style, int f, bool exact = false) {
     for (char32_t c : utf8_decode(utf8)) {
       if (c == U'\u00AD') continue;
+      if (reopen_ >= 0 && reopen_ == f && !deck::is_space(c)) {
+        reopen_ = -1;
+        open(style, f);
+      }
       if (!exact && deck::is_space(c)) {
         if (!space_ && spend(1)) segment_.push_back({U' ', style, f, Cell::Mark::None});
         space_ = true;
@@ -225,10 +233,19 @@ private:
 
   void image(NodeId img, std::uint8_t style, int focusable) {
     const std::string alt = substitute(attr(d_, img, "alt"));
-    const auto found = focusable < 0 ? picture_of(img) : std::nullopt;
+    const auto found = picture_of(img);
     if (!found) {
       text(alt, style, focusable);
       return;
+    }
+    // A picture in a link is marked as a piece of the link of its own: the text of
+    // the link before it is closed, and the text after it opened again.
+    if (focusable >= 0 && !segment_.empty() && segment_.back().mark == Cell::Mark::Open &&
+        segment_.back().focusable == focusable) {
+      segment_.pop_back();
+      spent_ -= 1;
+    } else if (focusable >= 0 && reopen_ != focusable) {
+      close(style, focusable);
     }
     end_segment(false);
     const int screen_width = size_.width;
@@ -262,8 +279,9 @@ private:
     if (!spend(static_cast<std::size_t>(rows + 2 * vrows))) return;
     for (int i = 0; i < vrows; ++i) screen_.lines.emplace_back();
     const int row = static_cast<int>(screen_.lines.size());
-    screen_.pictures.push_back({row, x, y, shown.width, shown.height, found->first, alt});
+    screen_.pictures.push_back({row, rows, x, y, shown.width, shown.height, found->first, alt, focusable});
     for (int i = 0; i < rows + vrows; ++i) screen_.lines.emplace_back();
+    reopen_ = focusable;
   }
 
   void table(NodeId table, int depth) {
@@ -273,6 +291,8 @@ private:
     std::from_chars(c.data(), c.data() + c.size(), columns);
     columns = std::max(1, columns);
     const int width = std::max(1, (screen_.columns - (columns - 1)) / columns);
+    // Each column's letter of align, L, C or R; a column without one is on the left.
+    const std::string align = substitute(attr(d_, table, "align"));
     for (NodeId tr : d_.elements(table)) {
       if (!d_[tr].is_element("tr")) continue;
       Line line;
@@ -284,7 +304,17 @@ private:
         space_ = true;
         flow(td, 0, -1, depth + 1);
         trim(segment_);
-        segment_.resize(static_cast<std::size_t>(width), Cell{});
+        const auto room = static_cast<std::size_t>(width);
+        if (segment_.size() > room) {
+          // A cell longer than its column ends in an ellipsis where it is cut.
+          segment_.resize(room);
+          segment_.back() = Cell{U'…', segment_.back().style};
+        }
+        const std::size_t pad = room - segment_.size();
+        const char how = static_cast<std::size_t>(column) < align.size() ? align[static_cast<std::size_t>(column)] : 'L';
+        const std::size_t before = how == 'R' || how == 'r' ? pad : how == 'C' || how == 'c' ? pad / 2 : 0;
+        segment_.insert(segment_.begin(), before, Cell{});
+        segment_.resize(room, Cell{});
         if (column > 0) line.push_back(Cell{});
         line.insert(line.end(), segment_.begin(), segment_.end());
         segment_.swap(saved);
@@ -316,7 +346,6 @@ private:
     }
     const auto width = static_cast<std::size_t>(screen_.columns);
     if (!wrap_) {
-      if (segment_.size() > width) segment_.resize(width);
       push(std::move(segment_));
     } else {
       Line line;
@@ -368,6 +397,7 @@ private:
   bool space_ = true;      // the segment is empty or ends in a space
   Align align_ = Align::Left;
   bool wrap_ = true;
+  int reopen_ = -1;  // the link whose picture is the last of it laid out
 };
 
 // The rows of the list shown over the card: one for each action or option, the
@@ -378,9 +408,7 @@ void list_rows(const Agent& agent, Screen& screen) {
     const int f = focusable ? static_cast<int>(screen.focusables.size()) : -1;
     const int at = static_cast<int>(screen.lines.size());
     if (focusable) screen.focusables.push_back({Focusable::Kind::Row, kNoNode, at, at});
-    std::u32string text = utf8_decode(label);
-    if (static_cast<int>(text.size()) > screen.columns - 2)
-      text.resize(static_cast<std::size_t>(std::max(0, screen.columns - 2)));
+    const std::u32string text = shorten(utf8_decode(label), static_cast<std::size_t>(std::max(0, screen.columns - 2)));
     Line line;
     line.push_back({U' ', 0, f, focusable ? Cell::Mark::Open : Cell::Mark::None});
     for (char32_t c : text) line.push_back({c, focusable ? std::uint8_t{0} : std::uint8_t{kBold}, f, Cell::Mark::None});
@@ -470,15 +498,19 @@ Screen layout(const Agent& agent, ScreenSize size) {
     screen.overflow = true;
     return screen;
   }
+  const auto occupies = [&](int focusable, int first, int last) {
+    Focusable& f = screen.focusables[static_cast<std::size_t>(focusable)];
+    f.first_row = f.first_row < 0 ? first : std::min(f.first_row, first);
+    f.last_row = std::max(f.last_row, last);
+  };
   for (std::size_t row = 0; row < screen.lines.size(); ++row)
-    for (const Cell& c : screen.lines[row]) {
-      if (c.focusable < 0) continue;
-      Focusable& f = screen.focusables[static_cast<std::size_t>(c.focusable)];
-      if (f.first_row < 0) f.first_row = static_cast<int>(row);
-      f.last_row = static_cast<int>(row);
-    }
+    for (const Cell& c : screen.lines[row])
+      if (c.focusable >= 0) occupies(c.focusable, static_cast<int>(row), static_cast<int>(row));
+  for (const Picture& p : screen.pictures)
+    if (p.focusable >= 0) occupies(p.focusable, p.row, p.row + p.rows - 1);
   screen.focus = state.focus;
   screen.top = state.top;
+  screen.left = state.left;
   screen.title = card_title(agent, screen);
   return screen;
 }
@@ -495,6 +527,32 @@ std::string card_title(const Agent& agent, const Screen& screen) {
   return agent.title();
 }
 
+std::u32string shorten(std::u32string text, std::size_t cells) {
+  if (text.size() <= cells) return text;
+  if (cells == 0) return {};
+  // The ellipsis stands against the last letter kept.
+  text.resize(cells - 1);
+  while (!text.empty() && text.back() == U' ') text.pop_back();
+  return text + U'…';
+}
+
+std::pair<std::u32string, std::u32string> fit_soft_keys(std::u32string first, std::u32string second,
+                                                        std::size_t cells) {
+  if (first.empty() || second.empty()) return {shorten(std::move(first), cells), shorten(std::move(second), cells)};
+  const std::size_t room = cells > 0 ? cells - 1 : 0;
+  if (first.size() + second.size() <= room) return {std::move(first), std::move(second)};
+  const std::size_t half = room / 2;
+  std::size_t a = half, b = room - half;
+  if (first.size() <= half) {
+    a = first.size();
+    b = room - a;
+  } else if (second.size() <= room - half) {
+    b = second.size();
+    a = room - b;
+  }
+  return {shorten(std::move(first), a), shorten(std::move(second), b)};
+}
+
 std::string dump(const Screen& screen) {
   const auto width = static_cast<std::size_t>(screen.columns);
   std::string out;
@@ -503,8 +561,7 @@ std::string dump(const Screen& screen) {
     out += utf8_encode(text);
     out += '\n';
   };
-  std::u32string title = utf8_decode(screen.title);
-  if (title.size() > width) title.resize(width);
+  const std::u32string title = shorten(utf8_decode(screen.title), width);
   line(std::u32string((width - title.size()) / 2, U' ') + title);
   const std::u32string rule(width, U'-');
   line(rule);
@@ -512,7 +569,10 @@ std::string dump(const Screen& screen) {
   std::vector<std::u32string> rows;
   for (int r = screen.top; r < screen.top + screen.rows && r < static_cast<int>(screen.lines.size()); ++r) {
     std::u32string text;
-    for (const Cell& c : screen.lines[static_cast<std::size_t>(r)]) {
+    const Line& cells = screen.lines[static_cast<std::size_t>(r)];
+    const std::size_t from = first_column(screen, cells);
+    for (std::size_t i = from; i < cells.size() && i < from + width; ++i) {
+      const Cell& c = cells[i];
       const bool focused = c.focusable >= 0 && screen.focus && static_cast<std::size_t>(c.focusable) == *screen.focus;
       char32_t ch = c.ch == U'\u00A0' ? U' ' : c.ch;
       if (focused && c.mark == Cell::Mark::Open) ch = U'>';
@@ -521,7 +581,10 @@ std::string dump(const Screen& screen) {
     }
     for (const Picture& p : screen.pictures) {
       if (p.row != r) continue;
-      const std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
+      // A picture that is a link is marked as one.
+      const bool focused = p.focusable >= 0 && screen.focus && static_cast<std::size_t>(p.focusable) == *screen.focus;
+      std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
+      if (p.focusable >= 0) alt = (focused ? U">" : U"[") + alt + (focused ? U"<" : U"]");
       text = std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt;
     }
     rows.push_back(std::move(text));
@@ -530,7 +593,7 @@ std::string dump(const Screen& screen) {
   for (auto& r : rows) line(r);
   line(rule);
 
-  std::u32string soft1 = utf8_decode(screen.soft1), soft2 = utf8_decode(screen.soft2);
+  const auto [soft1, soft2] = fit_soft_keys(utf8_decode(screen.soft1), utf8_decode(screen.soft2), width);
   const std::size_t gap = soft1.size() + soft2.size() < width ? width - soft1.size() - soft2.size() : 1;
   line(soft1 + std::u32string(soft2.empty() ? 0 : gap, U' ') + soft2);
   if (!screen.status.empty()) out += screen.status + '\n';

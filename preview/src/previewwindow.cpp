@@ -405,9 +405,7 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
       press(Key::Soft2);
       return;
     case Qt::Key_Backspace:
-      // The clear key: a field's last character first, then back.
-      if (!agent_.erase()) agent_.press(Key::Back);
-      showState();
+      press(Key::Back);
       return;
     default:
       break;

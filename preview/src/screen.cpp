@@ -76,8 +76,25 @@ void move_focus(Screen& screen, int delta) {
 
 void scroll_page(Screen& screen, int delta) {
   const int total = static_cast<int>(screen.lines.size());
-  screen.top = std::clamp(screen.top + delta * screen.rows, 0, std::max(0, total - screen.rows));
+  int widest = 0;
+  for (int r = screen.top; r < std::min(total, screen.top + screen.rows); ++r)
+    widest = std::max(widest, static_cast<int>(screen.lines[static_cast<std::size_t>(r)].size()));
+  const int left = std::clamp(screen.left + delta * std::max(1, screen.columns / 2), 0,
+                              std::max(0, widest - screen.columns));
+  if (left != screen.left) {
+    screen.left = left;
+    return;
+  }
+  const int top = std::clamp(screen.top + delta * screen.rows, 0, std::max(0, total - screen.rows));
+  if (top != screen.top) screen.left = 0;
+  screen.top = top;
   screen.focus = first_in_view(screen);
+}
+
+std::size_t first_column(const Screen& screen, const Line& line) {
+  const auto columns = static_cast<std::size_t>(screen.columns);
+  if (line.size() <= columns) return 0;
+  return std::min(static_cast<std::size_t>(std::max(0, screen.left)), line.size() - columns);
 }
 
 void place_focus(Screen& screen) {
@@ -138,9 +155,12 @@ void UserAgent::press(Key key) {
       case Key::Select:
         if (state().focus) activate(*state().focus);
         return;
+      case Key::Back:
+        // The clear key: a field's last character first, then back.
+        if (erase()) return;
+        break;
       case Key::Soft1:
       case Key::Soft2:
-      case Key::Back:
         break;
     }
   }
@@ -216,7 +236,7 @@ void UserAgent::settle(bool follow) {
 
 void UserAgent::place() {
   const bool refocused = screen_.focus != state().focus;
-  agent_.place(screen_.focus, screen_.top);
+  agent_.place(screen_.focus, screen_.top, screen_.left);
   if (refocused && !screen_.overflow) screen_.title = card_title(agent_, screen_);
 }
 

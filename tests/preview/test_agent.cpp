@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "page_dir.h"
@@ -97,6 +98,16 @@ const std::string kAskName = wml11(R"~(<card id="ask" title="Name">
 const std::string kSizedField = wml11(R"~(<card id="ask" title="Form">
 <p>Name: <input name="a" title="Your name" size="6"/> <input name="b" type="password"/></p></card>)~");
 
+// Fields whose variables may be preset: each field's own value, one its format
+// refuses, and formats of a fixed and of a bounded length.
+const std::string kPresets = wml11(R"~(<card id="ask" title="Presets">
+<p><input name="a" format="NNNN" value="0000"/> <input name="b" format="NNNN" value="12ab"/><br/>
+<input name="c" format="2N"/> <input name="d" format="AA"/></p><p>$a $b $c $d.</p></card>)~");
+
+// Lines that do not wrap, wider than the screen, under one that is not.
+const std::string kWide = wml11(R"~(<card id="one" title="Wide"><p>Short</p>
+<p mode="nowrap">A line much too long for the screen, and <br/>A line that is longer and longer still</p></card>)~");
+
 const Case kCases[] = {
     {"TheFirstCardWithItsFirstLinkSelected",
      {{"a.wml", kTwoCards}},
@@ -122,6 +133,15 @@ const Case kCases[] = {
      "---------------------\n"
      "Welcome! >Next<\n"
      "[Third]\n"
+     "---------------------\n"
+     "\n"},
+    {"BackPutsTheFocusOnTheLinkFollowed",
+     {{"a.wml", kTwoCards}},
+     "down select back",
+     "        Start\n"
+     "---------------------\n"
+     "Welcome! [Next]\n"
+     ">Third<\n"
      "---------------------\n"
      "\n"},
     {"ADoOnTheFirstSoftKey",
@@ -200,6 +220,22 @@ const Case kCases[] = {
      "Hello, Иван! $5\n"
      "---------------------\n"
      "\n"},
+    {"TextInQuotesTypesItsSpaces",
+     {{"a.wml", kAskName}},
+     "text:\"Иван Петров\"",
+     "        Name\n"
+     "---------------------\n"
+     "Your name: >Иван Пет<\n"
+     "---------------------\n"
+     "OK\n"},
+    {"BackInAFieldWithTextErasesItsLastCharacter",
+     {{"a.wml", kAskName}},
+     "text:Иван soft1 back back",
+     "        Name\n"
+     "---------------------\n"
+     "Your name: >Ива<\n"
+     "---------------------\n"
+     "OK\n"},
     {"AnInputKeepsToItsFormatAndLength",
      {{"a.wml", wml11(R"~(<card id="ask" title="PIN">
 <p><input name="pin" format="*N" maxlength="4" type="password"/> $pin</p></card>)~")}},
@@ -218,6 +254,26 @@ const Case kCases[] = {
      "[12-34] >7__< 12-34\n"
      "---------------------\n"
      "\n"},
+    {"AFieldShowsItsFormatsLiteralsBeforeTypingStarts",
+     {{"a.wml", wml11(R"~(<card id="ask" title="Phone">
+<p><input name="t" format="\+NNN"/> <input name="d" format="NN\-NN"/></p></card>)~")}},
+     "down text:1",
+     "        Phone\n"
+     "---------------------\n"
+     "[+___] >1_-__<\n"
+     "---------------------\n"
+     "\n"},
+    {"APresetValueTheFormatRefusesIsUnsetAndTheFieldsValueUsed",
+     {{"a.wml", kPresets}},
+     "",
+     "       Presets\n"
+     "---------------------\n"
+     ">0000< [____]\n"
+     "[12] [__]\n"
+     "0000 12 .\n"
+     "---------------------\n"
+     "\n",
+     {{"a", "12ab"}, {"b", "123"}, {"c", "12"}, {"d", "1"}}},
     {"ASelectSetsItsVariable",
      {{"a.wml", wml11(R"~(<card id="pick" title="Colour">
 <do type="accept"><go href="#show"/></do>
@@ -326,6 +382,26 @@ const Case kCases[] = {
      "OK\n"
      "POST http://example.com/send name=%D0%AF%20%D1%8F&q=a%20b\n",
      {{"n", "Я я"}}},
+    {"ACallLinkAsksToCallAndRequestsNothing",
+     {{"a.wml", wml11(R"~(<card id="one" title="Call"><p><a href="tel:%2B7$(n)">Shop</a>
+<a href="wtai://wp/mc;112">Help</a></p></card>)~")}},
+     "select",
+     "        Call\n"
+     "---------------------\n"
+     ">Shop< [Help]\n"
+     "---------------------\n"
+     "\n"
+     "Call +7495?\n",
+     {{"n", "495"}}},
+    {"AWtaiCallAsksToo",
+     {{"a.wml", wml11(R"~(<card id="one" title="Call"><p><a href="WTAI://wp/mc;112">Help</a></p></card>)~")}},
+     "select",
+     "        Call\n"
+     "---------------------\n"
+     ">Help<\n"
+     "---------------------\n"
+     "\n"
+     "Call 112?\n"},
     {"AGetElsewhereCarriesItsEscapedVariable",
      {{"a.wml",
        wml11(R"~(<card id="one" title="Form"><p><a href="http://example.com/find?x=$(n)">Find</a></p></card>)~")}},
@@ -385,6 +461,52 @@ const Case kCases[] = {
      "asked to\n"
      "---------------------\n"
      "\n"},
+    {"RightScrollsALineThatDoesNotWrapSideways",
+     {{"a.wml", kWide}},
+     "right",
+     "        Wide\n"
+     "---------------------\n"
+     "Short\n"
+     "h too long for the sc\n"
+     "t is longer and longe\n"
+     "---------------------\n"
+     "\n"},
+    {"RightStopsAtTheEndOfTheWidestLine",
+     {{"a.wml", kWide}},
+     "right right right",
+     "        Wide\n"
+     "---------------------\n"
+     "Short\n"
+     "g for the screen, and\n"
+     "nger and longer still\n"
+     "---------------------\n"
+     "\n"},
+    {"LeftScrollsBack",
+     {{"a.wml", kWide}},
+     "right left",
+     "        Wide\n"
+     "---------------------\n"
+     "Short\n"
+     "A line much too long\n"
+     "A line that is longer\n"
+     "---------------------\n"
+     "\n"},
+    {"RightPagesACardWhoseLinesFit",
+     {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>9</p></card>)~")}},
+     "right",
+     "      Long\n"
+     "----------------\n"
+     "3\n"
+     "4\n"
+     "5\n"
+     "6\n"
+     "7\n"
+     "8\n"
+     "9\n"
+     "----------------\n"
+     "\n",
+     {},
+     {96, 90}},
     {"ATableInItsColumnsAndAnImageByItsAlt",
      {{"a.wml", wml11(R"~(<card id="one" title="Table">
 <p><table columns="2"><tr><td>Name</td><td>Телефон</td></tr>
@@ -394,10 +516,22 @@ const Case kCases[] = {
      "        Table\n"
      "---------------------\n"
      "Name       Телефон\n"
-     "Иван Петро 12345\n"
+     "Иван Петр… 12345\n"
      "[logo] bold\n"
      "\n"
      "end\n"
+     "---------------------\n"
+     "\n"},
+    {"ATablesColumnsAlignAsItsAlignSays",
+     {{"a.wml", wml11(R"~(<card id="one" title="Prices">
+<p><table columns="3" align="LCR"><tr><td>Tea</td><td>hot</td><td>5</td></tr>
+<tr><td>Coffee</td><td>cold</td><td>120</td></tr><tr><td>Juice</td><td>x</td></tr></table></p></card>)~")}},
+     "",
+     "       Prices\n"
+     "---------------------\n"
+     "Tea     hot        5\n"
+     "Coffee  cold     120\n"
+     "Juice    x\n"
      "---------------------\n"
      "\n"},
     {"ImagesTakeTheRowsOfTheirWrittenSizeAndSpace",
@@ -419,6 +553,25 @@ const Case kCases[] = {
      "\n"
      "{C}\n"
      "D\n"
+     "---------------------\n"
+     "\n"},
+    {"APictureInALinkIsShownAndMarkedAsTheLink",
+     {{"a.wml", wml11(R"~(<card id="one" title="Pictures">
+<p><a href="#two"><img src="logo.png" alt="Logo"/></a></p>
+<p><a href="#two"><img src="none.png" alt="No"/></a> <a href="#two"><img src="dot.png" alt="D"/> Home</a>
+<a href="#two">Top <img src="dot.png" alt="E"/></a></p></card>
+<card id="two" title="Two"><p>Two</p></card>)~")},
+      {"logo.png", "40x22"},
+      {"dot.png", "12x11"}},
+     "down",
+     "      Pictures\n"
+     "---------------------\n"
+     "[{Logo}]\n"
+     "\n"
+     ">No<\n"
+     "[{D}]\n"
+     "[Home] [Top]\n"
+     "[{E}]\n"
      "---------------------\n"
      "\n"},
     {"AnImageShowsTheFileItsVariablesNameOnceTyped",
@@ -502,6 +655,30 @@ const Case kCases[] = {
      "    Juice\n"
      "---------------------\n"
      "Select           Back\n"},
+    {"ALongTitleAndSoftKeysAreShortenedToFit",
+     {{"a.wml", wml11(R"~(<card id="one" title="Очень длинное название">
+<do type="accept" label="Continue"><go href="#one"/></do><do type="prev" label="Cancel it"><prev/></do>
+<p>Text</p></card>)~")}},
+     "",
+     "Очень длинное н…\n"
+     "----------------\n"
+     "Text\n"
+     "----------------\n"
+     "Contin…  Cancel…\n",
+     {},
+     {96, 65}},
+    {"ALongOptionIsShortenedInItsList",
+     {{"a.wml", wml11(R"~(<card id="one" title="Pick">
+<p><select name="s"><option value="a">A choice far too long to fit</option><option value="b">B</option></select></p></card>)~")}},
+     "select",
+     "      Pick\n"
+     "----------------\n"
+     ">* A choice fa…<\n"
+     "   B\n"
+     "----------------\n"
+     "Select      Back\n",
+     {},
+     {96, 65}},
     {"DownScrollsWhereNoLinkIsNear",
      {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>
 <a href="#one">link</a></p></card>)~")}},
@@ -569,6 +746,20 @@ TEST(Reload, KeepsTheCardAndItsVariablesWhileTheCardIsThere) {
   EXPECT_EQ(agent.variable("v"), "");
 }
 
+// A card asked for that the deck lacks is named on the status line over the first card.
+TEST(Start, ACardTheDeckLacksIsNamedOnTheStatusLine) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(path, kTwoCards);
+  for (const auto& [card, title, status] :
+       {std::tuple{"three", "Three", ""}, {"nosuch", "Start", "No card #nosuch"}, {"", "Start", ""}}) {
+    UserAgent agent({128, 160}, read_page_text);
+    agent.load(load_deck(path, read_page_text(path).value()), card);
+    EXPECT_EQ(agent.title(), title) << card;
+    EXPECT_EQ(agent.state().status, status) << card;
+  }
+}
+
 // A picture lower than its rows stands at their top, middle or bottom as its align says.
 TEST(Images, AlignPlacesAPictureInTheHeightOfItsRows) {
   pagetest::PageDir dir;
@@ -610,6 +801,33 @@ TEST(Keys, AListOfKeysIsReadAndAnUnknownWordRefused) {
   EXPECT_EQ(steps[3].text, "Да");
   EXPECT_EQ(steps[5].key, Key::Back);
   EXPECT_THROW(parse_keys("down enter"), std::invalid_argument);
+
+  const auto quoted = parse_keys("text:\"Да и нет\" select text:\" \"");
+  ASSERT_EQ(quoted.size(), 3u);
+  EXPECT_EQ(quoted[0].text, "Да и нет");
+  EXPECT_EQ(quoted[1].key, Key::Select);
+  EXPECT_EQ(quoted[2].text, " ");
+  EXPECT_THROW(parse_keys("text:\"no end"), std::invalid_argument);
+}
+
+// Labels are shortened only as far as they must be: a short one stays whole.
+TEST(SoftKeys, AShortLabelStaysWholeBesideALongOne) {
+  const struct {
+    std::u32string first, second;
+    std::size_t cells;
+    std::u32string fitted_first, fitted_second;
+  } cases[] = {
+      {U"OK", U"Back", 16, U"OK", U"Back"},
+      {U"OK", U"Cancel the order", 16, U"OK", U"Cancel the o…"},
+      {U"Send the order", U"Back", 16, U"Send the o…", U"Back"},
+      {U"Continue", U"Cancel it", 16, U"Contin…", U"Cancel…"},
+      {U"A label far too long", U"", 16, U"A label far too…", U""},
+  };
+  for (const auto& c : cases) {
+    const auto [first, second] = fit_soft_keys(c.first, c.second, c.cells);
+    EXPECT_EQ(first, c.fitted_first);
+    EXPECT_EQ(second, c.fitted_second);
+  }
 }
 
 TEST(Sizes, WxHWithinBoundsIsASize) {

@@ -93,6 +93,88 @@ private slots:
     QCOMPARE(cardId(w), std::string("one"));
   }
 
+  // The title bar and the soft keys of a screenshot and of the window are shortened
+  // with an ellipsis as the dump shows them, not cut at the edges.
+  void aLongTitleAndSoftKeysArePaintedShortenedToFit() {
+    const ScreenSize size{96, 65};
+    Screen screen;
+    screen.font = font_for(size);
+    screen.columns = size.width / screen.font.cell_width;
+    screen.rows = 4;
+    screen.title = "Очень длинное название";
+    screen.soft1 = "Continue";
+    screen.soft2 = "Cancel it";
+    Screen shortened = screen;
+    shortened.title = "Очень длинное н…";
+    shortened.soft1 = "Contin…";
+    shortened.soft2 = "Cancel…";
+    QCOMPARE(paint_screen(screen, size), paint_screen(shortened, size));
+  }
+
+  // Bold, small, italic and underlined letters each look unlike plain ones on every
+  // screen, and an "m" in any of them keeps its three strokes apart.
+  void everyStyleShowsAtEverySize() {
+    const std::uint8_t styles[] = {0, kBold, kSmall, kItalic, kUnderline};
+    for (const ScreenSize& size : kPresets) {
+      Screen screen;
+      screen.font = font_for(size);
+      screen.columns = size.width / screen.font.cell_width;
+      screen.rows = 2;
+      Line line;
+      for (char32_t c : {U'm', U'o'})
+        for (std::uint8_t style : styles) line.push_back({c, style});
+      screen.lines.push_back(line);
+      const QImage image = paint_screen(screen, size);
+      const Font& f = screen.font;
+      const auto cell = [&](std::size_t i) {
+        return image.copy(static_cast<int>(i) * f.cell_width, f.line_height, f.cell_width, f.line_height);
+      };
+      const QRgb glass = image.pixel(size.width - 1, 2 * f.line_height + 1);  // the empty row below
+      const auto ink = [&](const QImage& c) {
+        int n = 0;
+        for (int y = 0; y < c.height(); ++y)
+          for (int x = 0; x < c.width(); ++x) n += c.pixel(x, y) != glass;
+        return n;
+      };
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const QString what = QStringLiteral("%1x%2 cell %3").arg(size.width).arg(size.height).arg(i);
+        const QImage here = cell(i);
+        const std::size_t plain = i < std::size(styles) ? 0 : std::size(styles);
+        if (i != plain) QVERIFY2(here != cell(plain), qPrintable(what + " looks plain"));
+        if (line[i].style & kBold) QVERIFY2(ink(here) > ink(cell(plain)), qPrintable(what + " is not heavier"));
+        if (i >= std::size(styles)) continue;
+        int most = 0;
+        for (int y = 0; y < here.height(); ++y) {
+          int runs = 0;
+          for (int x = 0; x < here.width(); ++x)
+            runs += here.pixel(x, y) != glass && (x == 0 || here.pixel(x - 1, y) == glass);
+          most = std::max(most, runs);
+        }
+        QVERIFY2(most >= 3, qPrintable(what + ": the strokes of m run together"));
+      }
+    }
+  }
+
+  // A click lands on what is drawn where it falls: a picture that is a link, and a
+  // line too wide for the screen as it is scrolled sideways.
+  void aClickLandsOnAPictureLinkAndOnAScrolledLine() {
+    const ScreenSize size{128, 160};
+    Screen screen;
+    screen.font = font_for(size);
+    screen.columns = size.width / screen.font.cell_width;
+    screen.rows = 10;
+    screen.focusables = {{Focusable::Kind::Link, 0, 0, 1}, {Focusable::Kind::Link, 0, 2, 2}};
+    screen.lines.resize(3);
+    screen.pictures.push_back({0, 2, 30, 0, 20, 20, "logo.png", "Logo", 0});
+    for (int i = 0; i < 2 * screen.columns; ++i) screen.lines[2].push_back({U'x', 0, i >= screen.columns ? 1 : -1});
+    const int h = screen.font.line_height, w = screen.font.cell_width;
+    QCOMPARE(hit_test(screen, size, 35, h + 5).focusable, std::optional<std::size_t>(0));
+    QCOMPARE(hit_test(screen, size, 20, h + 5).focusable, std::optional<std::size_t>());
+    QCOMPARE(hit_test(screen, size, w, 3 * h + 2).focusable, std::optional<std::size_t>());
+    screen.left = screen.columns;
+    QCOMPARE(hit_test(screen, size, w, 3 * h + 2).focusable, std::optional<std::size_t>(1));
+  }
+
   // Each screen preset from the menu sizes the screen, drawn magnified by whole factors.
   void screenMenuSetsTheSizeAndTheMagnification() {
     PreviewWindow w(page(), {});

@@ -115,6 +115,32 @@ TEST(WmlView, WrongArgumentsAreRefusedWithStatusTwo) {
   EXPECT_EQ(wmlview("--dump " + dir / "missing.wml").status, 1);
 }
 
+// A deck it cannot show, or a card the deck lacks, fails the run with the message;
+// the broken deck's screen, which says the same, is still printed.
+TEST(WmlView, ADeckItCannotShowOrACardItLacksExitsWithOne) {
+  pagetest::PageDir dir;
+  pagetest::put(dir / "a.wml", kDeck);
+  pagetest::put(dir / "broken.wml", "<?xml version=\"1.0\"?>\n<wml><card id=\"a\"><p>x</card></wml>\n");
+  const struct {
+    std::string args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"--dump --card nosuch " + dir / "a.wml", 1, "wmlview: " + dir / "a.wml" + ": no card #nosuch\n"},
+      {"--screenshot " + dir / "shot.png" + " --card nosuch " + dir / "a.wml", 1,
+       "wmlview: " + dir / "a.wml" + ": no card #nosuch\n"},
+      {"--dump --card two " + dir / "a.wml", 0, "         Two\n"},
+      {"--dump " + dir / "broken.wml", 1, "wmlview: " + dir / "broken.wml" + ":2:"},
+  };
+  for (const auto& c : cases) {
+    const Result r = wmlview(c.args, true);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args << "\n" << r.out;
+  }
+  EXPECT_TRUE(wmlview("--dump " + dir / "broken.wml").out.starts_with("        Error\n")) << "the screen still shows";
+  EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
+}
+
 // Two cards whose events go to each other, each entry making the value four times
 // as long: without bounds a deck this small takes every byte of the machine.
 TEST(WmlView, ARunawayDeckStopsWithItsMessageInBoundedMemory) {

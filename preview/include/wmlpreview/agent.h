@@ -39,8 +39,9 @@ struct Step {
   std::string text;  // UTF-8, when `key` is empty
 };
 
-// "up down left right select soft1 soft2 back" and "text:WORDS", separated by spaces;
-// throws std::invalid_argument naming a word that is none of them.
+// "up down left right select soft1 soft2 back", "text:WORD" and "text:\"SOME WORDS\"",
+// separated by spaces; throws std::invalid_argument naming a word that is none of
+// them, or text whose quote is not closed.
 std::vector<Step> parse_keys(std::string_view keys);
 
 // Reads another page file as the editor would hold it; nullopt when it cannot be read.
@@ -138,6 +139,13 @@ public:
     std::shared_ptr<const LoadedDeck> deck;
     deck::NodeId card = deck::kNoNode;
     std::vector<std::pair<std::string, std::string>> history;  // page file and card id; back() is shown
+    // Where the user was on each card of the history before the one shown when they
+    // went on from it, so that going back returns there: `places[i]` is history[i]'s.
+    struct Place {
+      std::optional<std::size_t> focus;
+      int top = 0;
+    };
+    std::vector<Place> places;
     std::map<std::string, std::string, std::less<>> variables;
     std::map<deck::NodeId, std::vector<bool>> chosen;  // each select's options, as chosen
     // Where the user is on the card: the focused element, an index into the card's
@@ -145,6 +153,7 @@ public:
     // screen. The screen moves them (screen.h); a card entered starts them afresh.
     std::optional<std::size_t> focus;
     int top = 0;
+    int left = 0;  // the cells the lines too wide for the screen are scrolled sideways by
     // The card has just been shown and the screen has yet to put the focus on it, or
     // to find it too long to lay out.
     bool unplaced = false;
@@ -184,8 +193,8 @@ public:
   deck::Site site() const;
   deck::SiteFile site_file(std::string_view file) const { return site().resolve(file); }
 
-  // Shows the deck at its card `card` (the first when empty or not there), the
-  // history and variables emptied except for `variables`.
+  // Shows the deck at its card `card` (the first when empty, and when not there, with
+  // the status line saying so), the history and variables emptied except for `variables`.
   void load(std::shared_ptr<const LoadedDeck> deck, const std::string& card = {},
             const std::map<std::string, std::string, std::less<>>& variables = {});
   // The same page read again: the card and the variables stay when the card is still
@@ -204,8 +213,8 @@ public:
   void type(deck::NodeId input, std::string_view text);  // into the field `input`
   bool erase(deck::NodeId input);                        // its last character; false when there was none
 
-  // Where the screen put the focus and the first row of the card.
-  void place(std::optional<std::size_t> focus, int top);
+  // Where the screen put the focus, the first row of the card and its wide lines.
+  void place(std::optional<std::size_t> focus, int top, int left = 0);
   // The first row of the list shown, as the screen scrolled it.
   void scroll_list(int top);
   // Stops the deck with `why` on the screen; it takes no key until it is loaded again.
@@ -256,7 +265,8 @@ private:
   // their bound stops the deck instead.
   void set_variable(const std::string& name, std::string value);
   void clear_variables();
-  void push_history(std::string path, std::string id);
+  // `from`: where the user was on the card shown before, when there is one.
+  void push_history(std::string path, std::string id, State::Place from);
   void apply_setvars(const std::vector<std::pair<std::string, std::string>>& sets);
   std::vector<std::pair<std::string, std::string>> setvars(deck::NodeId task);
   std::optional<Task> event(std::string_view type) const;
@@ -305,8 +315,11 @@ private:
 inline constexpr int kMaxFirings = 64;
 
 // The characters an input's format asks for at the least: the entries without "*"
-// or a count; the screen shows those still to be typed as "_".
+// or a count.
 std::size_t format_length(std::string_view format);
+// What a field shows after the `typed` characters of its value: each character the
+// format still asks for as "_", and its literals as themselves ("+___" for "\\+NNN").
+std::u32string format_rest(std::string_view format, std::size_t typed);
 
 // The options of a select in order, those inside optgroups included.
 std::vector<deck::NodeId> options_of(const deck::Deck& deck, deck::NodeId select);

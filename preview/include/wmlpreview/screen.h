@@ -54,12 +54,14 @@ using Line = std::vector<Cell>;
 
 // An image read from a file beside the page, on rows of its own.
 struct Picture {
-  int row = 0;  // the card's row it starts on
+  int row = 0;   // the card's row it starts on
+  int rows = 1;  // and how many it stands on
   int x = 0;    // pixels from the left
   int y = 0;    // pixels below the top of its first row
   int width = 0, height = 0;
   std::string path;
   std::string alt;
+  int focusable = -1;  // the link it stands in, an index into Screen::focusables
 };
 
 // Where a card's focusable element stands: links, fields and the rows of a list.
@@ -80,6 +82,9 @@ struct Screen {
   std::vector<Focusable> focusables;
   std::optional<std::size_t> focus;
   int top = 0;  // the first of `lines` on the screen
+  // The cells a line wider than the screen (a paragraph that does not wrap) is
+  // scrolled sideways by; the other lines stay.
+  int left = 0;
   std::string soft1, soft2;
   std::string status;
   // The card is longer than kMaxCardCharacters: it is not laid out, and the screen
@@ -92,9 +97,12 @@ struct Screen {
 // the screen or on the row just past it, scrolled so that it shows whole; otherwise
 // one row scrolled, the focus dropped once it has left the screen.
 void move_focus(Screen& screen, int delta);
-// Right (1) or left (-1): a screenful scrolled, the focus on the first element that
-// starts on the rows shown.
+// Right (1) or left (-1): the lines too wide for the screen on the rows shown
+// scrolled half a screen sideways while there is more of them that way; otherwise a
+// screenful scrolled, the focus on the first element that starts on the rows shown.
 void scroll_page(Screen& screen, int delta);
+// The first cell of `line` on the screen.
+std::size_t first_column(const Screen& screen, const Line& line);
 // A card just shown keeps its focus when that is one of its elements; otherwise the
 // focus goes to the first element that starts on the rows shown.
 void place_focus(Screen& screen);
@@ -122,7 +130,7 @@ public:
             const std::map<std::string, std::string, std::less<>>& variables = {});
   void reload(std::shared_ptr<const LoadedDeck> deck);
 
-  void press(Key key);
+  void press(Key key);                   // back in a field with text erases its last character
   void type(std::string_view text);      // into the focused field
   bool erase();                          // the focused field's last character; false when there was none
   void activate(std::size_t focusable);  // a click on a link, field or list row
