@@ -116,7 +116,7 @@ TEST(WebAgent, AsksTheWebForWhatLeavesTheDeckAndNothingElse) {
       {"select", "First", "http://elsewhere/t.wml", "GET", "utf-8", false},  // the timer of #other
       {"down select", "Card c", "b.php?x=1#c", "GET", "utf-8", true},
       {"down down select", "First", "p.php", "POST", "koi8-r", true},
-      {"down down down select", "GET tel:123", "", "", "", false},
+      {"down down down select", "Call 123?", "", "", "", false},
       {"down down down down select", "WMLScript is not run here: calc.wmls#f()", "", "", "", false},
   };
   for (const auto& c : cases) {
