@@ -22,9 +22,11 @@
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"
 #include "wmlui/commands.h"
+#include "wmlui/diskwatch.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/imagelist.h"
 #include "wmlui/livecheck.h"
+#include "wmlui/recovery.h"
 #include "wmlui/sourceedit.h"
 #include "wmlui/windowframe.h"
 
@@ -69,6 +71,7 @@ struct FinishedSaves {
   }
 };
 const QString kFinishedSave = QStringLiteral("Прерванное сохранение завершено: %1");
+const QString kRecoveryFailed = QStringLiteral("Копия текста для восстановления не записана: %1");
 
 // An entry of a menu or a toolbar: bound to a command of `act`, whose caption,
 // image and shortcut it shows; an item of its own, bound to no command and so
@@ -144,11 +147,16 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   createMenus();
   createToolBars();
   placeWindow();
+  createSafeguards();
   connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData, Qt::DirectConnection);
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+// The safeguards go first: they read the editor and answer through the prompter.
+TForm1::~TForm1() {
+  delete diskWatch_;
+  delete recovery_;
+}
 
 void TForm1::createControls() {
   QFont windowFont = face(QFontDatabase::GeneralFont);
@@ -294,6 +302,22 @@ void TForm1::placeWindow() {
   resize(kClientSize.width(), kClientSize.height() + menuHeight);
 }
 
+void TForm1::createSafeguards() {
+  recovery_ = new Recovery(
+      recoveryFolder(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },
+      [this](const QString& why) { prompter_->showError(applicationTitle(), kRecoveryFailed.arg(why)); }, this);
+  connect(source, &QPlainTextEdit::textChanged, recovery_, &Recovery::changed);
+  // A page deleted on disk is unsaved text again.
+  diskWatch_ = new DiskWatch(
+      *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },
+      [this] { document_.setModified(true); });
+}
+
+void TForm1::pageRead() {
+  recovery_->matchesPage();
+  diskWatch_->loaded(document_.currentFile());
+}
+
 void TForm1::refreshMenu(QMenu& menu) {
   for (QAction* item : menu.actions()) {
     if (auto* command = qobject_cast<Command*>(item)) command->refresh();
@@ -340,6 +364,7 @@ void TForm1::newfileExecute() {
   ins_prolog->execute();
   document_.setModified(false);
   document_.setCurrentFile({});
+  pageRead();
 }
 
 void TForm1::openfileExecute() {
@@ -354,9 +379,12 @@ void TForm1::savefileExecute() {
     saveas->execute();
     return;
   }
+  if (!diskWatch_->maySaveTo(document_.currentFile())) return;
+  recovery_->writeNow();
   FinishedSaves finished;
   writefile(localPath(document_.currentFile()), *editor_, waptext, finished.notice());
   document_.setModified(false);
+  pageRead();
   showFinishedSaves(finished.pages);
 }
 
@@ -387,9 +415,11 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
 void TForm1::loadDocument() {
+  recovery_->writeNow();
   FinishedSaves finished;
   wml::loadfile(localPath(document_.currentFile()), waptext, *editor_, finished.notice());
   statText->setText(document_.currentFile());
+  pageRead();
   showFinishedSaves(finished.pages);
 }
 
@@ -416,6 +446,17 @@ void TForm1::firstActivation() {
   if (activated_) return;
   activated_ = true;
   runHandler(*prompter_, [this] { FormActivate(); });
+  // The text of an editor that has gone, killed or crashed, offered back.
+  runHandler(*prompter_, [this] {
+    offerLeftCopies(recoveryFolder(), *prompter_, [this](const LeftCopy& copy) {
+      document_.setCurrentFile(copy.page);
+      editor_->setText(copy.text);
+      document_.setModified(true);
+      statText->setText(document_.currentFile());
+      diskWatch_->loaded(document_.currentFile());
+      recovery_->differsFromPage();
+    });
+  });
 }
 
 // A key is offered to the main menu first, then to the command list, then to the
@@ -458,7 +499,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // The desktop session is ending: the same question as closing the window.
 void TForm1::commitData(QSessionManager& manager) {
-  if (!manager.allowsInteraction()) return;
+  if (!manager.allowsInteraction()) {
+    // Nobody can be asked: the text stays in its recovery copy for the next start.
+    recovery_->writeNow();
+    recovery_->keepOnExit();
+    return;
+  }
   bool mayClose = false;
   runHandler(*prompter_, [&] { mayClose = FormCloseQuery(); });
   manager.release();
