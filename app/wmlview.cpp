@@ -2,14 +2,18 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
@@ -20,12 +24,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] [--root DIR] PAGE\n"
+    "               [--keys KEYS] [--root DIR] [--positions] PAGE\n"
     "KEYS: up down left right select soft1 soft2 back text:WORDS, separated by spaces\n"
-    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n";
+    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
+    "--positions: each click on the screen writes LINE:COLUMN of the element's source on stdout;\n"
+    "             a line \"raise X Y\" on stdin brings the window up at X,Y; the end of stdin closes it\n";
 
 struct Options {
   bool dump = false;
+  bool positions = false;
   std::string screenshot;
   std::string page;
   wml::preview::StartOptions start;
@@ -47,6 +54,8 @@ Options parse(int argc, char* argv[]) {
     if (a == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    } else if (a == "--positions") {
+      o.positions = true;
     } else if (a == "--dump") {
       o.dump = true;
     } else if (a == "--screenshot") {
@@ -114,6 +123,32 @@ int run_without_window(const Options& o) {
   return 0;
 }
 
+// The editor that started the preview, on stdin: "raise X Y" brings the window up
+// there; the end of the input, the editor gone, closes it.
+void follow_editor(QWidget& window) {
+  auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+  auto pending = std::make_shared<std::string>();
+  QObject::connect(input, &QSocketNotifier::activated, &window, [&window, input, pending] {
+    char chunk[256];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+      input->setEnabled(false);
+      window.close();
+      return;
+    }
+    pending->append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending->find('\n')) != std::string::npos; pending->erase(0, end + 1)) {
+      int x = 0;
+      int y = 0;
+      if (std::sscanf(pending->substr(0, end).c_str(), "raise %d %d", &x, &y) != 2) continue;
+      window.move(x, y);
+      window.show();
+      window.raise();
+      window.activateWindow();
+    }
+  });
+}
+
 [[noreturn]] void out_of_memory() {
   std::fputs("wmlview: Out of memory.\n", stderr);
   std::_Exit(1);
@@ -145,6 +180,11 @@ int run(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("wmlview"));
   wml::ui::identifyProgram(wml::ui::kPreviewDesktopEntry);
   wml::preview::PreviewWindow window(QString::fromStdString(options.page), options.start);
+  if (options.positions) {
+    QObject::connect(&window, &wml::preview::PreviewWindow::sourceClicked,
+                     [](int line, int column) { std::cout << line << ':' << column << std::endl; });
+    follow_editor(window);
+  }
   window.show();
   return QApplication::exec();
 }

@@ -26,6 +26,7 @@
 #include "wmlui/highlighter.h"
 #include "wmlui/imagelist.h"
 #include "wmlui/livecheck.h"
+#include "wmlui/previewlink.h"
 #include "wmlui/recovery.h"
 #include "wmlui/sourceedit.h"
 #include "wmlui/windowframe.h"
@@ -154,6 +155,7 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
 
 // The safeguards go first: they read the editor and answer through the prompter.
 TForm1::~TForm1() {
+  delete preview_;
   delete diskWatch_;
   delete recovery_;
 }
@@ -311,6 +313,16 @@ void TForm1::createSafeguards() {
   diskWatch_ = new DiskWatch(
       *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },
       [this] { document_.setModified(true); });
+  // F5, a key no command has: the preview beside the window.
+  preview_ = new PreviewLink(
+      *this, *source, previewProgram(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },
+      [this](const QString& why) { prompter_->showError(applicationTitle(), why); });
+  connect(source, &QPlainTextEdit::textChanged, preview_, &PreviewLink::changed);
+  auto* showPreview = new QAction(this);
+  showPreview->setObjectName(QStringLiteral("showPreview"));
+  showPreview->setShortcut(Qt::Key_F5);
+  addAction(showPreview);
+  connect(showPreview, &QAction::triggered, preview_, &PreviewLink::show);
 }
 
 void TForm1::pageRead() {

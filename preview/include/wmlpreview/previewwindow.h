@@ -22,6 +22,7 @@ class QTimer;
 namespace wml::preview {
 
 class PhoneView;
+struct Hit;
 
 // How the preview starts: the screen, a card, variables and keys pressed once loaded.
 struct StartOptions {
@@ -50,6 +51,11 @@ public:
   // has been read and checked, and a page that reads the same changes nothing.
   void reload();
 
+signals:
+  // A click fell on an element, or elsewhere on the card: where its source begins
+  // in the page's text, line and column from 1 (see deck::Position).
+  void sourceClicked(int line, int column);
+
 protected:
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -58,6 +64,7 @@ private:
   void createInfo();
   void showState();
   void followFile();
+  void tellSource(const Hit& hit);
   void tick();
   // Starts a worker reading the page file, or marks one to follow the one running;
   // `afresh`: the deck is shown again even when it reads the same.
