@@ -113,7 +113,8 @@ void PreviewLink::show() {
 }
 
 void PreviewLink::changed() {
-  if (process_ != nullptr && !shown_.isEmpty() && shown_ != page_()) follow_->start();
+  const bool open = process_ != nullptr && process_->state() != QProcess::NotRunning;
+  if (open && !shown_.isEmpty() && shown_ != page_()) follow_->start();
 }
 
 // The stored form of the editor's text, private to the user, replaced whole so the
