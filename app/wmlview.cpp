@@ -4,15 +4,19 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include "commandline.h"
 #include "wmldeck/reader.h"
@@ -28,17 +32,21 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-    "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT] PAGE\n"
+    "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT]\n"
+    "               [--positions] PAGE\n"
     "       wmlview -h | --help | -V | --version\n"
     "KEYS: up down left right select soft1 soft2 back text:WORD text:\"SOME WORDS\", separated by spaces\n"
     "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
     "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
     "--strict: a deck with an error shows its first error in place of the card\n"
     "PAGE: a page file, or the http: address of a deck on a server\n"
-    "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n";
+    "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n"
+    "--positions: each click on the screen writes LINE:COLUMN of the element's source on stdout;\n"
+    "             a line \"raise X Y\" on stdin brings the window up at X,Y; the end of stdin closes it\n";
 
 struct Options {
   bool dump = false;
+  bool positions = false;
   std::string screenshot;
   std::string page;
   wml::preview::StartOptions start;
@@ -68,7 +76,9 @@ Options parse(int argc, char* argv[]) {
   const QCommandLineOption strict("strict", {});
   const QCommandLineOption base("base", {}, "URL");
   const QCommandLineOption user_agent("user-agent", {}, "TEXT");
-  parser.addOptions({help, version, dump, screenshot, size, card, set, root, keys, charset, strict, base, user_agent});
+  const QCommandLineOption positions("positions", {});
+  parser.addOptions(
+      {help, version, dump, screenshot, size, card, set, root, keys, charset, strict, base, user_agent, positions});
   const QStringList arguments = wml::app::arguments_of(argc, argv);
   const bool parsed = parser.parse(arguments);
   if (parser.isSet(help)) {
@@ -82,6 +92,7 @@ Options parse(int argc, char* argv[]) {
   if (!parsed) usage_error(wml::app::refusal(parser, arguments).toStdString());
   Options o;
   o.dump = parser.isSet(dump);
+  o.positions = parser.isSet(positions);
   o.screenshot = parser.value(screenshot).toStdString();
   if (parser.isSet(size)) {
     const std::string v = parser.value(size).toStdString();
@@ -189,6 +200,32 @@ int run_without_window(const Options& o) {
   return 0;
 }
 
+// The editor that started the preview, on stdin: "raise X Y" brings the window up
+// there; the end of the input, the editor gone, closes it.
+void follow_editor(QWidget& window) {
+  auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+  auto pending = std::make_shared<std::string>();
+  QObject::connect(input, &QSocketNotifier::activated, &window, [&window, input, pending] {
+    char chunk[256];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+      input->setEnabled(false);
+      window.close();
+      return;
+    }
+    pending->append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending->find('\n')) != std::string::npos; pending->erase(0, end + 1)) {
+      int x = 0;
+      int y = 0;
+      if (std::sscanf(pending->substr(0, end).c_str(), "raise %d %d", &x, &y) != 2) continue;
+      window.move(x, y);
+      window.show();
+      window.raise();
+      window.activateWindow();
+    }
+  });
+}
+
 [[noreturn]] void out_of_memory() {
   std::fputs("wmlview: Out of memory.\n", stderr);
   std::_Exit(1);
@@ -221,6 +258,11 @@ int run(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("wmlview"));
   wml::ui::identifyProgram(wml::ui::kPreviewDesktopEntry);
   wml::preview::PreviewWindow window(QString::fromStdString(options.page), options.start);
+  if (options.positions) {
+    QObject::connect(&window, &wml::preview::PreviewWindow::sourceClicked,
+                     [](int line, int column) { std::cout << line << ':' << column << std::endl; });
+    follow_editor(window);
+  }
   window.show();
   return QApplication::exec();
 }

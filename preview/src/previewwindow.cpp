@@ -356,9 +356,24 @@ void PreviewWindow::press(Key key) {
 
 void PreviewWindow::click(int x, int y) {
   const Hit hit = hit_test(agent_.screen(), agent_.size(), x, y);
+  tellSource(hit);
   if (hit.soft_key) agent_.press(*hit.soft_key);
   if (hit.focusable) agent_.activate(*hit.focusable);
   showState();
+}
+
+// The element clicked, or the card shown, as its place in the page's text.
+void PreviewWindow::tellSource(const Hit& hit) {
+  const Agent::State& state = agent_.agent().state();
+  if (!state.deck || hit.soft_key) return;
+  const deck::Deck& shown = state.deck->parsed.deck;
+  deck::NodeId node = state.card;
+  if (hit.focusable && *hit.focusable < agent_.screen().focusables.size()) {
+    node = agent_.screen().focusables[*hit.focusable].node;
+  }
+  if (node >= shown.nodes.size()) return;
+  const deck::Position at = shown[node].at;
+  emit sourceClicked(static_cast<int>(at.line), static_cast<int>(at.column));
 }
 
 void PreviewWindow::setScreenSize(ScreenSize size) {

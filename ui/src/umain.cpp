@@ -24,12 +24,15 @@
 #include "wmlcore/pagefile.h"
 #include "wmlcore/templates.h"
 #include "wmlui/commands.h"
+#include "wmlui/diskwatch.h"
 #include "wmlui/findbar.h"
 #include "wmlui/gotoline.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/imagelist.h"
 #include "wmlui/livecheck.h"
+#include "wmlui/previewlink.h"
 #include "wmlui/problems.h"
+#include "wmlui/recovery.h"
 #include "wmlui/sourceedit.h"
 #include "wmlui/windowframe.h"
 
@@ -74,6 +77,7 @@ struct FinishedSaves {
   }
 };
 const QString kFinishedSave = QStringLiteral("Прерванное сохранение завершено: %1");
+const QString kRecoveryFailed = QStringLiteral("Копия текста для восстановления не записана: %1");
 
 // An entry of a menu or a toolbar: bound to a command of `act`, whose caption,
 // image and shortcut it shows; an item of its own, bound to no command and so
@@ -150,11 +154,17 @@ TForm1::TForm1(QStringList arguments, std::unique_ptr<Prompter> prompter, QWidge
   createToolBars();
   createEditorAids();
   placeWindow();
+  createSafeguards();
   connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData, Qt::DirectConnection);
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+// The safeguards go first: they read the editor and answer through the prompter.
+TForm1::~TForm1() {
+  delete preview_;
+  delete diskWatch_;
+  delete recovery_;
+}
 
 void TForm1::createControls() {
   QFont windowFont = face(QFontDatabase::GeneralFont);
@@ -344,6 +354,32 @@ void TForm1::placeWindow() {
   resize(kClientSize.width(), kClientSize.height() + menuHeight);
 }
 
+void TForm1::createSafeguards() {
+  recovery_ = new Recovery(
+      recoveryFolder(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },
+      [this](const QString& why) { prompter_->showError(applicationTitle(), kRecoveryFailed.arg(why)); }, this);
+  connect(source, &QPlainTextEdit::textChanged, recovery_, &Recovery::changed);
+  // A page deleted on disk is unsaved text again.
+  diskWatch_ = new DiskWatch(
+      *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },
+      [this] { document_.setModified(true); });
+  // F5, a key no command has: the preview beside the window.
+  preview_ = new PreviewLink(
+      *this, *source, previewProgram(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },
+      [this](const QString& why) { prompter_->showError(applicationTitle(), why); });
+  connect(source, &QPlainTextEdit::textChanged, preview_, &PreviewLink::changed);
+  auto* showPreview = new QAction(this);
+  showPreview->setObjectName(QStringLiteral("showPreview"));
+  showPreview->setShortcut(Qt::Key_F5);
+  addAction(showPreview);
+  connect(showPreview, &QAction::triggered, preview_, &PreviewLink::show);
+}
+
+void TForm1::pageRead() {
+  recovery_->matchesPage();
+  diskWatch_->loaded(document_.currentFile());
+}
+
 void TForm1::refreshMenu(QMenu& menu) {
   for (QAction* item : menu.actions()) {
     if (auto* command = qobject_cast<Command*>(item)) command->refresh();
@@ -390,6 +426,7 @@ void TForm1::newfileExecute() {
   ins_prolog->execute();
   document_.setModified(false);
   document_.setCurrentFile({});
+  pageRead();
 }
 
 void TForm1::openfileExecute() {
@@ -408,9 +445,12 @@ void TForm1::savefileExecute() {
     saveas->execute();
     return;
   }
+  if (!diskWatch_->maySaveTo(document_.currentFile())) return;
+  recovery_->writeNow();
   FinishedSaves finished;
   writefile(localPath(document_.currentFile()), *editor_, waptext, finished.notice());
   document_.setModified(false);
+  pageRead();
   showFinishedSaves(finished.pages);
 }
 
@@ -441,9 +481,11 @@ void TForm1::ToolButton13Click() { ins_text(*editor_, kBreakTemplate); }
 void TForm1::N10Click() { prompter_->showInformation(applicationTitle(), kInformation); }
 
 void TForm1::loadDocument() {
+  recovery_->writeNow();
   FinishedSaves finished;
   wml::loadfile(localPath(document_.currentFile()), waptext, *editor_, finished.notice());
   statText->setText(document_.currentFile());
+  pageRead();
   showFinishedSaves(finished.pages);
 }
 
@@ -470,6 +512,17 @@ void TForm1::firstActivation() {
   if (activated_) return;
   activated_ = true;
   runHandler(*prompter_, [this] { FormActivate(); });
+  // The text of an editor that has gone, killed or crashed, offered back.
+  runHandler(*prompter_, [this] {
+    offerLeftCopies(recoveryFolder(), *prompter_, [this](const LeftCopy& copy) {
+      document_.setCurrentFile(copy.page);
+      editor_->setText(copy.text);
+      document_.setModified(true);
+      statText->setText(document_.currentFile());
+      diskWatch_->loaded(document_.currentFile());
+      recovery_->differsFromPage();
+    });
+  });
 }
 
 // A key is offered to the main menu first, then to the command list, then to the
@@ -512,7 +565,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // The desktop session is ending: the same question as closing the window.
 void TForm1::commitData(QSessionManager& manager) {
-  if (!manager.allowsInteraction()) return;
+  if (!manager.allowsInteraction()) {
+    // Nobody can be asked: the text stays in its recovery copy for the next start.
+    recovery_->writeNow();
+    recovery_->keepOnExit();
+    return;
+  }
   bool mayClose = false;
   runHandler(*prompter_, [&] { mayClose = FormCloseQuery(); });
   manager.release();

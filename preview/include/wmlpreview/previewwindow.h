@@ -27,6 +27,7 @@ namespace wml::preview {
 class DeckPanels;
 class PhoneView;
 class WebSession;
+struct Hit;
 
 // How the preview starts: the screen, a card, variables and keys pressed once loaded.
 struct StartOptions {
@@ -62,6 +63,11 @@ public:
   // has been read and checked, and a page that reads the same changes nothing.
   void reload();
 
+signals:
+  // A click fell on an element, or elsewhere on the card: where its source begins
+  // in the page's text, line and column from 1 (see deck::Position).
+  void sourceClicked(int line, int column);
+
 protected:
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -75,6 +81,7 @@ private:
   // The deck at `page`: a page file read, or one fetched when it is an http: address.
   std::shared_ptr<const LoadedDeck> open(const QString& page, const std::string& root);
   void followFile();
+  void tellSource(const Hit& hit);
   void tick();
   // Starts a worker reading the page file, or marks one to follow the one running;
   // `afresh`: the deck is shown again even when it reads the same.

@@ -19,7 +19,10 @@ namespace wml::ui {
 
 class Command;
 class CommandList;
+class DiskWatch;
 class ImageList;
+class PreviewLink;
+class Recovery;
 class SourceEdit;
 class WidgetEditor;
 class ToolBar;
@@ -76,6 +79,8 @@ private:
   void showFinishedSaves(const QStringList& pages);  // one box for each interrupted save finished
   void commitData(QSessionManager& manager);
   void firstActivation();
+  void createSafeguards();  // the recovery copy, the watch on the page's file, the preview
+  void pageRead();          // the page's file holds the editor's text, as just loaded or saved
 
   QStringList arguments_;
   std::unique_ptr<Prompter> prompter_;
@@ -108,6 +113,9 @@ private:
   Command* ins_input = nullptr;
   Command* ins_href = nullptr;
   QMenu* N1 = nullptr;  // the Edit menu, whose items own their shortcuts
+  Recovery* recovery_ = nullptr;
+  DiskWatch* diskWatch_ = nullptr;
+  PreviewLink* preview_ = nullptr;
   bool shown_ = false;
   bool activated_ = false;    // FormActivate has run
   bool closeAgreed_ = false;  // the session's end already asked the close question
