@@ -2,6 +2,9 @@
 // life, the protocol's errors, and each method on a small site of two decks.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -214,6 +217,53 @@ TEST_F(Site, ClientThatGoesEndsTheLoop) {
       [&](std::string_view) { return ++writes < 2; });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(writes, 2);
+}
+
+// wmlconv --lsp itself, on pipes: a client that closes its end of standard output
+// while requests are still coming, or that goes without a word, ends the server with
+// status 1, not a signal or a wait.
+TEST(Lsp, ServerProcessEndsWhenTheClientGoes) {
+  for (const bool reader_gone : {true, false}) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(WMLCONV, WMLCONV, "--lsp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (reader_gone) {
+      ::close(out[0]);
+      ::signal(SIGPIPE, SIG_IGN);
+      std::string input = framed(request(1, "initialize", {{"capabilities", json::object()}}).dump());
+      for (int i = 0; i < 100; ++i) input += framed(request(i + 2, "shutdown").dump());
+      [[maybe_unused]] const ssize_t n = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!reader_gone) ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
+
+// A WMLScript file's report is the gateway compiler's, at the line it names.
+TEST_F(Site, ScriptDiagnosticsAreTheCompilers) {
+  const std::string script = wml::lsp::uri_of_path(site / "calc.wmls");
+  const json d = run({initialize(site.path()),
+                      open(script, "extern function add(a, b) {\n  return a + ;\n}\n")})
+                     .diagnostics(script);
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0]["code"], "script-error");
+  EXPECT_EQ(d[0]["range"]["start"]["line"], 1);
 }
 
 // The checker's ids and messages at their places in the client's text: UTF-16 units
