@@ -397,7 +397,7 @@ json Session::rename(const json& params) {
 void Session::did_open(const json& params) {
   const json& doc = params.at("textDocument");
   const std::string uri = doc.at("uri").get<std::string>();
-  workspace_.open(uri, doc.at("text").get<std::string>());
+  workspace_.open(uri, doc.at("text").get<std::string>(), doc.value("languageId", std::string("wml")));
   versions_[uri] = doc.value("version", 0);
   republish_all();
 }

@@ -127,14 +127,15 @@ std::string to_utf8(std::string_view bytes, const std::string& encoding) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::shared_ptr<DeckText> make_deck(std::string uri, std::string path, std::string text, bool page_file) {
+std::shared_ptr<DeckText> make_deck(std::string uri, std::string path, std::string text, bool page_file,
+                                    bool script = false) {
   auto d = std::make_shared<DeckText>();
   d->uri = std::move(uri);
   d->path = std::move(path);
   file_id(d->path, d->device, d->inode);
   d->text = std::move(text);
   d->lines = LineIndex(d->text);
-  d->script = ends_with_lower(d->path.empty() ? d->uri : d->path, ".wmls");
+  d->script = script || ends_with_lower(d->path.empty() ? d->uri : d->path, ".wmls");
   d->page_file = page_file;
   // The client's text is characters already, whatever its file declares.
   d->reading = deck::read_deck(d->text, "UTF-8", "the editor");
@@ -293,11 +294,12 @@ struct Workspace::Target {
 Workspace::Workspace() = default;
 Workspace::~Workspace() = default;
 
-void Workspace::open(const std::string& uri, std::string text) {
+void Workspace::open(const std::string& uri, std::string text, std::string_view language) {
   const std::string path = path_of_uri(uri);
   bool cut = false;
   const std::optional<std::string> bytes = path.empty() ? std::nullopt : file_bytes(path, deck::kLinkedPageBytes, cut);
-  open_[uri] = make_deck(uri, path, std::move(text), bytes && is_page_file(*bytes));
+  open_[uri] = make_deck(uri, path, std::move(text), bytes && is_page_file(*bytes),
+                         language == "wmls" || language == "wmlscript");
 }
 
 bool Workspace::change(const std::string& uri, const std::vector<Change>& changes) {
@@ -315,7 +317,7 @@ bool Workspace::change(const std::string& uri, const std::vector<Change>& change
     if (end < begin) std::swap(begin, end);
     text.replace(begin, end - begin, c.text);
   }
-  it->second = make_deck(uri, it->second->path, std::move(text), it->second->page_file);
+  it->second = make_deck(uri, it->second->path, std::move(text), it->second->page_file, it->second->script);
   return true;
 }
 

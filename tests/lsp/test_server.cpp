@@ -89,9 +89,9 @@ json initialize(const std::string& root, bool utf8 = false) {
   return request(1, "initialize", {{"rootUri", wml::lsp::uri_of_path(root)}, {"capabilities", caps}});
 }
 
-json open(const std::string& uri, const std::string& text) {
+json open(const std::string& uri, const std::string& text, const std::string& language = "wml") {
   return notification("textDocument/didOpen",
-                      {{"textDocument", {{"uri", uri}, {"languageId", "wml"}, {"version", 1}, {"text", text}}}});
+                      {{"textDocument", {{"uri", uri}, {"languageId", language}, {"version", 1}, {"text", text}}}});
 }
 
 json at(const std::string& uri, std::uint32_t line, std::uint32_t character) {
@@ -255,15 +255,17 @@ TEST(Lsp, ServerProcessEndsWhenTheClientGoes) {
   }
 }
 
-// A WMLScript file's report is the gateway compiler's, at the line it names.
+// A WMLScript file's report is the gateway compiler's, at the line it names: a file
+// named so, or a document the client says is one.
 TEST_F(Site, ScriptDiagnosticsAreTheCompilers) {
-  const std::string script = wml::lsp::uri_of_path(site / "calc.wmls");
-  const json d = run({initialize(site.path()),
-                      open(script, "extern function add(a, b) {\n  return a + ;\n}\n")})
-                     .diagnostics(script);
-  ASSERT_FALSE(d.empty());
-  EXPECT_EQ(d[0]["code"], "script-error");
-  EXPECT_EQ(d[0]["range"]["start"]["line"], 1);
+  const std::string faulty = "extern function add(a, b) {\n  return a + ;\n}\n";
+  for (const auto& [uri, language] : {std::pair<std::string, std::string>{wml::lsp::uri_of_path(site / "calc.wmls"), "wml"},
+                                      {"untitled:Untitled-1", "wmls"}}) {
+    const json d = run({initialize(site.path()), open(uri, faulty, language)}).diagnostics(uri);
+    ASSERT_FALSE(d.empty()) << uri;
+    EXPECT_EQ(d[0]["code"], "script-error");
+    EXPECT_EQ(d[0]["range"]["start"]["line"], 1);
+  }
 }
 
 // The checker's ids and messages at their places in the client's text: UTF-16 units

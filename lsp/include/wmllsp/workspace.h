@@ -79,7 +79,9 @@ public:
   // The site's root folder, which links may not leave; empty: each page's own folder.
   void set_root(std::string folder) { root_ = std::move(folder); }
 
-  void open(const std::string& uri, std::string text);
+  // `language` is the client's language id: "wmls" (or a name ending in ".wmls") is
+  // a WMLScript file, anything else a deck.
+  void open(const std::string& uri, std::string text, std::string_view language = "wml");
   // False when the document is not open.
   bool change(const std::string& uri, const std::vector<Change>& changes);
   void close(const std::string& uri);
