@@ -139,21 +139,30 @@ std::string uri_from(const json& params) { return params.at("textDocument").at("
 
 int completion_kind(CompletionKind k) {
   switch (k) {
-    case CompletionKind::Element: return 7;     // Class
-    case CompletionKind::Attribute: return 10;  // Property
-    case CompletionKind::Value: return 20;      // EnumMember
-    case CompletionKind::Card: return 18;       // Reference
-    case CompletionKind::Variable: return 6;    // Variable
-    case CompletionKind::File: return 17;       // File
+    case CompletionKind::Element:
+      return 7;  // Class
+    case CompletionKind::Attribute:
+      return 10;  // Property
+    case CompletionKind::Value:
+      return 20;  // EnumMember
+    case CompletionKind::Card:
+      return 18;  // Reference
+    case CompletionKind::Variable:
+      return 6;  // Variable
+    case CompletionKind::File:
+      return 17;  // File
   }
   return 1;
 }
 
 int severity_of(deck::Severity s) {
   switch (s) {
-    case deck::Severity::Error: return 1;
-    case deck::Severity::Warning: return 2;
-    case deck::Severity::Note: return 3;
+    case deck::Severity::Error:
+      return 1;
+    case deck::Severity::Warning:
+      return 2;
+    case deck::Severity::Note:
+      return 3;
   }
   return 1;
 }

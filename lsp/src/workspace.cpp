@@ -202,9 +202,9 @@ std::set<std::string> variables_of(const deck::Deck& d) {
     }
     for (const deck::Attribute& a : n.attributes) {
       uses(a.value);
-      const bool sets = ((n.name == "setvar" || n.name == "input" || n.name == "select" || n.name == "timer") &&
-                         a.name == "name") ||
-                        (n.name == "select" && a.name == "iname");
+      const bool sets =
+          ((n.name == "setvar" || n.name == "input" || n.name == "select" || n.name == "timer") && a.name == "name") ||
+          (n.name == "select" && a.name == "iname");
       if (sets && deck::is_variable_name(a.value)) names.insert(a.value);
     }
   }
@@ -234,16 +234,14 @@ std::vector<std::string_view> allowed_children(const deck::Deck& d, deck::NodeId
   if (step < rule->content.size() && rule->content[step].max != 0 && count >= rule->content[step].max) ++step;
   for (; step < rule->content.size(); ++step)
     for (std::string_view n : rule->content[step].names)
-      if (deck::element_rule(n, version) && std::find(names.begin(), names.end(), n) == names.end())
-        names.push_back(n);
+      if (deck::element_rule(n, version) && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   return names;
 }
 
 // The element left open at the end of `parsed`, the deepest one: kNoNode for none.
 deck::NodeId open_element(const deck::Deck& d) {
   for (std::size_t i = d.nodes.size(); i-- > 0;)
-    if (d.nodes[i].kind == deck::NodeKind::Element && d.nodes[i].end.offset == 0)
-      return static_cast<deck::NodeId>(i);
+    if (d.nodes[i].kind == deck::NodeKind::Element && d.nodes[i].end.offset == 0) return static_cast<deck::NodeId>(i);
   return deck::kNoNode;
 }
 
@@ -351,7 +349,8 @@ std::vector<std::string> Workspace::site_pages(const DeckText& from) const {
   std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
                                                    ec);
   std::size_t seen = 0;
-  for (; !ec && it != std::filesystem::recursive_directory_iterator() && seen < kMostEntries; it.increment(ec), ++seen) {
+  for (; !ec && it != std::filesystem::recursive_directory_iterator() && seen < kMostEntries;
+       it.increment(ec), ++seen) {
     std::error_code type_ec;
     if (it->is_regular_file(type_ec) && ends_with_lower(it->path().filename().string(), ".wml"))
       pages.push_back(it->path().string());
@@ -437,7 +436,8 @@ std::vector<Completion> Workspace::complete(const std::string& uri, LinePosition
   // What is open where the tag starts: the parent of the element being typed.
   const deck::Parsed before = deck::parse(std::string_view(s).substr(0, lt));
   const deck::Version version = before.deck.prolog.version;
-  const std::size_t name_end = std::min(tag.size(), static_cast<std::size_t>(std::find_if(tag.begin(), tag.end(), is_space) - tag.begin()));
+  const std::size_t name_end =
+      std::min(tag.size(), static_cast<std::size_t>(std::find_if(tag.begin(), tag.end(), is_space) - tag.begin()));
   if (tag.starts_with('/')) {
     if (const deck::NodeId open = open_element(before.deck); open != deck::kNoNode && name_end == tag.size())
       add(before.deck[open].name, CompletionKind::Element, lt + 2, "end tag");
@@ -503,7 +503,9 @@ std::vector<Completion> Workspace::complete(const std::string& uri, LinePosition
         for (const deck::Node& n : target->parsed.deck.nodes)
           if (n.is_element("card"))
             if (const deck::Attribute* id = n.attribute("id"))
-              add(id->value, CompletionKind::Card, value_from + hash + 1, deck::attr(target->parsed.deck, static_cast<deck::NodeId>(&n - target->parsed.deck.nodes.data()), "title"));
+              add(id->value, CompletionKind::Card, value_from + hash + 1,
+                  deck::attr(target->parsed.deck, static_cast<deck::NodeId>(&n - target->parsed.deck.nodes.data()),
+                             "title"));
       return out;
     }
     if (!d->path.empty()) {
@@ -631,8 +633,8 @@ std::vector<Location> Workspace::uses(const Target& target) const {
         bool hit = link.kind == deck::Link::Kind::Card && same;
         if (link.kind == deck::Link::Kind::PageFile && !d->path.empty()) {
           const deck::SiteFile file = deck::Site(site_root(*from), d->path).resolve(link.file);
-          hit = file.where == deck::SiteFile::Where::Inside && file.device == target.device &&
-                file.inode == target.inode;
+          hit =
+              file.where == deck::SiteFile::Where::Inside && file.device == target.device && file.inode == target.inode;
         }
         if (!hit) continue;
         const auto [begin, end] = value_span(d->reading.text, a);
@@ -684,7 +686,8 @@ std::optional<WorkspaceEdit> Workspace::rename(const std::string& uri, LinePosit
   if (!d || d->script) return std::nullopt;
   const std::optional<Target> target = target_at(*d, d->model(d->lines.offset(d->text, at, encoding_)));
   if (!target || target->card.empty()) return std::nullopt;
-  if (!is_card_id(name)) throw std::invalid_argument("\"" + name + "\" is no card id: a letter or _, then letters, digits, _ - . :");
+  if (!is_card_id(name))
+    throw std::invalid_argument("\"" + name + "\" is no card id: a letter or _, then letters, digits, _ - . :");
   WorkspaceEdit edit;
   for (const Location& l : definition(uri, at)) edit[l.uri].push_back({l.range, name});
   for (const Location& l : uses(*target)) edit[l.uri].push_back({l.range, name});

@@ -33,15 +33,15 @@ TEST_P(Places, OffsetsAndPlacesAgreeInBothEncodings) {
   EXPECT_EQ(lines.offset(c.text, c.utf8, PositionEncoding::Utf8), c.offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lsp, Places,
-    ::testing::Values(PlaceCase{"start", "abc", 0, {0, 0}, {0, 0}},
-                      PlaceCase{"cyrillic_is_one_unit_two_bytes", "Привет x", 13, {0, 7}, {0, 13}},
-                      PlaceCase{"above_ffff_is_two_units", "a\xF0\x9F\x98\x80z", 5, {0, 3}, {0, 5}},
-                      PlaceCase{"after_crlf", "ab\r\nЖc", 6, {1, 1}, {1, 2}},
-                      PlaceCase{"after_lone_cr", "ab\rc", 4, {1, 1}, {1, 1}},
-                      PlaceCase{"empty_last_line", "ab\n", 3, {1, 0}, {1, 0}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lsp, Places,
+                         ::testing::Values(PlaceCase{"start", "abc", 0, {0, 0}, {0, 0}},
+                                           PlaceCase{"cyrillic_is_one_unit_two_bytes", "Привет x", 13, {0, 7}, {0, 13}},
+                                           PlaceCase{
+                                               "above_ffff_is_two_units", "a\xF0\x9F\x98\x80z", 5, {0, 3}, {0, 5}},
+                                           PlaceCase{"after_crlf", "ab\r\nЖc", 6, {1, 1}, {1, 2}},
+                                           PlaceCase{"after_lone_cr", "ab\rc", 4, {1, 1}, {1, 1}},
+                                           PlaceCase{"empty_last_line", "ab\n", 3, {1, 0}, {1, 0}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A place past its line's end is the end of that line, before its break; a line
 // past the last is the end of the text; an offset inside a character is its start.

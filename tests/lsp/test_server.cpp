@@ -115,15 +115,14 @@ constexpr char kProlog[] =
 class Site : public ::testing::Test {
 protected:
   Site() {
-    index_text = std::string(kProlog) +            // lines 0 and 1
-                 "<wml>\n"                         // 2
-                 "<card id=\"a\" title=\"Начало\">\n"  // 3
+    index_text = std::string(kProlog) +                                                       // lines 0 and 1
+                 "<wml>\n"                                                                    // 2
+                 "<card id=\"a\" title=\"Начало\">\n"                                         // 3
                  "<p>Привет <a href=\"#b\">дальше</a> <a href=\"other.wml#c\">там</a></p>\n"  // 4
-                 "</card>\n"                       // 5
-                 "<card id=\"b\" title=\"Второй\"><p>$(name) <b>жирно</b></p></card>\n"  // 6
+                 "</card>\n"                                                                  // 5
+                 "<card id=\"b\" title=\"Второй\"><p>$(name) <b>жирно</b></p></card>\n"       // 6
                  "</wml>\n";
-    other_text = std::string(kProlog) +
-                 "<wml><card id=\"c\"><p><a href=\"index.wml#b\">назад</a></p></card></wml>\n";
+    other_text = std::string(kProlog) + "<wml><card id=\"c\"><p><a href=\"index.wml#b\">назад</a></p></card></wml>\n";
     pagetest::put(site / "index.wml", index_text);
     pagetest::put(site / "other.wml", other_text);
     index = wml::lsp::uri_of_path(site / "index.wml");
@@ -136,8 +135,8 @@ protected:
 // initialize, then shutdown and exit: exit status 0; the encoding is UTF-16 unless
 // the client offers UTF-8.
 TEST_F(Site, SessionLivesFromInitializeToExit) {
-  const Session s = run({initialize(site.path()), notification("initialized"), request(2, "shutdown"),
-                         notification("exit")});
+  const Session s =
+      run({initialize(site.path()), notification("initialized"), request(2, "shutdown"), notification("exit")});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.answer(1)["result"]["capabilities"]["positionEncoding"], "utf-16");
   EXPECT_EQ(s.answer(1)["result"]["capabilities"]["textDocumentSync"]["change"], 2);
@@ -172,28 +171,26 @@ TEST_P(ProtocolErrors, BadMessagesGetTheProtocolsErrorAndTheSessionGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lsp, ProtocolErrors,
-    ::testing::Values(
-        ErrorCase{"not_json", framed("{\"jsonrpc\": \"2.0\", \"id\": 2, \"method\""), -32700},
-        ErrorCase{"not_an_object", framed("[1, 2]"), -32600},
-        ErrorCase{"id_of_no_kind", framed(R"({"jsonrpc":"2.0","id":[1],"method":"shutdown"})"), -32600},
-        ErrorCase{"unknown_method", framed(request(2, "textDocument/frobnicate").dump()), -32601},
-        ErrorCase{"params_missing", framed(request(2, "textDocument/hover").dump()), -32602},
-        ErrorCase{"position_of_no_kind",
-                  framed(request(2, "textDocument/hover",
-                                 {{"textDocument", {{"uri", "file:///x.wml"}}}, {"position", "here"}})
-                             .dump()),
-                  -32602},
-        ErrorCase{"initialize_twice", framed(request(2, "initialize", {{"capabilities", json::object()}}).dump()),
-                  -32600},
-        ErrorCase{"before_initialize", framed(request(2, "textDocument/hover").dump()), -32002}),
+    ::testing::Values(ErrorCase{"not_json", framed("{\"jsonrpc\": \"2.0\", \"id\": 2, \"method\""), -32700},
+                      ErrorCase{"not_an_object", framed("[1, 2]"), -32600},
+                      ErrorCase{"id_of_no_kind", framed(R"({"jsonrpc":"2.0","id":[1],"method":"shutdown"})"), -32600},
+                      ErrorCase{"unknown_method", framed(request(2, "textDocument/frobnicate").dump()), -32601},
+                      ErrorCase{"params_missing", framed(request(2, "textDocument/hover").dump()), -32602},
+                      ErrorCase{"position_of_no_kind",
+                                framed(request(2, "textDocument/hover",
+                                               {{"textDocument", {{"uri", "file:///x.wml"}}}, {"position", "here"}})
+                                           .dump()),
+                                -32602},
+                      ErrorCase{"initialize_twice",
+                                framed(request(2, "initialize", {{"capabilities", json::object()}}).dump()), -32600},
+                      ErrorCase{"before_initialize", framed(request(2, "textDocument/hover").dump()), -32002}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What is no message at all ends the session at once, with status 1 and no answer.
 TEST(Lsp, BrokenFramingEndsTheSession) {
-  for (const std::string& bytes :
-       {std::string("Content-Type: x\r\n\r\n{}"), std::string("Content-Length: x\r\n\r\n"),
-        std::string("Content-Length: 99999999999999999999\r\n\r\n"), std::string("Content-Length: 10\r\n\r\n{}"),
-        std::string(10000, 'A')}) {
+  for (const std::string& bytes : {std::string("Content-Type: x\r\n\r\n{}"), std::string("Content-Length: x\r\n\r\n"),
+                                   std::string("Content-Length: 99999999999999999999\r\n\r\n"),
+                                   std::string("Content-Length: 10\r\n\r\n{}"), std::string(10000, 'A')}) {
     const Session s = run_bytes(bytes);
     EXPECT_EQ(s.status, 1);
     EXPECT_TRUE(s.messages.empty());
@@ -259,8 +256,9 @@ TEST(Lsp, ServerProcessEndsWhenTheClientGoes) {
 // named so, or a document the client says is one.
 TEST_F(Site, ScriptDiagnosticsAreTheCompilers) {
   const std::string faulty = "extern function add(a, b) {\n  return a + ;\n}\n";
-  for (const auto& [uri, language] : {std::pair<std::string, std::string>{wml::lsp::uri_of_path(site / "calc.wmls"), "wml"},
-                                      {"untitled:Untitled-1", "wmls"}}) {
+  for (const auto& [uri, language] :
+       {std::pair<std::string, std::string>{wml::lsp::uri_of_path(site / "calc.wmls"), "wml"},
+        {"untitled:Untitled-1", "wmls"}}) {
     const json d = run({initialize(site.path()), open(uri, faulty, language)}).diagnostics(uri);
     ASSERT_FALSE(d.empty()) << uri;
     EXPECT_EQ(d[0]["code"], "script-error");
@@ -304,9 +302,9 @@ TEST_F(Site, ChangesFullAndIncrementalArePublishedAgain) {
   EXPECT_EQ(published[1]["version"], 2);
   EXPECT_TRUE(published[1]["diagnostics"].empty()) << published[1].dump();
 
-  const Session full = run({initialize(site.path()), open(index, index_text),
-                            notification("textDocument/didChange",
-                                         {{"textDocument", uri}, {"contentChanges", {{{"text", faulty}}}}})});
+  const Session full =
+      run({initialize(site.path()), open(index, index_text),
+           notification("textDocument/didChange", {{"textDocument", uri}, {"contentChanges", {{{"text", faulty}}}}})});
   EXPECT_EQ(full.diagnostics(index).size(), 1u);
 }
 
@@ -341,8 +339,8 @@ TEST_P(Completions, OfferWhatTheDeckAllowsAtTheCaret) {
   text.erase(caret, 1);
   const auto line = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(caret), '\n'));
   const auto column = static_cast<std::uint32_t>(caret - text.rfind('\n', caret - 1) - 1);
-  const Session s = run({initialize(site.path()), open(index, text),
-                         request(2, "textDocument/completion", at(index, line, column))});
+  const Session s =
+      run({initialize(site.path()), open(index, text), request(2, "textDocument/completion", at(index, line, column))});
   const std::set<std::string> got = labels(s.answer(2));
   for (const std::string& l : c.some) EXPECT_TRUE(got.contains(l)) << l << " missing from " << s.answer(2).dump();
   for (const std::string& l : c.none) EXPECT_FALSE(got.contains(l)) << l << " offered";
@@ -362,18 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"card_ids", "<wml><card id=\"a\"/><card id=\"b\"><p><a href=\"#|", {"a", "b"}, {"c"}},
         CompletionCase{"other_deck_cards", "<wml><card id=\"a\"><p><a href=\"other.wml#|", {"c"}, {"a"}},
         CompletionCase{"pages", "<wml><card id=\"a\"><p><a href=\"|", {"other.wml"}, {"index.wml"}},
-        CompletionCase{"variables_in_text", "<wml><card id=\"a\"><setvar name=\"x\" value=\"1\"/><p>$(|",
-                       {"x"}, {"a"}},
+        CompletionCase{"variables_in_text", "<wml><card id=\"a\"><setvar name=\"x\" value=\"1\"/><p>$(|", {"x"}, {"a"}},
         CompletionCase{"variables_in_href",
-                       "<wml><card id=\"a\"><p><input name=\"q\"/><a href=\"other.wml?w=$(|", {"q"}, {"other.wml"}}),
+                       "<wml><card id=\"a\"><p><input name=\"q\"/><a href=\"other.wml?w=$(|",
+                       {"q"},
+                       {"other.wml"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Hover tells an element's and an attribute's meaning; on a card, its compiled size.
 TEST_F(Site, HoverTellsMeaningAndACardsCompiledSize) {
-  const Session s = run({initialize(site.path()), open(index, index_text),
-                         request(2, "textDocument/hover", at(index, 3, 2)),
-                         request(3, "textDocument/hover", at(index, 4, 15)),
-                         request(4, "textDocument/hover", at(index, 4, 8))});
+  const Session s =
+      run({initialize(site.path()), open(index, index_text), request(2, "textDocument/hover", at(index, 3, 2)),
+           request(3, "textDocument/hover", at(index, 4, 15)), request(4, "textDocument/hover", at(index, 4, 8))});
   const std::string card = s.answer(2)["result"]["contents"]["value"];
   EXPECT_TRUE(card.starts_with("<card>: One screen")) << card;
   EXPECT_NE(card.find("bytes of WBXML (the deck: "), std::string::npos) << card;
@@ -384,16 +382,16 @@ TEST_F(Site, HoverTellsMeaningAndACardsCompiledSize) {
 // From a link to its card, in the deck and in another; and from a card to every link
 // to it in the site.
 TEST_F(Site, DefinitionAndReferencesJoinLinksAndCards) {
-  const Session s = run({initialize(site.path()), open(index, index_text),
-                         request(2, "textDocument/definition", at(index, 4, 21)),
-                         request(3, "textDocument/definition", at(index, 4, 43)),
-                         request(4, "textDocument/references", at(index, 6, 11)),
-                         request(5, "textDocument/references",
-                                 {{"textDocument", {{"uri", index}}},
-                                  {"position", position(4, 20)},
-                                  {"context", {{"includeDeclaration", true}}}})});
+  const Session s = run(
+      {initialize(site.path()), open(index, index_text), request(2, "textDocument/definition", at(index, 4, 21)),
+       request(3, "textDocument/definition", at(index, 4, 43)), request(4, "textDocument/references", at(index, 6, 11)),
+       request(5, "textDocument/references",
+               {{"textDocument", {{"uri", index}}},
+                {"position", position(4, 20)},
+                {"context", {{"includeDeclaration", true}}}})});
   EXPECT_EQ(s.answer(2)["result"],
-            json::parse(R"([{"uri":")" + index + R"(","range":{"start":{"line":6,"character":10},"end":{"line":6,"character":11}}}])"));
+            json::parse(R"([{"uri":")" + index +
+                        R"(","range":{"start":{"line":6,"character":10},"end":{"line":6,"character":11}}}])"));
   ASSERT_EQ(s.answer(3)["result"].size(), 1u);
   EXPECT_EQ(s.answer(3)["result"][0]["uri"], other);
   EXPECT_EQ(s.answer(3)["result"][0]["range"]["start"], position(2, 15));
@@ -419,13 +417,14 @@ TEST_F(Site, DocumentSymbolsAreTheCardsWithTheirTitles) {
 
 // A card's id renamed across the deck and the site; a name that is no id refused.
 TEST_F(Site, RenameOfACardReachesEveryLinkInTheSite) {
-  const Session s = run({initialize(site.path()), open(index, index_text),
-                         request(2, "textDocument/rename",
-                                 {{"textDocument", {{"uri", index}}}, {"position", position(6, 10)}, {"newName", "two"}}),
-                         request(3, "textDocument/rename",
-                                 {{"textDocument", {{"uri", index}}}, {"position", position(6, 10)}, {"newName", "2 x"}}),
-                         request(4, "textDocument/rename",
-                                 {{"textDocument", {{"uri", index}}}, {"position", position(4, 5)}, {"newName", "x"}})});
+  const Session s =
+      run({initialize(site.path()), open(index, index_text),
+           request(2, "textDocument/rename",
+                   {{"textDocument", {{"uri", index}}}, {"position", position(6, 10)}, {"newName", "two"}}),
+           request(3, "textDocument/rename",
+                   {{"textDocument", {{"uri", index}}}, {"position", position(6, 10)}, {"newName", "2 x"}}),
+           request(4, "textDocument/rename",
+                   {{"textDocument", {{"uri", index}}}, {"position", position(4, 5)}, {"newName", "x"}})});
   const json& changes = s.answer(2)["result"]["changes"];
   ASSERT_EQ(changes[index].size(), 2u) << changes.dump();
   ASSERT_EQ(changes[other].size(), 1u);
