@@ -402,6 +402,36 @@ TEST_F(Site, DefinitionAndReferencesJoinLinksAndCards) {
   EXPECT_EQ(s.answer(5)["result"].size(), 3u);
 }
 
+// A deck on disk is read as the client would show it, whatever its bytes: a place in
+// it counts its characters, in a UTF-8 deck, a deck declaring windows-1251, and a page
+// file as the editor saves it.
+TEST_F(Site, DefinitionInAClosedDeckCountsItsCharacters) {
+  const std::string line = "<wml><card title=\"Привет\" id=\"c\"><p/></card></wml>\n";
+  const std::string cp1251_line = "<wml><card title=\"\xCF\xF0\xE8\xE2\xE5\xF2\" id=\"c\"><p/></card></wml>\n";
+  for (const std::string& bytes :
+       {std::string(kProlog) + line,
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n" + std::string(kProlog).substr(22) + cp1251_line,
+        std::string(kProlog) + cp1251_line}) {
+    pagetest::put(site / "other.wml", bytes);
+    const Session s = run(
+        {initialize(site.path()), open(index, index_text), request(2, "textDocument/definition", at(index, 4, 43))});
+    ASSERT_EQ(s.answer(2)["result"].size(), 1u) << bytes;
+    EXPECT_EQ(s.answer(2)["result"][0]["range"]["start"], position(2, 30)) << bytes;
+  }
+}
+
+// An open deck is read as the client holds it: a change to it mends or breaks the
+// links of the other open decks, which are checked again.
+TEST_F(Site, ChangeToOneDeckChecksTheDecksLinkingToIt) {
+  const std::string without_c = std::string(kProlog) + "<wml><card id=\"d\"><p/></card></wml>\n";
+  const Session s = run({initialize(site.path()), open(index, index_text), open(other, other_text),
+                         notification("textDocument/didChange", {{"textDocument", {{"uri", other}, {"version", 2}}},
+                                                                 {"contentChanges", {{{"text", without_c}}}}})});
+  std::set<std::string> codes;
+  for (const json& d : s.diagnostics(index)) codes.insert(d["code"].get<std::string>());
+  EXPECT_EQ(codes, (std::set<std::string>{"page-card-missing", "variable-unset"}));
+}
+
 // The cards of the deck with their titles.
 TEST_F(Site, DocumentSymbolsAreTheCardsWithTheirTitles) {
   const Session s = run({initialize(site.path()), open(index, index_text),
