@@ -232,8 +232,26 @@ void Session::send(const json& message) {
   if (!write_("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) gone_ = true;
 }
 
+// Thrown by the parser's callback at a value nested deeper than a message of the
+// protocol ever is, so a deep one is refused before it takes memory.
+struct TooDeep {};
+
+json parse_message(const std::string& body) {
+  try {
+    return json::parse(
+        body,
+        [](int depth, json::parse_event_t, json&) {
+          if (static_cast<std::size_t>(depth) > kMaxMessageDepth) throw TooDeep{};
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    return json(json::value_t::discarded);
+  }
+}
+
 bool Session::handle(const std::string& body) {
-  json message = json::parse(body, nullptr, false);
+  json message = parse_message(body);
   const auto fail = [&](const json& id, int code, const std::string& text) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", text}}}});
   };

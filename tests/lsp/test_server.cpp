@@ -173,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lsp, ProtocolErrors,
     ::testing::Values(ErrorCase{"not_json", framed("{\"jsonrpc\": \"2.0\", \"id\": 2, \"method\""), -32700},
                       ErrorCase{"not_an_object", framed("[1, 2]"), -32600},
+                      ErrorCase{"nested_too_deep", framed(std::string(100000, '[') + std::string(100000, ']')), -32700},
                       ErrorCase{"id_of_no_kind", framed(R"({"jsonrpc":"2.0","id":[1],"method":"shutdown"})"), -32600},
                       ErrorCase{"unknown_method", framed(request(2, "textDocument/frobnicate").dump()), -32601},
                       ErrorCase{"params_missing", framed(request(2, "textDocument/hover").dump()), -32602},

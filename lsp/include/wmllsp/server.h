@@ -15,8 +15,10 @@ using ReadBytes = std::function<std::size_t(char* into, std::size_t room)>;
 using WriteBytes = std::function<bool(std::string_view bytes)>;
 
 // The largest message taken; a longer one ends the session, as a header that cannot
-// be read does, since the next message cannot be found after it.
-inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+// be read does, since the next message cannot be found after it. A deck is a few KiB.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
+// The deepest a message's JSON may nest; a deeper one is no message of the protocol.
+inline constexpr std::size_t kMaxMessageDepth = 64;
 
 // Answers the messages `read` gives until the client says exit, goes away, or
 // sends what is no message. Returns the exit status: 0 after shutdown and exit,
