@@ -58,6 +58,7 @@ bench: build
 	bench/wmls_bench.py $(BUILD)
 	bench/batch_bench.py $(BUILD)/app/wmlconv
 	bench/check_bench.py $(BUILD)/app/wmlconv
+	bench/lsp_bench.py $(BUILD)/app/wmlconv
 
 # The Debian package of build/: $(BUILD)/wmledit_<version>_<architecture>.deb
 package: build

@@ -30,6 +30,7 @@
 #include "wmlcore/pagestream.h"
 #include "wmldeck/reader.h"
 #include "wmli18n/messages.h"
+#include "wmllsp/server.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "                       [--limit BYTES[,BYTES...]] [-fmax-errors=N]\n"
     "                       [-fdiagnostics-column-unit=display|byte] [-fdiagnostics-column-origin=N] INPUT...\n"
     "       wmlconv --to-wbxml [--force] [--root DIR] [-o OUT] PAGE\n"
+    "       wmlconv --lsp\n"
     "       wmlconv --help | --version\n";
 
 constexpr char kHelp[] =
@@ -83,6 +85,8 @@ constexpr char kHelp[] =
     "              A WMLScript file (*.wmls) is compiled by wmlsc instead, into the\n"
     "              binary unit the gateway sends.\n"
     "  --force     With --to-wbxml: compile a page that has errors, as long as it compiles.\n"
+    "  --lsp       Serve the Language Server Protocol on standard input and output: the\n"
+    "              checker's diagnostics, completion, hover, links and card renames.\n"
     "  --utf8      The text side is UTF-8 instead of Windows-1251. On --to-wap, characters\n"
     "              Windows-1251 cannot hold are kept as their reference (\"&#x4E2D;\"),\n"
     "              a byte order mark at the start is dropped, and invalid UTF-8 is an error.\n"
@@ -438,6 +442,8 @@ void fail(const std::string& message) { std::fputs(("wmlconv: " + message + "\n"
 
 int main(int argc, char** argv) {
   wml::init_messages();
+  // The language server takes no other option: the client configures it.
+  if (argc == 2 && std::string_view(argv[1]) == "--lsp") return wml::lsp::serve_stdio();
   std::optional<Options> opt;
   try {
     opt = parse(argc, argv);

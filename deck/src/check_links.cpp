@@ -21,8 +21,6 @@
 namespace wml::deck::checking {
 namespace {
 
-constexpr std::string_view kLinkAttributes[] = {"href", "onpick", "ontimer", "onenterforward", "onenterbackward"};
-
 std::unordered_set<std::string> card_ids(const Deck& deck) {
   std::unordered_set<std::string> cards;
   for (const Node& node : deck.nodes)

@@ -12,6 +12,7 @@ complete -c wmlconv -n "not __wmlconv_mode_is $modes" -l to-wap -d 'Store editor
 complete -c wmlconv -n "not __wmlconv_mode_is $modes" -l to-text -d 'Load a page file as editor text'
 complete -c wmlconv -n "not __wmlconv_mode_is $modes" -l check -d 'Check decks as published'
 complete -c wmlconv -n "not __wmlconv_mode_is $modes" -l to-wbxml -d 'Compile a deck as the gateway does'
+complete -c wmlconv -n "not __wmlconv_mode_is $modes" -l lsp -d 'Serve the Language Server Protocol'
 complete -c wmlconv -n "not __wmlconv_mode_is --to-wbxml" -l utf8 -d 'The text side is UTF-8'
 complete -c wmlconv -n "not __wmlconv_mode_is --check" -s o -l output -r -F -d 'Write to OUT instead of standard output'
 complete -c wmlconv -n "not __wmlconv_mode_is --check --to-wbxml" -s d -x -a '(__fish_complete_directories)' -d 'Convert every input into OUTDIR'

@@ -9,6 +9,10 @@
 
 namespace wml::deck {
 
+// The attributes whose value is a link.
+inline constexpr std::string_view kLinkAttributes[] = {"href", "onpick", "ontimer", "onenterforward",
+                                                       "onenterbackward"};
+
 struct Link {
   enum class Kind { Card, PageFile, Script, Elsewhere } kind = Kind::Elsewhere;
   std::string file;  // PageFile, Script: the relative path as written, without "#card"
