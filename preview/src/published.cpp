@@ -79,6 +79,10 @@ std::shared_ptr<const LoadedDeck> load_bytes(std::string location, std::string_v
     return deck::read_published_start(path, limit, charset);
   };
   for (const deck::Diagnostic& d : deck::check_parsed(loaded->text, loaded->parsed, check).diagnostics) {
+    if (d.id == deck::DiagId::TooMany && !options.strict && !loaded->error) {
+      loaded->faults.push_back({d.at, d.message});
+      loaded->faults_cut = true;
+    }
     if (d.severity != deck::Severity::Error) continue;
     LoadedDeck::Error fault{d.at, d.message};
     if (d.id == deck::DiagId::NotWellFormed || options.strict) {
@@ -114,6 +118,7 @@ std::shared_ptr<const LoadedDeck> read_published(const std::string& path, const 
 }
 
 std::string fault_mark(const LoadedDeck& deck) {
+  if (deck.faults_cut) return "more than " + std::to_string(deck.faults.size() - 1) + " faults";
   const std::size_t n = deck.faults.size();
   if (n == 0) return {};
   return std::to_string(n) + (n == 1 ? " fault" : " faults");

@@ -128,9 +128,16 @@ void DeckPanels::display(const UserAgent& agent, bool afresh) {
     mark_->setVisible(!mark.isEmpty());
     faults_->clear();
     for (const LoadedDeck::Error& e : deck.faults) faults_->addItem(place(e));
+  }
+  const std::string card = s.history.empty() ? std::string() : s.history.back().second;
+  if (afresh || shownDeck_ != s.deck || card != shownCard_) {
+    // The card shown is marked among the others.
+    shownCard_ = card;
     QString compiled = compiled_note(deck);
     if (!deck.read_as.empty()) compiled = QStringLiteral("Read as ") + text(deck.read_as) + "\n" + compiled;
-    for (const std::string& line : card_shares(deck)) compiled += "\n  " + text(line);
+    const std::string mine = "#" + card + " ";
+    for (const std::string& line : card_shares(deck))
+      compiled += (!card.empty() && line.starts_with(mine) ? "\n> " : "\n  ") + text(line);
     compiled_->setText(compiled);
   }
   shownDeck_ = s.deck;

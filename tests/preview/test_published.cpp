@@ -157,6 +157,28 @@ TEST(Faults, AreKeptWithTheirPlacesInTheFile) {
   EXPECT_TRUE(load_bytes("/nonexistent/a.wml", wml11("<card><p>b</p></card>"), {})->faults.empty());
 }
 
+// The mark counts the faults: one, many, and more than the check lists, whose last
+// entry then says how many more there are.
+TEST(Faults, AreCountedByTheMark) {
+  std::string attributes;
+  for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  const struct {
+    std::string cards;
+    const char* mark;
+  } rows[] = {
+      {"<card><p>fine</p></card>", ""},
+      {"<card>x<p y=\"1\">b</p></card>", "2 faults"},
+      {"<card><p" + attributes + ">b</p></card>", "more than 10000 faults"},
+  };
+  for (const auto& row : rows) {
+    const auto deck = load_bytes("/nonexistent/a.wml", wml11(row.cards), {});
+    EXPECT_EQ(fault_mark(*deck), row.mark);
+    if (deck->faults_cut) {
+      EXPECT_NE(deck->faults.back().message.find("more diagnostics not shown"), std::string::npos);
+    }
+  }
+}
+
 // A page linked to is read as the deck was, in the charset given from outside too.
 TEST(LinkedPages, AreReadAsTheDeckWas) {
   pagetest::PageDir dir;

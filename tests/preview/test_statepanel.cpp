@@ -128,7 +128,8 @@ private slots:
     QCOMPARE(part<QLabel>(w, "timer")->text(), QStringLiteral("Timer: none"));
   }
 
-  // The compiled deck: how it was read, its size against the limits, and each card's bytes.
+  // The compiled deck: how it was read, its size against the limits, and each card's
+  // bytes, the card shown marked.
   void theCompiledDeckIsSharedOutAmongItsCards() {
     save(deck("<card id=\"one\"><p>first</p></card><card id=\"two\"><p>second</p></card>"));
     PreviewWindow w(page(), {});
@@ -136,7 +137,7 @@ private slots:
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QStringLiteral("Read as UTF-8: no encoding declared, so UTF-8"));
     QVERIFY(lines[1].startsWith(QStringLiteral("WBXML ")));
-    QVERIFY(lines[2].startsWith(QStringLiteral("  #one ")));
+    QVERIFY(lines[2].startsWith(QStringLiteral("> #one ")));  // the card shown
     QVERIFY(lines[3].startsWith(QStringLiteral("  #two ")));
     QVERIFY(lines[4].startsWith(QStringLiteral("  header, strings and the rest ")));
   }

@@ -86,6 +86,8 @@ struct LoadedDeck {
   // The errors a lenient phone shows the deck past, in order; the deck itself is
   // shown as such a phone shows it. Empty when it was read strictly.
   std::vector<Error> faults;
+  // The check stopped listing what it found: the last of `faults` says how much more.
+  bool faults_cut = false;
 };
 
 // Reads `text` (a page as the editor holds it, from the page file `path`) and checks

@@ -42,8 +42,8 @@ std::shared_ptr<const LoadedDeck> read_published(const std::string& path, const 
 // reads it, in `options` but for the site's root folder, which the agent gives.
 DeckReader published_reader(ReadOptions options);
 
-// What the status line says of the faults of `deck`: "1 fault", "3 faults"; empty
-// when it has none.
+// What the status line says of the faults of `deck`: "1 fault", "3 faults", "more
+// than 10000 faults" where the check stopped listing them; empty when it has none.
 std::string fault_mark(const LoadedDeck& deck);
 
 }  // namespace wml::preview

@@ -67,6 +67,7 @@ private:
 
   // What the lists show, so that they are filled again only when it changes.
   std::shared_ptr<const LoadedDeck> shownDeck_;
+  std::string shownCard_;
   std::map<std::string, std::string, std::less<>> shownVariables_;
   std::vector<std::pair<std::string, std::string>> shownHistory_;
   bool filling_ = false;  // the table is being filled, not edited
