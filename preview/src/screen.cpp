@@ -170,7 +170,7 @@ void UserAgent::activate(std::size_t focusable) {
   if (state().list) {
     agent_.pick(focusable);
   } else {
-    agent_.place(focusable, state().top);
+    agent_.place(focusable, state().top, state().left);
     agent_.activate(screen_.focusables[focusable].node);
   }
   settle(true);

@@ -760,6 +760,21 @@ TEST(Start, ACardTheDeckLacksIsNamedOnTheStatusLine) {
   }
 }
 
+// A click on a field of a line scrolled sideways keeps the line where it is.
+TEST(Screen, AClickKeepsALineScrolledSideways) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(path, wml11(R"~(<card id="one"><p mode="nowrap">A line much too long for the screen <input name="v"/></p></card>)~"));
+  UserAgent agent({128, 160}, read_page_text);
+  agent.load(load_deck(path, read_page_text(path).value()));
+  agent.press(Key::Right);
+  ASSERT_GT(agent.screen().left, 0);
+  const int left = agent.screen().left;
+  agent.activate(0);
+  EXPECT_EQ(agent.screen().left, left);
+  EXPECT_EQ(agent.state().focus, std::optional<std::size_t>(0));
+}
+
 // A picture lower than its rows stands at their top, middle or bottom as its align says.
 TEST(Images, AlignPlacesAPictureInTheHeightOfItsRows) {
   pagetest::PageDir dir;
