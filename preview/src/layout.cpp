@@ -311,7 +311,8 @@ private:
           segment_.back() = Cell{U'…', segment_.back().style};
         }
         const std::size_t pad = room - segment_.size();
-        const char how = static_cast<std::size_t>(column) < align.size() ? align[static_cast<std::size_t>(column)] : 'L';
+        const char how =
+            static_cast<std::size_t>(column) < align.size() ? align[static_cast<std::size_t>(column)] : 'L';
         const std::size_t before = how == 'R' || how == 'r' ? pad : how == 'C' || how == 'c' ? pad / 2 : 0;
         segment_.insert(segment_.begin(), before, Cell{});
         segment_.resize(room, Cell{});

@@ -110,7 +110,6 @@ const QImage& cell_glyph(const Font& f, std::uint8_t style, char32_t c, const QC
 
 QString qt_text(const std::u32string& s) { return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())); }
 
-
 }  // namespace
 
 int soft_key_band(ScreenSize size) { return font_for(size).line_height + 3; }

@@ -492,7 +492,8 @@ const Case kCases[] = {
      "---------------------\n"
      "\n"},
     {"RightPagesACardWhoseLinesFit",
-     {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>9</p></card>)~")}},
+     {{"a.wml",
+       wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>9</p></card>)~")}},
      "right",
      "      Long\n"
      "----------------\n"
@@ -764,7 +765,9 @@ TEST(Start, ACardTheDeckLacksIsNamedOnTheStatusLine) {
 TEST(Screen, AClickKeepsALineScrolledSideways) {
   pagetest::PageDir dir;
   const std::string path = dir / "a.wml";
-  put_page(path, wml11(R"~(<card id="one"><p mode="nowrap">A line much too long for the screen <input name="v"/></p></card>)~"));
+  put_page(
+      path,
+      wml11(R"~(<card id="one"><p mode="nowrap">A line much too long for the screen <input name="v"/></p></card>)~"));
   UserAgent agent({128, 160}, read_page_text);
   agent.load(load_deck(path, read_page_text(path).value()));
   agent.press(Key::Right);
