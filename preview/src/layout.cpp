@@ -586,7 +586,8 @@ std::string dump(const Screen& screen) {
       const bool focused = p.focusable >= 0 && screen.focus && static_cast<std::size_t>(p.focusable) == *screen.focus;
       std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
       if (p.focusable >= 0) alt = (focused ? U">" : U"[") + alt + (focused ? U"<" : U"]");
-      text = std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt;
+      text = shorten(
+          std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt, width);
     }
     rows.push_back(std::move(text));
   }

@@ -558,7 +558,7 @@ const Case kCases[] = {
      "\n"},
     {"APictureInALinkIsShownAndMarkedAsTheLink",
      {{"a.wml", wml11(R"~(<card id="one" title="Pictures">
-<p><a href="#two"><img src="logo.png" alt="Logo"/></a></p>
+<p><a href="#two"><img src="logo.png" alt="The logo of the shop in Moscow"/></a></p>
 <p><a href="#two"><img src="none.png" alt="No"/></a> <a href="#two"><img src="dot.png" alt="D"/> Home</a>
 <a href="#two">Top <img src="dot.png" alt="E"/></a></p></card>
 <card id="two" title="Two"><p>Two</p></card>)~")},
@@ -567,7 +567,7 @@ const Case kCases[] = {
      "down",
      "      Pictures\n"
      "---------------------\n"
-     "[{Logo}]\n"
+     "[{The logo of the sh…\n"
      "\n"
      ">No<\n"
      "[{D}]\n"
