@@ -311,7 +311,8 @@ private:
           segment_.back() = Cell{U'…', segment_.back().style};
         }
         const std::size_t pad = room - segment_.size();
-        const char how = static_cast<std::size_t>(column) < align.size() ? align[static_cast<std::size_t>(column)] : 'L';
+        const char how =
+            static_cast<std::size_t>(column) < align.size() ? align[static_cast<std::size_t>(column)] : 'L';
         const std::size_t before = how == 'R' || how == 'r' ? pad : how == 'C' || how == 'c' ? pad / 2 : 0;
         segment_.insert(segment_.begin(), before, Cell{});
         segment_.resize(room, Cell{});
@@ -585,7 +586,8 @@ std::string dump(const Screen& screen) {
       const bool focused = p.focusable >= 0 && screen.focus && static_cast<std::size_t>(p.focusable) == *screen.focus;
       std::u32string alt = U"{" + utf8_decode(p.alt) + U"}";
       if (p.focusable >= 0) alt = (focused ? U">" : U"[") + alt + (focused ? U"<" : U"]");
-      text = std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt;
+      text = shorten(
+          std::u32string(std::min(width, static_cast<std::size_t>(p.x / screen.font.cell_width)), U' ') + alt, width);
     }
     rows.push_back(std::move(text));
   }

@@ -79,8 +79,8 @@ void scroll_page(Screen& screen, int delta) {
   int widest = 0;
   for (int r = screen.top; r < std::min(total, screen.top + screen.rows); ++r)
     widest = std::max(widest, static_cast<int>(screen.lines[static_cast<std::size_t>(r)].size()));
-  const int left = std::clamp(screen.left + delta * std::max(1, screen.columns / 2), 0,
-                              std::max(0, widest - screen.columns));
+  const int left =
+      std::clamp(screen.left + delta * std::max(1, screen.columns / 2), 0, std::max(0, widest - screen.columns));
   if (left != screen.left) {
     screen.left = left;
     return;
@@ -173,7 +173,7 @@ void UserAgent::activate(std::size_t focusable) {
   if (state().list) {
     agent_.pick(focusable);
   } else {
-    agent_.place(focusable, state().top);
+    agent_.place(focusable, state().top, state().left);
     agent_.activate(screen_.focusables[focusable].node);
   }
   settle(true);

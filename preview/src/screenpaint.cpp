@@ -17,8 +17,9 @@ namespace {
 const QColor kGlass(0xB4, 0xC4, 0x9A);
 const QColor kInk(0x1E, 0x26, 0x18);
 
-// The phone's font, DejaVu Sans Mono, read from its files where the system's font
-// list lacks it, so that every screen is drawn in it.
+// The phone's font, DejaVu Sans Mono, read from the files fonts-dejavu-core installs
+// where the system's font list lacks it (a font cache older than the fonts), so that
+// every screen is drawn in it and not in whatever font stands in.
 void load_phone_font() {
   static const bool loaded = [] {
     if (QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Mono"))) return true;
@@ -109,7 +110,6 @@ const QImage& cell_glyph(const Font& f, std::uint8_t style, char32_t c, const QC
 }
 
 QString qt_text(const std::u32string& s) { return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())); }
-
 
 }  // namespace
 

@@ -492,7 +492,8 @@ const Case kCases[] = {
      "---------------------\n"
      "\n"},
     {"RightPagesACardWhoseLinesFit",
-     {{"a.wml", wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>9</p></card>)~")}},
+     {{"a.wml",
+       wml11(R"~(<card id="one" title="Long"><p>1<br/>2<br/>3<br/>4<br/>5<br/>6<br/>7<br/>8<br/>9</p></card>)~")}},
      "right",
      "      Long\n"
      "----------------\n"
@@ -557,7 +558,7 @@ const Case kCases[] = {
      "\n"},
     {"APictureInALinkIsShownAndMarkedAsTheLink",
      {{"a.wml", wml11(R"~(<card id="one" title="Pictures">
-<p><a href="#two"><img src="logo.png" alt="Logo"/></a></p>
+<p><a href="#two"><img src="logo.png" alt="The logo of the shop in Moscow"/></a></p>
 <p><a href="#two"><img src="none.png" alt="No"/></a> <a href="#two"><img src="dot.png" alt="D"/> Home</a>
 <a href="#two">Top <img src="dot.png" alt="E"/></a></p></card>
 <card id="two" title="Two"><p>Two</p></card>)~")},
@@ -566,7 +567,7 @@ const Case kCases[] = {
      "down",
      "      Pictures\n"
      "---------------------\n"
-     "[{Logo}]\n"
+     "[{The logo of the sh…\n"
      "\n"
      ">No<\n"
      "[{D}]\n"
@@ -758,6 +759,23 @@ TEST(Start, ACardTheDeckLacksIsNamedOnTheStatusLine) {
     EXPECT_EQ(agent.title(), title) << card;
     EXPECT_EQ(agent.state().status, status) << card;
   }
+}
+
+// A click on a field of a line scrolled sideways keeps the line where it is.
+TEST(Screen, AClickKeepsALineScrolledSideways) {
+  pagetest::PageDir dir;
+  const std::string path = dir / "a.wml";
+  put_page(
+      path,
+      wml11(R"~(<card id="one"><p mode="nowrap">A line much too long for the screen <input name="v"/></p></card>)~"));
+  UserAgent agent({128, 160}, read_page_text);
+  agent.load(load_deck(path, read_page_text(path).value()));
+  agent.press(Key::Right);
+  ASSERT_GT(agent.screen().left, 0);
+  const int left = agent.screen().left;
+  agent.activate(0);
+  EXPECT_EQ(agent.screen().left, left);
+  EXPECT_EQ(agent.state().focus, std::optional<std::size_t>(0));
 }
 
 // A picture lower than its rows stands at their top, middle or bottom as its align says.

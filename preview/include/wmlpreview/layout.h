@@ -30,8 +30,7 @@ std::string too_long_message();
 std::u32string shorten(std::u32string text, std::size_t cells);
 // The two soft-key labels on one line of `cells`, a cell at least between them: a
 // short one stays whole and the other takes the rest, or each takes half.
-std::pair<std::u32string, std::u32string> fit_soft_keys(std::u32string first, std::u32string second,
-                                                        std::size_t cells);
+std::pair<std::u32string, std::u32string> fit_soft_keys(std::u32string first, std::u32string second, std::size_t cells);
 
 // The screen as UTF-8 text: the title line, a rule, the rows on the screen (the
 // selected element between ">" and "<"), a rule, the soft-key labels at either end,

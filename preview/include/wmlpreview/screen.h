@@ -56,8 +56,8 @@ using Line = std::vector<Cell>;
 struct Picture {
   int row = 0;   // the card's row it starts on
   int rows = 1;  // and how many it stands on
-  int x = 0;    // pixels from the left
-  int y = 0;    // pixels below the top of its first row
+  int x = 0;     // pixels from the left
+  int y = 0;     // pixels below the top of its first row
   int width = 0, height = 0;
   std::string path;
   std::string alt;
