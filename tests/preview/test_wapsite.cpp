@@ -70,19 +70,31 @@ protected:
     if (std::string(PHP).empty()) return;
     folder_ = new pagetest::PageDir;
     log_ = *folder_ / "requests.log";
-    port_ = free_port();
-    const std::string listen = "127.0.0.1:" + std::to_string(port_);
-    const std::string site = WAPSITE, router = std::string(WAPSITE) + "/router.php";
     ::setenv("WAPSITE_LOG", log_.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {PHP, "-S", listen.c_str(), "-t", site.c_str(), router.c_str(), nullptr};
-    if (::posix_spawn(&server_, PHP, &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) server_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && server_ && !answers(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A port another test's server took between our look and PHP's bind makes this
+    // server end at once while the other answers: then another port is tried.
+    for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
+      port_ = free_port();
+      const std::string listen = "127.0.0.1:" + std::to_string(port_);
+      const std::string site = WAPSITE, router = std::string(WAPSITE) + "/router.php";
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      const char* argv[] = {PHP, "-S", listen.c_str(), "-t", site.c_str(), router.c_str(), nullptr};
+      if (::posix_spawn(&server_, PHP, &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) server_ = 0;
+      posix_spawn_file_actions_destroy(&actions);
+      bool ended = false;
+      for (int i = 0; i < 100 && server_ && !ended && !answers(port_); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = ::waitpid(server_, nullptr, WNOHANG) == server_;
+      }
+      if (server_ && !ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = ::waitpid(server_, nullptr, WNOHANG) == server_;
+      }
+      if (ended) server_ = 0;
+    }
   }
   static void TearDownTestSuite() {
     if (server_) {
