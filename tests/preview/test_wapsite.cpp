@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +26,6 @@
 #include <vector>
 
 #include "page_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -85,19 +83,23 @@ protected:
     }
   }
   // PHP's server on port_, writing what it receives to log_; 0 when it does not start.
+  // It ends with this process, however this process ends.
   static pid_t start_server() {
     const std::string listen = "127.0.0.1:" + std::to_string(port_);
     const std::string site = WAPSITE, router = std::string(WAPSITE) + "/router.php";
     ::setenv("WAPSITE_LOG", log_.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {PHP, "-S", listen.c_str(), "-t", site.c_str(), router.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, PHP, &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent || null < 0 || ::dup2(null, 1) < 0 ||
+          ::dup2(null, 2) < 0)
+        ::_exit(127);
+      ::execv(PHP, const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    return pid < 0 ? 0 : pid;
   }
   static void TearDownTestSuite() {
     if (server_) {
