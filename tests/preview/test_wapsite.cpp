@@ -279,8 +279,8 @@ TEST_F(WapSite, AnAnswerNoPhoneCouldShowIsAnError) {
     const char* says;
     int status;
   } answers[] = {
-      {"/broken.wmlc", "The compiled deck\ndoes not decode", 0},
-      {"/page.html", "The phone cannot show\ntext/html", 0},
+      {"/broken.wmlc", "The compiled deck\ndoes not decode", 1},
+      {"/page.html", "The phone cannot show\ntext/html", 1},
       {"/loop.php", "wmlview: More than 5 redirects from http://127.0.0.1:", 1},
       {"/huge.php", " is more than 4194304 bytes", 1},
   };
