@@ -203,7 +203,8 @@ void FindBar::searchFrom(qsizetype from, bool backwards) {
   }
   const QString& t = text();
   QRegularExpressionMatch match = backwards ? s.backward(t, from) : s.forward(t, from);
-  if (!match.hasMatch()) {
+  // Round the end: from the other end of the page, unless the search began there.
+  if (!match.hasMatch() && from != (backwards ? t.size() : 0)) {
     match = backwards ? s.backward(t, t.size()) : s.forward(t, 0);
     if (match.hasMatch()) note_->setText(backwards ? kWrappedToEnd : kWrappedToStart);
   }
@@ -253,8 +254,7 @@ void FindBar::replaceAll() {
   QTextCursor cursor(edit_.document());
   qsizetype shift = 0;
   qsizetype replaced = 0;
-  QRegularExpressionMatch match = s.forward(t, 0);
-  while (match.hasMatch()) {
+  s.forEach(t, [&](const QRegularExpressionMatch& match) {
     if (replaced == 0) cursor.beginEditBlock();
     const QString replacement = enterable(s.replacement(match, after));
     cursor.setPosition(static_cast<int>(match.capturedStart() + shift));
@@ -262,8 +262,7 @@ void FindBar::replaceAll() {
     cursor.insertText(replacement);
     shift += replacement.size() - match.capturedLength();
     ++replaced;
-    match = s.forward(t, match.capturedEnd());
-  }
+  });
   if (replaced > 0) cursor.endEditBlock();
   note_->setText(kReplaced.arg(replaced));
   count(edit_.textCursor().selectionStart());

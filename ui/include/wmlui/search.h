@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace wml::ui {
@@ -33,6 +34,9 @@ public:
   QRegularExpressionMatch backward(const QString& text, qsizetype before) const;
   // The match that covers exactly `start` to `end`, as a selected match does.
   QRegularExpressionMatch exactly(const QString& text, qsizetype start, qsizetype end) const;
+
+  // Every match of `text` in turn, in one pass over it.
+  void forEach(const QString& text, const std::function<void(const QRegularExpressionMatch&)>& visit) const;
 
   struct Tally {
     qsizetype total = 0;
