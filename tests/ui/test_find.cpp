@@ -211,7 +211,7 @@ private slots:
   }
 
   // Replace all edits every match, a character the page cannot hold entering as
-  // its reference, and one Ctrl+Z takes all of it back.
+  // its reference (and found as it), and one Ctrl+Z takes all of it back.
   void replaceAllIsOneUndoStep() {
     Window w;
     show(w, QStringLiteral("a-b-c\n-"));
@@ -223,6 +223,10 @@ private slots:
     QCOMPARE(w.text(), QStringLiteral("a&#x2699;b&#x2699;c\r\n&#x2699;"));
     QCOMPARE(label(w, "findNote"), QStringLiteral("Заменено: 3"));
     QVERIFY(w.form->modified());
+    // Such a character is found as its reference, as it was put in.
+    field(w, "findText").clear();
+    typeInto(field(w, "findText"), QStringLiteral("⚙"));
+    QCOMPARE(w.source().textCursor().selectedText(), QStringLiteral("&#x2699;"));
     w.source().setFocus();
     QTest::keyClick(&w.source(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.text(), QStringLiteral("a-b-c\r\n-"));

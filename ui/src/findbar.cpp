@@ -139,7 +139,12 @@ FindOptions FindBar::options() const {
   return {matchCase_->isChecked(), wholeWords_->isChecked(), regularExpression_->isChecked()};
 }
 
-Search FindBar::search() const { return Search(findText_->text(), options()); }
+// Plain text is looked for as it would enter the editor: a character the page
+// cannot hold as its reference.
+Search FindBar::search() const {
+  const FindOptions o = options();
+  return Search(o.regularExpression ? findText_->text() : enterable(findText_->text()), o);
+}
 
 void FindBar::openFind() { open(false); }
 
@@ -276,9 +281,10 @@ void FindBar::count(qsizetype at) {
     return;
   }
   // The worker compiles the pattern for itself.
-  QThreadPool::globalInstance()->start([channel = channel_, pattern = findText_->text(), options = options(), t = text(),
-                                        at, request] {
-    const Search::Tally tally = Search(pattern, options).tally(t, at);
+  const FindOptions o = options();
+  const QString pattern = o.regularExpression ? findText_->text() : enterable(findText_->text());
+  QThreadPool::globalInstance()->start([channel = channel_, pattern, o, t = text(), at, request] {
+    const Search::Tally tally = Search(pattern, o).tally(t, at);
     const std::lock_guard lock(channel->mutex);
     FindBar* receiver = channel->receiver;
     if (receiver == nullptr) return;
