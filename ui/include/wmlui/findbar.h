@@ -33,9 +33,9 @@ public:
   void openReplace();  // the same with the replace field
   void findNext();     // from the end of the selection; shows the bar
   void findPrevious();
-  void replaceOne();   // the selected match, then the next
-  void replaceAll();   // every match of the page, as one undo step
-  void dismiss();      // hides the bar; the editor takes the focus
+  void replaceOne();  // the selected match, then the next
+  void replaceAll();  // every match of the page, as one undo step
+  void dismiss();     // hides the bar; the editor takes the focus
 
   Search search() const;
 
@@ -66,10 +66,10 @@ private:
   QLabel* note_;
   QWidget* replaceRow_;
   std::shared_ptr<Channel> channel_;
-  QTimer recount_;      // after the text changed while the bar is shown
-  QString text_;        // the widget's text, each line break one "\n"
-  bool stale_ = true;   // the text changed since it was copied
-  quint64 asked_ = 0;   // counts the requests for a count; only the last is shown
+  QTimer recount_;     // after the text changed while the bar is shown
+  QString text_;       // the widget's text, each line break one "\n"
+  bool stale_ = true;  // the text changed since it was copied
+  quint64 asked_ = 0;  // counts the requests for a count; only the last is shown
 };
 
 }  // namespace wml::ui

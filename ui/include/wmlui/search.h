@@ -13,7 +13,7 @@
 namespace wml::ui {
 
 struct FindOptions {
-  bool matchCase = false;  // without it, letters match in either case, "ё" and "Ё" too
+  bool matchCase = false;   // without it, letters match in either case, "ё" and "Ё" too
   bool wholeWords = false;  // no letter, digit or "_" right before or after a match
   bool regularExpression = false;
 };
