@@ -189,6 +189,7 @@ void FindBar::dismiss() {
   text_.clear();
   stale_ = true;
   ++asked_;
+  again_ = false;
   edit_.setFocus();
 }
 
@@ -273,17 +274,31 @@ void FindBar::replaceAll() {
   count(edit_.textCursor().selectionStart());
 }
 
-// The count of the matches, and which of them starts at `at`, in a worker.
+// The count of the matches, and which of them starts at `at`, in a worker. One
+// count runs at a time: asked again meanwhile, the bar counts once more when it
+// ends, for the last place asked, so quick typing holds no pile of counts and
+// copies of the text.
 void FindBar::count(qsizetype at) {
-  const quint64 request = ++asked_;
+  ++asked_;
+  countAt_ = at;
   if (!search().isValid()) {
     count_->clear();
     return;
   }
+  if (counting_) {
+    again_ = true;
+    return;
+  }
+  startCount();
+}
+
+void FindBar::startCount() {
+  counting_ = true;
+  again_ = false;
   // The worker compiles the pattern for itself.
   const FindOptions o = options();
   const QString pattern = o.regularExpression ? findText_->text() : enterable(findText_->text());
-  QThreadPool::globalInstance()->start([channel = channel_, pattern, o, t = text(), at, request] {
+  QThreadPool::globalInstance()->start([channel = channel_, pattern, o, t = text(), at = countAt_, request = asked_] {
     const Search::Tally tally = Search(pattern, o).tally(t, at);
     const std::lock_guard lock(channel->mutex);
     FindBar* receiver = channel->receiver;
@@ -294,6 +309,12 @@ void FindBar::count(qsizetype at) {
 }
 
 void FindBar::showCount(quint64 request, Search::Tally tally, qsizetype at) {
+  counting_ = false;
+  if (again_) {
+    if (search().isValid()) startCount();
+    again_ = false;
+    return;
+  }
   if (request != asked_) return;
   const QTextCursor selection = edit_.textCursor();
   const bool onMatch = selection.hasSelection() && selection.selectionStart() == at &&
