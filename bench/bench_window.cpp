@@ -15,6 +15,11 @@
 // the same text and the same keystroke; and the marks of a finding at every card
 // shown, from the request of the check to the marks, against the same findings on
 // the same page with its line breaks.
+// Finding on a 50 MiB page: a search that finds nothing, from the find bar as F3
+// runs it, against QString::indexOf of the same pattern over the same text; the
+// same search as the first after an edit, which takes its copy of the text first;
+// and replace all of 100,000 matches, one undo step, against QString::replace on
+// the same text.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <benchmark/benchmark.h>
@@ -23,9 +28,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
@@ -41,6 +48,7 @@
 #include "wmlcore/editor.h"
 #include "wmlcore/pagefile.h"
 #include "wmlui/commands.h"
+#include "wmlui/findbar.h"
 #include "wmlui/highlighter.h"
 #include "wmlui/livecheck.h"
 #include "wmlui/prompter.h"
@@ -422,6 +430,86 @@ void BM_Baseline_MarksShownPageOfLines(benchmark::State& state) {
   marksShown(state, page(static_cast<std::size_t>(state.range(0))));
 }
 
+// The find bar of window `w` with `pattern` in its field, matching case or not.
+wml::ui::FindBar& findBarWith(OpenWindow& w, const QString& pattern, bool matchCase) {
+  auto& bar = *w.form.findChild<wml::ui::FindBar*>();
+  bar.openFind();
+  w.form.findChild<QLineEdit*>(QStringLiteral("findText"))->setText(pattern);
+  w.form.findChild<QCheckBox*>(QStringLiteral("matchCase"))->setChecked(matchCase);
+  return bar;
+}
+
+const QString kAbsent = QStringLiteral("Жъёх");
+
+// F3 with a pattern that is nowhere on the page, from its start: one pass over it.
+void BM_FindNothing(benchmark::State& state) {
+  OpenWindow w(page(50));
+  auto& bar = findBarWith(w, kAbsent, state.range(0) != 0);
+  w.source.moveCursor(QTextCursor::Start);
+  for (auto _ : state) bar.findNext();
+  state.counters["characters"] = static_cast<double>(w.source.document()->characterCount());
+}
+
+void BM_Baseline_IndexOfNothing(benchmark::State& state) {
+  const QString text = page(50).widgetText;
+  const Qt::CaseSensitivity cs = state.range(0) != 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+  for (auto _ : state) benchmark::DoNotOptimize(text.indexOf(kAbsent, 0, cs));
+}
+
+// The same search as the first after a keystroke: the bar copies the text again.
+void BM_FindNothingAfterAnEdit(benchmark::State& state) {
+  OpenWindow w(page(50));
+  auto& bar = findBarWith(w, kAbsent, false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.source.moveCursor(QTextCursor::Start);
+    w.source.textCursor().insertText(QStringLiteral("a"));
+    w.source.moveCursor(QTextCursor::Start);
+    state.ResumeTiming();
+    bar.findNext();
+  }
+}
+
+// The page with its first 100,000 "<br/>" written "<br />".
+const QString& pageOf100000Matches() {
+  static const QString text = [] {
+    QString t = page(50).widgetText;
+    qsizetype at = 0;
+    for (int n = 0; n < 100000; ++n) {
+      at = t.indexOf(QStringLiteral("<br/>"), at);
+      if (at < 0) std::abort();
+      t.replace(at, 5, QStringLiteral("<br />"));
+      at += 6;
+    }
+    return t;
+  }();
+  return text;
+}
+
+// Replace all of 100,000 matches in the window, then Ctrl+Z (not timed) to have
+// them back.
+void BM_ReplaceAll100000(benchmark::State& state) {
+  OpenWindow w(page(50));
+  w.source.setPlainText(pageOf100000Matches());
+  auto& bar = findBarWith(w, QStringLiteral("<br />"), true);
+  w.form.findChild<QLineEdit*>(QStringLiteral("replaceText"))->setText(QStringLiteral("<br/>"));
+  for (auto _ : state) {
+    bar.replaceAll();
+    state.PauseTiming();
+    w.source.undo();
+    state.ResumeTiming();
+  }
+}
+
+void BM_Baseline_QStringReplace100000(benchmark::State& state) {
+  const QString& text = pageOf100000Matches();
+  for (auto _ : state) {
+    QString t = text;
+    t.replace(QStringLiteral("<br />"), QStringLiteral("<br/>"));
+    benchmark::DoNotOptimize(t.size());
+  }
+}
+
 BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BareSetPlainText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertBreakInMiddle)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
@@ -442,6 +530,11 @@ BENCHMARK(BM_KeystrokeOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Baseline_KeystrokeOneLineBareWidget)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarksShownOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_MarksShownPageOfLines)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindNothing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_IndexOfNothing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindNothingAfterAnEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_QStringReplace100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The child of BM_PeakMemory: the program with the page open, or a bare widget

@@ -3,7 +3,7 @@
 # window manager: Ctrl+S saves the page just opened and then, with nothing
 # changed, does nothing; Ctrl+G goes to a line; Ctrl+F finds a word incrementally,
 # Enter goes round to it again and Escape gives the focus back with the word
-# selected; F8 puts the caret on the checker's mark; Ctrl+Z then Ctrl+Y undo and
+# selected, and Russian capitals find the word in small letters; F8 puts the caret on the checker's mark; Ctrl+Z then Ctrl+Y undo and
 # redo. What was typed at each place is in the bytes Ctrl+S writes last.
 # Usage: real_window_keys_test.sh WMLEDIT   (under xvfb-run -a)
 set -euo pipefail
@@ -44,7 +44,7 @@ saved() {
 
 head='<?xml version="1.0"?>\r\n<!DOCTYPE wml PUBLIC "-//WAPFORUM//DTD WML 1.1//EN" "http://www.wapforum.org/DTD/wml_1.1.xml">\r\n<wml>\r\n<card id="a">\r\n'
 page="$work/keys.wml"
-printf "$head"'<p>one needle two<bogus/></p>\r\n</card>\r\n</wml>\r\n' >"$page"
+printf "$head"'<p>one needle two<bogus/> &#x0451;&#x043B;&#x043A;&#x0430;</p>\r\n</card>\r\n</wml>\r\n' >"$page"
 original=$(od -An -c "$page")
 "$wmledit" "$page" &
 pid=$!
@@ -55,7 +55,7 @@ sleep 1
 # A page just opened counts as changed: Ctrl+S saves it. Unchanged, it does not.
 rm "$page"
 keys ctrl+s
-saved "$head"'<p>one needle two<bogus/></p>\r\n</card>\r\n</wml>\r\n' " by Ctrl+S"
+saved "$head"'<p>one needle two<bogus/> &#x0451;&#x043B;&#x043A;&#x0430;</p>\r\n</card>\r\n</wml>\r\n' " by Ctrl+S"
 [ "$(od -An -c "$page")" = "$original" ] || fail "Ctrl+S changed the page"
 rm "$page"
 keys ctrl+s
@@ -66,12 +66,15 @@ echo "PASS: Ctrl+S saves a changed page and does nothing to an unchanged one"
 keys ctrl+g 6 Return X
 keys ctrl+f n e e d l e
 keys Return Escape p i n
+# Russian letters are found in either case: "ЁЛКА" finds "ёлка".
+keys ctrl+f shift+Cyrillic_io shift+Cyrillic_el shift+Cyrillic_ka shift+Cyrillic_a
+keys Escape Z
 # The check runs once typing has paused.
 sleep 1.5
 keys ctrl+Home F8 Y
 keys ctrl+z ctrl+y ctrl+s
-saved "$head"'<p>one pin twoY<bogus/></p>\r\nX</card>\r\n</wml>\r\n' " after the keys"
-echo "PASS: Ctrl+G, Ctrl+F with Enter and Escape, F8, Ctrl+Z and Ctrl+Y, then Ctrl+S"
+saved "$head"'<p>one pin twoY<bogus/> Z</p>\r\nX</card>\r\n</wml>\r\n' " after the keys"
+echo "PASS: Ctrl+G, Ctrl+F with Enter and Escape, Russian found in either case, F8, Ctrl+Z and Ctrl+Y, then Ctrl+S"
 
 # Saved, the page closes without a question.
 "$here/x11_close.py" "$main"

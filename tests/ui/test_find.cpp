@@ -32,8 +32,12 @@ QString selection(const Window& w) {
 }
 
 FindBar& findBar(const Window& w) { return *w.form->findChild<FindBar*>(); }
-QLineEdit& field(const Window& w, const char* name) { return *w.form->findChild<QLineEdit*>(QString::fromLatin1(name)); }
-QString label(const Window& w, const char* name) { return w.form->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+QLineEdit& field(const Window& w, const char* name) {
+  return *w.form->findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+QString label(const Window& w, const char* name) {
+  return w.form->findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
 
 // A window showing `text`, with the caret at its start.
 void show(Window& w, const QString& text) {
@@ -69,24 +73,24 @@ private slots:
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<int>("options");  // 1 match case, 2 whole words, 4 regular expression
     QTest::addColumn<QString>("matches");
-    QTest::newRow("Russian in either case") << QStringLiteral("Привет ПРИВЕТ привет") << QStringLiteral("привет") << 0
-                                            << QStringLiteral("0+6 7+6 14+6");
+    QTest::newRow("Russian in either case")
+        << QStringLiteral("Привет ПРИВЕТ привет") << QStringLiteral("привет") << 0 << QStringLiteral("0+6 7+6 14+6");
     QTest::newRow("ё and Ё, not е") << QStringLiteral("Ёлка ёлка ЕЛКА") << QStringLiteral("ёлка") << 0
-                                     << QStringLiteral("0+4 5+4");
+                                    << QStringLiteral("0+4 5+4");
     QTest::newRow("match case") << QStringLiteral("Привет ПРИВЕТ") << QStringLiteral("ПРИВЕТ") << 1
                                 << QStringLiteral("7+6");
     QTest::newRow("whole words") << QStringLiteral("кот котёнок кот_ кот.") << QStringLiteral("кот") << 2
                                  << QStringLiteral("0+3 17+3");
-    QTest::newRow("the pattern taken literally") << QStringLiteral("a.b axb (x)") << QStringLiteral("a.b") << 0
-                                                 << QStringLiteral("0+3");
+    QTest::newRow("the pattern taken literally")
+        << QStringLiteral("a.b axb (x)") << QStringLiteral("a.b") << 0 << QStringLiteral("0+3");
     QTest::newRow("regular expression") << QStringLiteral("a1 b22 c333") << QStringLiteral("\\d+") << 4
                                         << QStringLiteral("1+1 4+2 8+3");
     QTest::newRow("whole words around the whole expression")
         << QStringLiteral("ab abc") << QStringLiteral("ab|abc") << 6 << QStringLiteral("0+2 3+3");
-    QTest::newRow("a line start after a break") << QStringLiteral("ab\ncd") << QStringLiteral("^c") << 4
-                                                << QStringLiteral("3+1");
-    QTest::newRow("no match of no characters") << QStringLiteral("xx a x") << QStringLiteral("x*") << 4
-                                               << QStringLiteral("0+2 5+1");
+    QTest::newRow("a line start after a break")
+        << QStringLiteral("ab\ncd") << QStringLiteral("^c") << 4 << QStringLiteral("3+1");
+    QTest::newRow("no match of no characters")
+        << QStringLiteral("xx a x") << QStringLiteral("x*") << 4 << QStringLiteral("0+2 5+1");
     QTest::newRow("nothing") << QStringLiteral("abc") << QStringLiteral("zz") << 0 << QString();
   }
   void searchFindsWhatItsOptionsAsk() {
@@ -211,7 +215,7 @@ private slots:
   }
 
   // Replace all edits every match, a character the page cannot hold entering as
-  // its reference, and one Ctrl+Z takes all of it back.
+  // its reference (and found as it), and one Ctrl+Z takes all of it back.
   void replaceAllIsOneUndoStep() {
     Window w;
     show(w, QStringLiteral("a-b-c\n-"));
@@ -223,6 +227,10 @@ private slots:
     QCOMPARE(w.text(), QStringLiteral("a&#x2699;b&#x2699;c\r\n&#x2699;"));
     QCOMPARE(label(w, "findNote"), QStringLiteral("Заменено: 3"));
     QVERIFY(w.form->modified());
+    // Such a character is found as its reference, as it was put in.
+    field(w, "findText").clear();
+    typeInto(field(w, "findText"), QStringLiteral("⚙"));
+    QCOMPARE(w.source().textCursor().selectedText(), QStringLiteral("&#x2699;"));
     w.source().setFocus();
     QTest::keyClick(&w.source(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.text(), QStringLiteral("a-b-c\r\n-"));

@@ -139,7 +139,12 @@ FindOptions FindBar::options() const {
   return {matchCase_->isChecked(), wholeWords_->isChecked(), regularExpression_->isChecked()};
 }
 
-Search FindBar::search() const { return Search(findText_->text(), options()); }
+// Plain text is looked for as it would enter the editor: a character the page
+// cannot hold as its reference.
+Search FindBar::search() const {
+  const FindOptions o = options();
+  return Search(o.regularExpression ? findText_->text() : enterable(findText_->text()), o);
+}
 
 void FindBar::openFind() { open(false); }
 
@@ -184,6 +189,7 @@ void FindBar::dismiss() {
   text_.clear();
   stale_ = true;
   ++asked_;
+  again_ = false;
   edit_.setFocus();
 }
 
@@ -203,7 +209,8 @@ void FindBar::searchFrom(qsizetype from, bool backwards) {
   }
   const QString& t = text();
   QRegularExpressionMatch match = backwards ? s.backward(t, from) : s.forward(t, from);
-  if (!match.hasMatch()) {
+  // Round the end: from the other end of the page, unless the search began there.
+  if (!match.hasMatch() && from != (backwards ? t.size() : 0)) {
     match = backwards ? s.backward(t, t.size()) : s.forward(t, 0);
     if (match.hasMatch()) note_->setText(backwards ? kWrappedToEnd : kWrappedToStart);
   }
@@ -253,8 +260,7 @@ void FindBar::replaceAll() {
   QTextCursor cursor(edit_.document());
   qsizetype shift = 0;
   qsizetype replaced = 0;
-  QRegularExpressionMatch match = s.forward(t, 0);
-  while (match.hasMatch()) {
+  s.forEach(t, [&](const QRegularExpressionMatch& match) {
     if (replaced == 0) cursor.beginEditBlock();
     const QString replacement = enterable(s.replacement(match, after));
     cursor.setPosition(static_cast<int>(match.capturedStart() + shift));
@@ -262,24 +268,38 @@ void FindBar::replaceAll() {
     cursor.insertText(replacement);
     shift += replacement.size() - match.capturedLength();
     ++replaced;
-    match = s.forward(t, match.capturedEnd());
-  }
+  });
   if (replaced > 0) cursor.endEditBlock();
   note_->setText(kReplaced.arg(replaced));
   count(edit_.textCursor().selectionStart());
 }
 
-// The count of the matches, and which of them starts at `at`, in a worker.
+// The count of the matches, and which of them starts at `at`, in a worker. One
+// count runs at a time: asked again meanwhile, the bar counts once more when it
+// ends, for the last place asked, so quick typing holds no pile of counts and
+// copies of the text.
 void FindBar::count(qsizetype at) {
-  const quint64 request = ++asked_;
+  ++asked_;
+  countAt_ = at;
   if (!search().isValid()) {
     count_->clear();
     return;
   }
+  if (counting_) {
+    again_ = true;
+    return;
+  }
+  startCount();
+}
+
+void FindBar::startCount() {
+  counting_ = true;
+  again_ = false;
   // The worker compiles the pattern for itself.
-  QThreadPool::globalInstance()->start([channel = channel_, pattern = findText_->text(), options = options(), t = text(),
-                                        at, request] {
-    const Search::Tally tally = Search(pattern, options).tally(t, at);
+  const FindOptions o = options();
+  const QString pattern = o.regularExpression ? findText_->text() : enterable(findText_->text());
+  QThreadPool::globalInstance()->start([channel = channel_, pattern, o, t = text(), at = countAt_, request = asked_] {
+    const Search::Tally tally = Search(pattern, o).tally(t, at);
     const std::lock_guard lock(channel->mutex);
     FindBar* receiver = channel->receiver;
     if (receiver == nullptr) return;
@@ -289,6 +309,12 @@ void FindBar::count(qsizetype at) {
 }
 
 void FindBar::showCount(quint64 request, Search::Tally tally, qsizetype at) {
+  counting_ = false;
+  if (again_) {
+    if (search().isValid()) startCount();
+    again_ = false;
+    return;
+  }
   if (request != asked_) return;
   const QTextCursor selection = edit_.textCursor();
   const bool onMatch = selection.hasSelection() && selection.selectionStart() == at &&

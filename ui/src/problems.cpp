@@ -142,8 +142,8 @@ void Problems::goTo(int mark) {
     if (m.start == start) messages << m.message;
   }
   if (isVisible()) list_->setCurrentIndex(model_->index(mark, 0));
-  QToolTip::showText(edit_.viewport()->mapToGlobal(edit_.cursorRect().bottomLeft()),
-                     plainToolTip(messages.join(u'\n')), edit_.viewport());
+  QToolTip::showText(edit_.viewport()->mapToGlobal(edit_.cursorRect().bottomLeft()), plainToolTip(messages.join(u'\n')),
+                     edit_.viewport());
 }
 
 }  // namespace wml::ui

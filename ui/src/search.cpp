@@ -63,16 +63,23 @@ QRegularExpressionMatch Search::exactly(const QString& text, qsizetype start, qs
   return {};
 }
 
-Search::Tally Search::tally(const QString& text, qsizetype at) const {
-  Tally tally;
-  if (!isValid()) return tally;
+// One iterator for all the matches: each new match would check the text from its
+// place to the end again, which for many matches in a large page is quadratic.
+void Search::forEach(const QString& text, const std::function<void(const QRegularExpressionMatch&)>& visit) const {
+  if (!isValid()) return;
   QRegularExpressionMatchIterator iterator = expression_.globalMatch(text);
   while (iterator.hasNext()) {
     const QRegularExpressionMatch match = iterator.next();
-    if (match.capturedLength() == 0) continue;
+    if (match.capturedLength() > 0) visit(match);
+  }
+}
+
+Search::Tally Search::tally(const QString& text, qsizetype at) const {
+  Tally tally;
+  forEach(text, [&](const QRegularExpressionMatch& match) {
     ++tally.total;
     if (match.capturedStart() < at) ++tally.before;
-  }
+  });
   return tally;
 }
 

@@ -163,8 +163,6 @@ void SourceEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  // Shift+Enter would put a line separator of the widget's own in: every Enter
-  // is the one line break a page holds.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   // A new line starts with the spaces and tabs that start the line it is broken from.
   if (enter && !isReadOnly() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
@@ -178,6 +176,8 @@ void SourceEdit::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
+  // Shift+Enter would put a line separator of the widget's own in: every Enter
+  // is the one line break a page holds.
   if (enter && (event->modifiers() & Qt::ShiftModifier)) {
     QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
                     event->isAutoRepeat(), static_cast<ushort>(event->count()));

@@ -7,8 +7,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QShortcut>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -339,8 +339,8 @@ void TForm1::createEditorAids() {
   auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), source, source, &QPlainTextEdit::redo);
   redo->setContext(Qt::WidgetShortcut);
 
-  new FileDrop({this, source->viewport()}, [this](const QString& page) { act->run([this, page] { openPage(page); }); },
-               this);
+  new FileDrop(
+      {this, source->viewport()}, [this](const QString& page) { act->run([this, page] { openPage(page); }); }, this);
 }
 
 void TForm1::placeWindow() {

@@ -33,9 +33,9 @@ public:
   void openReplace();  // the same with the replace field
   void findNext();     // from the end of the selection; shows the bar
   void findPrevious();
-  void replaceOne();   // the selected match, then the next
-  void replaceAll();   // every match of the page, as one undo step
-  void dismiss();      // hides the bar; the editor takes the focus
+  void replaceOne();  // the selected match, then the next
+  void replaceAll();  // every match of the page, as one undo step
+  void dismiss();     // hides the bar; the editor takes the focus
 
   Search search() const;
 
@@ -52,6 +52,7 @@ private:
   void searchFrom(qsizetype from, bool backwards);
   void select(qsizetype start, qsizetype end);
   void count(qsizetype at);
+  void startCount();
   void showCount(quint64 request, Search::Tally tally, qsizetype at);
   FindOptions options() const;
   const QString& text();
@@ -66,10 +67,13 @@ private:
   QLabel* note_;
   QWidget* replaceRow_;
   std::shared_ptr<Channel> channel_;
-  QTimer recount_;      // after the text changed while the bar is shown
-  QString text_;        // the widget's text, each line break one "\n"
-  bool stale_ = true;   // the text changed since it was copied
-  quint64 asked_ = 0;   // counts the requests for a count; only the last is shown
+  QTimer recount_;         // after the text changed while the bar is shown
+  QString text_;           // the widget's text, each line break one "\n"
+  bool stale_ = true;      // the text changed since it was copied
+  quint64 asked_ = 0;      // counts the requests for a count; only the last is shown
+  qsizetype countAt_ = 0;  // the place of the last request
+  bool counting_ = false;  // a count runs in its worker
+  bool again_ = false;     // asked for while it ran
 };
 
 }  // namespace wml::ui

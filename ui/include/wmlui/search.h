@@ -7,12 +7,13 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace wml::ui {
 
 struct FindOptions {
-  bool matchCase = false;  // without it, letters match in either case, "ё" and "Ё" too
+  bool matchCase = false;   // without it, letters match in either case, "ё" and "Ё" too
   bool wholeWords = false;  // no letter, digit or "_" right before or after a match
   bool regularExpression = false;
 };
@@ -33,6 +34,9 @@ public:
   QRegularExpressionMatch backward(const QString& text, qsizetype before) const;
   // The match that covers exactly `start` to `end`, as a selected match does.
   QRegularExpressionMatch exactly(const QString& text, qsizetype start, qsizetype end) const;
+
+  // Every match of `text` in turn, in one pass over it.
+  void forEach(const QString& text, const std::function<void(const QRegularExpressionMatch&)>& visit) const;
 
   struct Tally {
     qsizetype total = 0;
