@@ -449,6 +449,24 @@ TEST_F(Site, ChangeToOneDeckChecksTheDecksLinkingToIt) {
   EXPECT_EQ(codes, (std::set<std::string>{"page-card-missing", "variable-unset"}));
 }
 
+// A deck the client has not saved yet, with no file or a file not yet on disk, is
+// its own site: its links and its cards still find each other.
+TEST_F(Site, UnsavedDeckLinksToItsOwnCards) {
+  const std::string text = "<wml><card id=\"a\"><p><a href=\"#b\">x</a></p></card><card id=\"b\"><p/></card></wml>";
+  for (const std::string& uri : {std::string("untitled:Untitled-1"), wml::lsp::uri_of_path(site / "new.wml")}) {
+    const Session s =
+        run({initialize(site.path()), open(uri, text), request(2, "textDocument/definition", at(uri, 0, 31)),
+             request(3, "textDocument/references", at(uri, 0, 60)),
+             request(4, "textDocument/rename",
+                     {{"textDocument", {{"uri", uri}}}, {"position", position(0, 60)}, {"newName", "two"}})});
+    ASSERT_EQ(s.answer(2)["result"].size(), 1u) << uri;
+    EXPECT_EQ(s.answer(2)["result"][0]["range"]["start"], position(0, 60));
+    ASSERT_EQ(s.answer(3)["result"].size(), 1u) << uri;
+    EXPECT_EQ(s.answer(3)["result"][0]["range"]["start"], position(0, 31));
+    EXPECT_EQ(s.answer(4)["result"]["changes"][uri].size(), 2u) << s.answer(4).dump();
+  }
+}
+
 // The cards of the deck with their titles.
 TEST_F(Site, DocumentSymbolsAreTheCardsWithTheirTitles) {
   const Session s = run({initialize(site.path()), open(index, index_text),
