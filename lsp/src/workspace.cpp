@@ -602,7 +602,8 @@ std::vector<Location> Workspace::definition(const std::string& uri, LinePosition
   if (!d || d->script) return {};
   const std::optional<Target> target = target_at(*d, d->model(d->lines.offset(d->text, at, encoding_)));
   if (!target) return {};
-  const auto where = target->path.empty() ? d : deck_at(target->path);
+  auto where = open_deck(target->uri);
+  if (!where && !target->path.empty()) where = deck_at(target->path);
   if (!where) return {};
   if (target->card.empty()) return {{where->uri, range_of(*where, 0, 0)}};
   const deck::NodeId card = where->parsed.deck.card(target->card);
@@ -613,18 +614,20 @@ std::vector<Location> Workspace::definition(const std::string& uri, LinePosition
 
 std::vector<Location> Workspace::uses(const Target& target) const {
   std::vector<Location> out;
-  std::vector<std::shared_ptr<const DeckText>> decks;
-  const auto from = target.path.empty() ? open_deck(target.uri) : deck_at(target.path);
+  // The deck of the card first, open or not, saved or not; then the site's others.
+  auto from = open_deck(target.uri);
+  if (!from && !target.path.empty()) from = deck_at(target.path);
   if (!from) return out;
-  if (from->path.empty()) {
-    decks.push_back(from);
-  } else {
+  const auto is_target = [&](const DeckText& d) {
+    return &d == from.get() || (d.device != 0 && d.device == target.device && d.inode == target.inode);
+  };
+  std::vector<std::shared_ptr<const DeckText>> decks{from};
+  if (!from->path.empty())
     for (const std::string& page : site_pages(*from))
-      if (auto page_deck = deck_at(page)) decks.push_back(std::move(page_deck));
-  }
+      if (auto page_deck = deck_at(page); page_deck && !is_target(*page_deck)) decks.push_back(std::move(page_deck));
   for (const auto& d : decks) {
     if (d->script) continue;
-    const bool same = d->path.empty() ? d->uri == target.uri : d->device == target.device && d->inode == target.inode;
+    const bool same = is_target(*d);
     for (const deck::Node& n : d->parsed.deck.nodes)
       for (const deck::Attribute& a : n.attributes) {
         if (n.kind != deck::NodeKind::Element || !is_link_attribute(a.name)) continue;

@@ -326,7 +326,9 @@ TEST_F(Site, PageFileIsJudgedAsTheEditorHoldsIt) {
 
 struct CompletionCase {
   const char* name;
-  std::string text;  // "|" marks the caret, on the last line
+  // "|" marks the caret, on the last line (ASCII, so a byte is a unit); "^" before
+  // it, where the part typed so far starts, which each item replaces.
+  std::string text;
   std::set<std::string> some, none;
 };
 
@@ -336,15 +338,23 @@ class Completions : public Site, public ::testing::WithParamInterface<Completion
 TEST_P(Completions, OfferWhatTheDeckAllowsAtTheCaret) {
   const CompletionCase& c = GetParam();
   std::string text = std::string(kProlog) + c.text;
+  const std::size_t typed = text.find('^');
+  if (typed != std::string::npos) text.erase(typed, 1);
   const std::size_t caret = text.find('|');
   text.erase(caret, 1);
   const auto line = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(caret), '\n'));
-  const auto column = static_cast<std::uint32_t>(caret - text.rfind('\n', caret - 1) - 1);
+  const std::size_t line_start = text.rfind('\n', caret - 1) + 1;
+  const auto column = static_cast<std::uint32_t>(caret - line_start);
   const Session s =
       run({initialize(site.path()), open(index, text), request(2, "textDocument/completion", at(index, line, column))});
   const std::set<std::string> got = labels(s.answer(2));
   for (const std::string& l : c.some) EXPECT_TRUE(got.contains(l)) << l << " missing from " << s.answer(2).dump();
   for (const std::string& l : c.none) EXPECT_FALSE(got.contains(l)) << l << " offered";
+  if (typed == std::string::npos) return;
+  for (const json& item : s.answer(2)["result"]["items"]) {
+    EXPECT_EQ(item["textEdit"]["range"]["start"], position(line, static_cast<std::uint32_t>(typed - line_start)));
+    EXPECT_EQ(item["textEdit"]["range"]["end"], position(line, column));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"root", "<|", {"wml"}, {"card"}},
         CompletionCase{"card_body_first", "<wml><card id=\"a\">\n<|", {"onevent", "timer", "do", "p"}, {"pre", "br"}},
         CompletionCase{"card_body_after_p", "<wml><card id=\"a\"><p>x</p>\n<|", {"p", "do"}, {"onevent", "timer"}},
-        CompletionCase{"in_paragraph", "<wml><card id=\"a\"><p>Щи <|", {"a", "br", "input", "select"}, {"card", "p"}},
+        CompletionCase{"in_paragraph", "<wml><card id=\"a\"><p>x <|", {"a", "br", "input", "select"}, {"card", "p"}},
         CompletionCase{"end_tag", "<wml><card id=\"a\"><p>x</|", {"p"}, {"card"}},
         CompletionCase{"attributes", "<wml><card id=\"a\"><p |", {"align", "mode", "id", "class"}, {"href"}},
         CompletionCase{"attributes_not_twice", "<wml><card id=\"a\"><p align=\"left\" |", {"mode"}, {"align"}},
@@ -361,6 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"card_ids", "<wml><card id=\"a\"/><card id=\"b\"><p><a href=\"#|", {"a", "b"}, {"c"}},
         CompletionCase{"other_deck_cards", "<wml><card id=\"a\"><p><a href=\"other.wml#|", {"c"}, {"a"}},
         CompletionCase{"pages", "<wml><card id=\"a\"><p><a href=\"|", {"other.wml"}, {"index.wml"}},
+        CompletionCase{"typed_element", "<wml><card id=\"a\">\n<^ti|", {"timer"}, {}},
+        CompletionCase{"typed_attribute", "<wml><card id=\"a\"><p ^al|", {"align"}, {}},
+        CompletionCase{"typed_page", "<wml><card id=\"a\"><p><a href=\"^oth|", {"other.wml"}, {}},
+        CompletionCase{"typed_card", "<wml><card id=\"a\"><p><a href=\"other.wml#^x|", {"c"}, {}},
+        CompletionCase{
+            "typed_variable", "<wml><card id=\"a\"><setvar name=\"nap\" value=\"1\"/><p>x $(^na|", {"nap"}, {}},
         CompletionCase{"variables_in_text", "<wml><card id=\"a\"><setvar name=\"x\" value=\"1\"/><p>$(|", {"x"}, {"a"}},
         CompletionCase{"variables_in_href",
                        "<wml><card id=\"a\"><p><input name=\"q\"/><a href=\"other.wml?w=$(|",
@@ -431,6 +447,24 @@ TEST_F(Site, ChangeToOneDeckChecksTheDecksLinkingToIt) {
   std::set<std::string> codes;
   for (const json& d : s.diagnostics(index)) codes.insert(d["code"].get<std::string>());
   EXPECT_EQ(codes, (std::set<std::string>{"page-card-missing", "variable-unset"}));
+}
+
+// A deck the client has not saved yet, with no file or a file not yet on disk, is
+// its own site: its links and its cards still find each other.
+TEST_F(Site, UnsavedDeckLinksToItsOwnCards) {
+  const std::string text = "<wml><card id=\"a\"><p><a href=\"#b\">x</a></p></card><card id=\"b\"><p/></card></wml>";
+  for (const std::string& uri : {std::string("untitled:Untitled-1"), wml::lsp::uri_of_path(site / "new.wml")}) {
+    const Session s =
+        run({initialize(site.path()), open(uri, text), request(2, "textDocument/definition", at(uri, 0, 31)),
+             request(3, "textDocument/references", at(uri, 0, 60)),
+             request(4, "textDocument/rename",
+                     {{"textDocument", {{"uri", uri}}}, {"position", position(0, 60)}, {"newName", "two"}})});
+    ASSERT_EQ(s.answer(2)["result"].size(), 1u) << uri;
+    EXPECT_EQ(s.answer(2)["result"][0]["range"]["start"], position(0, 60));
+    ASSERT_EQ(s.answer(3)["result"].size(), 1u) << uri;
+    EXPECT_EQ(s.answer(3)["result"][0]["range"]["start"], position(0, 31));
+    EXPECT_EQ(s.answer(4)["result"]["changes"][uri].size(), 2u) << s.answer(4).dump();
+  }
 }
 
 // The cards of the deck with their titles.
