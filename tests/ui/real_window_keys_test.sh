@@ -53,14 +53,21 @@ main=$(window '^WML Editor by Molvar')
 sleep 1
 
 # A page just opened counts as changed: Ctrl+S saves it. Unchanged, it does not.
-rm "$page"
+# A save writes the page anew, so its inode or its time of change tells it; the
+# page stays in place (one deleted under the editor is a question of its own).
+signature() { stat -c '%i %z' "$page"; }
+before=$(signature)
 keys ctrl+s
-saved "$head"'<p>one needle two<bogus/> &#x0451;&#x043B;&#x043A;&#x0430;</p>\r\n</card>\r\n</wml>\r\n' " by Ctrl+S"
+for _ in $(seq 50); do
+  [ "$(signature)" != "$before" ] && break
+  sleep 0.1
+done
+[ "$(signature)" != "$before" ] || fail "nothing was saved to $page by Ctrl+S"
 [ "$(od -An -c "$page")" = "$original" ] || fail "Ctrl+S changed the page"
-rm "$page"
+before=$(signature)
 keys ctrl+s
 sleep 0.5
-[ ! -e "$page" ] || fail "Ctrl+S saved an unchanged page"
+[ "$(signature)" = "$before" ] || fail "Ctrl+S saved an unchanged page"
 echo "PASS: Ctrl+S saves a changed page and does nothing to an unchanged one"
 
 keys ctrl+g 6 Return X
