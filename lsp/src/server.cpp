@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -130,8 +131,24 @@ json to_json(const LinePosition& p) { return {{"line", p.line}, {"character", p.
 json to_json(const Range& r) { return {{"start", to_json(r.start)}, {"end", to_json(r.end)}}; }
 json to_json(const Location& l) { return {{"uri", l.uri}, {"range", to_json(l.range)}}; }
 
+// The integer `j` holds, when it is one that `Int` can hold: a fraction, a number out
+// of range or anything else is a fault of the parameters, not a value to convert.
+template <typename Int>
+Int integer(const json& j, const char* what) {
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return static_cast<Int>(v);
+  } else if (j.is_number_integer()) {
+    const auto v = j.get<std::int64_t>();
+    if (v >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
+        (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())))
+      return static_cast<Int>(v);
+  }
+  throw RequestError{kInvalidParams, std::string(what) + " is not an integer the protocol allows"};
+}
+
 LinePosition position_from(const json& j) {
-  return {j.at("line").get<std::uint32_t>(), j.at("character").get<std::uint32_t>()};
+  return {integer<std::uint32_t>(j.at("line"), "line"), integer<std::uint32_t>(j.at("character"), "character")};
 }
 Range range_from(const json& j) { return {position_from(j.at("start")), position_from(j.at("end"))}; }
 
@@ -425,7 +442,7 @@ void Session::did_open(const json& params) {
   const json& doc = params.at("textDocument");
   const std::string uri = doc.at("uri").get<std::string>();
   workspace_.open(uri, doc.at("text").get<std::string>(), doc.value("languageId", std::string("wml")));
-  versions_[uri] = doc.value("version", 0);
+  versions_[uri] = doc.contains("version") ? integer<std::int64_t>(doc.at("version"), "version") : 0;
   republish_all();
 }
 
@@ -439,7 +456,8 @@ void Session::did_change(const json& params) {
     changes.push_back(std::move(change));
   }
   if (!workspace_.change(uri, changes)) return;
-  versions_[uri] = params["textDocument"].value("version", versions_[uri]);
+  if (const json& document = params.at("textDocument"); document.contains("version"))
+    versions_[uri] = integer<std::int64_t>(document.at("version"), "version");
   republish_all();
 }
 

@@ -182,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                {{"textDocument", {{"uri", "file:///x.wml"}}}, {"position", "here"}})
                                            .dump()),
                                 -32602},
+                      ErrorCase{"position_out_of_every_range",
+                                framed(R"({"jsonrpc":"2.0","id":2,"method":"textDocument/hover","params":)"
+                                       R"({"textDocument":{"uri":"file:///x.wml"},)"
+                                       R"("position":{"line":1.5e77,"character":-1}}})"),
+                                -32602},
                       ErrorCase{"initialize_twice",
                                 framed(request(2, "initialize", {{"capabilities", json::object()}}).dump()), -32600},
                       ErrorCase{"before_initialize", framed(request(2, "textDocument/hover").dump()), -32002}),
