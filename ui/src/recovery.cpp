@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
@@ -223,9 +224,9 @@ void Recovery::write(const std::string& text) {
     write_page(path, header(page_(), QDateTime::currentDateTimeUtc()) + text);
     failing_ = false;
   } catch (const std::exception& e) {
-    // Told once; the next change tries again.
-    if (!failing_ && failed_) failed_(QString::fromUtf8(e.what()));
-    failing_ = true;
+    // Told once, and marked first: the box's own event loop may run the timer again.
+    const bool told = std::exchange(failing_, true);
+    if (!told && failed_) failed_(QString::fromUtf8(e.what()));
   }
 }
 
