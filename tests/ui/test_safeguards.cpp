@@ -40,7 +40,8 @@ mode_t modeOf(const QString& path) {
 
 // A copy as an editor killed while it held `text` of `page` leaves it.
 void leaveCopy(const QString& page, const std::string& text) {
-  Recovery gone(recoveryFolder(), [text] { return text; }, [page] { return page; }, {});
+  QTextDocument document;
+  Recovery gone(recoveryFolder(), document, [text] { return text; }, [page] { return page; }, {});
   gone.differsFromPage();
   gone.keepOnExit();
 }
@@ -78,7 +79,7 @@ private slots:
     QVERIFY(copiesIn(recoveryFolder()).isEmpty());
   }
 
-  // Text typed back to the page's own needs no copy, and closing without saving discards it.
+  // Text undone back to the page's own needs no copy, and closing without saving discards it.
   void aTextLikeItsPageOrDiscardedLeavesNoCopy() {
     TempFolder folder;
     {
@@ -88,7 +89,8 @@ private slots:
       w.type(QStringLiteral("x"));
       recoveryOf(w).writeNow();
       QCOMPARE(copiesIn(recoveryFolder()).size(), 1);
-      QTest::keyClick(&w.source(), Qt::Key_Backspace);  // again the page's "abc"
+      w.trigger(QStringLiteral("EditUndo1"));  // again the page's "abc"
+      QCOMPARE(w.text(), QStringLiteral("abc"));
       recoveryOf(w).writeNow();
       QVERIFY(copiesIn(recoveryFolder()).isEmpty());
       w.type(QStringLiteral("y"));

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -33,8 +34,6 @@ const QString kCopySuffix = QStringLiteral(".copy");
 const QString kLockSuffix = QStringLiteral(".lock");
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-std::size_t hashOf(const std::string& text) { return std::hash<std::string>{}(text); }
 
 // The lock file beside `copy`, opened and locked; -1 when another holds it or it
 // cannot be opened.
@@ -155,14 +154,17 @@ void offerLeftCopies(const QString& folder, Prompter& prompter, const std::funct
   }
 }
 
-Recovery::Recovery(QString folder, std::function<std::string()> text, std::function<QString()> page,
-                   std::function<void(const QString& message)> failed, QObject* parent)
+Recovery::Recovery(QString folder, QTextDocument& document, std::function<std::string()> text,
+                   std::function<QString()> page, std::function<void(const QString& message)> failed, QObject* parent)
     : QObject(parent),
       folder_(std::move(folder)),
+      document_(document),
       text_(std::move(text)),
       page_(std::move(page)),
-      failed_(std::move(failed)),
-      pageHash_(hashOf(std::string())) {
+      failed_(std::move(failed)) {
+  // The text starts as the page's: an empty new page, or one about to be loaded.
+  document_.setModified(false);
+  connect(&document_, &QTextDocument::contentsChanged, this, &Recovery::changed);
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   connect(timer_, &QTimer::timeout, this, &Recovery::writeNow);
@@ -192,12 +194,14 @@ void Recovery::changed() {
 void Recovery::matchesPage() {
   timer_->stop();
   waiting_ = false;
-  pageHash_ = hashOf(text_());
+  // The undo stack's clean state: reading the text to compare it would cost a copy
+  // of the page at each load and save.
+  document_.setModified(false);
   removeCopy();
 }
 
 void Recovery::differsFromPage() {
-  pageHash_.reset();
+  document_.setModified(true);
   waiting_ = true;
   writeNow();
 }
@@ -206,11 +210,10 @@ void Recovery::writeNow() {
   timer_->stop();
   if (!waiting_) return;
   waiting_ = false;
-  const std::string text = text_();
-  if (pageHash_ && hashOf(text) == *pageHash_) {
-    removeCopy();
+  if (document_.isModified()) {
+    write(text_());
   } else {
-    write(text);
+    removeCopy();
   }
 }
 
