@@ -41,7 +41,8 @@ mode_t modeOf(const QString& path) {
 // A copy as an editor killed while it held `text` of `page` leaves it.
 void leaveCopy(const QString& page, const std::string& text) {
   QTextDocument document;
-  Recovery gone(recoveryFolder(), document, [text] { return text; }, [page] { return page; }, {});
+  Recovery gone(
+      recoveryFolder(), document, [text] { return text; }, [page] { return page; }, {});
   gone.differsFromPage();
   gone.keepOnExit();
 }

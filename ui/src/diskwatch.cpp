@@ -37,8 +37,7 @@ QString fileSignature(const QString& path) {
       .arg(st.st_mtim.tv_nsec);
 }
 
-DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload,
-                     std::function<void()> deleted)
+DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload, std::function<void()> deleted)
     : QObject(&window), window_(window), prompter_(prompter), reload_(std::move(reload)), deleted_(std::move(deleted)) {
   watcher_ = new QFileSystemWatcher(this);
   settle_ = new QTimer(this);

@@ -84,8 +84,9 @@ bool makeFolder(const QString& folder) {
   return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-const QString kOffer = QStringLiteral("Найдена копия несохранённого текста %1, записанная %2.\r\n"
-                                      "Восстановить текст? «Нет» удаляет копию.");
+const QString kOffer = QStringLiteral(
+    "Найдена копия несохранённого текста %1, записанная %2.\r\n"
+    "Восстановить текст? «Нет» удаляет копию.");
 
 }  // namespace
 

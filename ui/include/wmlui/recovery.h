@@ -90,14 +90,14 @@ private:
 
   QString folder_;
   QTextDocument& document_;  // unmodified while its text is the page's
-  QString name_;  // of this window's copy and lock, without extension
+  QString name_;             // of this window's copy and lock, without extension
   std::function<std::string()> text_;
   std::function<QString()> page_;
   std::function<void(const QString&)> failed_;
   QTimer* timer_ = nullptr;
   int lock_ = -1;
-  bool waiting_ = false;                 // a change not yet in a copy
-  bool failing_ = false;                 // the last write failed and was told
+  bool waiting_ = false;  // a change not yet in a copy
+  bool failing_ = false;  // the last write failed and was told
   bool keep_ = false;
 };
 
