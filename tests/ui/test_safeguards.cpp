@@ -141,6 +141,25 @@ private slots:
     QCOMPARE(copiesIn(recoveryFolder()), QStringList{recoveryOf(w).copyPath()});
   }
 
+  // A file in the folder that is no copy, or a cut one, is neither offered nor removed.
+  void aFileThatIsNoCopyIsLeftAlone_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("another file") << QByteArray("some notes\n");
+    QTest::newRow("cut in its header") << QByteArray("wmledit recovery copy\npage /a.wml\nwrit");
+    QTest::newRow("no time") << QByteArray("wmledit recovery copy\npage /a.wml\n\ntext");
+  }
+  void aFileThatIsNoCopyIsLeftAlone() {
+    QFETCH(QByteArray, bytes);
+    QVERIFY(QDir().mkpath(recoveryFolder()));
+    const QString file = QDir(recoveryFolder()).filePath(QStringLiteral("other.copy"));
+    QVERIFY(writeBytes(file, bytes));
+    Window w;
+    QVERIFY(w.start());
+    idle();
+    QVERIFY(w.prompter->shown.isEmpty());
+    QCOMPARE(readBytes(file), bytes);
+  }
+
   // Two editors of one page each keep their own copy.
   void twoEditorsOfOnePageKeepTwoCopies() {
     TempFolder folder;
