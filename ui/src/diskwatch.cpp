@@ -43,8 +43,13 @@ DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> 
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
   settle_->setInterval(kSettleMs);
-  connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
-  connect(watcher_, &QFileSystemWatcher::directoryChanged, settle_, qOverload<>(&QTimer::start));
+  // Not put off by further notices: a folder that changes all the time still has
+  // its page looked at.
+  const auto notice = [this] {
+    if (!settle_->isActive()) settle_->start();
+  };
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, notice);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, notice);
   // A window in the background is asked when it is activated again.
   connect(settle_, &QTimer::timeout, this, [this] {
     watch();
