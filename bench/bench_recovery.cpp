@@ -1,7 +1,7 @@
 // The recovery copy of a window's text, each figure beside its baseline in the same
 // run: reading the editor's text out of the widget against a memcpy of as many
-// bytes, and the whole copy (text read, compared with the page's, written and made
-// durable through the core's page writer) against a plain write() + fsync() of the
+// bytes, and the whole copy (text read, written and made durable through the core's
+// page writer) against a plain write() + fsync() of the
 // same bytes into one file, as `cp` + `sync` do. Pages of 1 MiB and 50 MiB.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
@@ -68,11 +68,10 @@ void BM_Memcpy(benchmark::State& state) {
 void BM_RecoveryCopy(benchmark::State& state) {
   Held& h = held(static_cast<std::size_t>(state.range(0)) * kMiB);
   wml::ui::Recovery recovery(
-      folder().filePath(QStringLiteral("recovery")), [&h] { return h.editor->text(); },
+      folder().filePath(QStringLiteral("recovery")), *h.widget->document(), [&h] { return h.editor->text(); },
       [] { return QStringLiteral("/home/user/page.wml"); }, [](const QString&) { std::abort(); });
   for (auto _ : state) {
-    recovery.changed();
-    recovery.writeNow();
+    recovery.differsFromPage();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * h.text.size()));
 }

@@ -3,7 +3,7 @@
 # editor killed with SIGKILL comes back at the next start, where Enter restores it;
 # a page another program changes is offered for reloading, and Enter reloads it;
 # F5 opens the preview beside the window, once, and a click on a link in it puts
-# the editor's caret at the link's source.
+# the editor's caret at the link's source; the preview of a killed editor closes.
 # Usage: real_window_safety.sh WMLEDIT   (under xvfb-run -a)
 set -euo pipefail
 
@@ -138,3 +138,20 @@ for _ in $(seq 50); do
 done
 [ -n "$gone" ] || fail "the preview stayed open after the editor closed"
 echo "PASS: F5 opens one preview beside the window; a click on its link takes the caret to the link's source"
+
+# A killed editor's preview closes by itself.
+"$wmledit" "$page" &
+pid=$!
+main=$(window '^WML Editor by Molvar')
+keys "$main" F5
+window '^wmlview: page.wml' >/dev/null
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+gone=
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^wmlview: ' >/dev/null 2>&1 || { gone=1; break; }
+  sleep 0.1
+done
+[ -n "$gone" ] || fail "the preview stayed open after the editor was killed"
+echo "PASS: the preview of a killed editor closes"

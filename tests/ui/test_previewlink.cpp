@@ -91,7 +91,9 @@ private slots:
     QFETCH(int, column);
     QFETCH(int, caret);
     QPlainTextEdit source;
-    source.setPlainText(QStringLiteral("abc\nd\xe9""fg\nhi"));
+    source.setPlainText(
+        QStringLiteral("abc\nd\xe9"
+                       "fg\nhi"));
     placeCaretAt(source, line, column);
     QCOMPARE(source.textCursor().position(), caret);
   }

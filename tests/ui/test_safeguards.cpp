@@ -40,7 +40,9 @@ mode_t modeOf(const QString& path) {
 
 // A copy as an editor killed while it held `text` of `page` leaves it.
 void leaveCopy(const QString& page, const std::string& text) {
-  Recovery gone(recoveryFolder(), [text] { return text; }, [page] { return page; }, {});
+  QTextDocument document;
+  Recovery gone(
+      recoveryFolder(), document, [text] { return text; }, [page] { return page; }, {});
   gone.differsFromPage();
   gone.keepOnExit();
 }
@@ -78,7 +80,7 @@ private slots:
     QVERIFY(copiesIn(recoveryFolder()).isEmpty());
   }
 
-  // Text typed back to the page's own needs no copy, and closing without saving discards it.
+  // Text undone back to the page's own needs no copy, and closing without saving discards it.
   void aTextLikeItsPageOrDiscardedLeavesNoCopy() {
     TempFolder folder;
     {
@@ -88,7 +90,8 @@ private slots:
       w.type(QStringLiteral("x"));
       recoveryOf(w).writeNow();
       QCOMPARE(copiesIn(recoveryFolder()).size(), 1);
-      QTest::keyClick(&w.source(), Qt::Key_Backspace);  // again the page's "abc"
+      w.trigger(QStringLiteral("EditUndo1"));  // again the page's "abc"
+      QCOMPARE(w.text(), QStringLiteral("abc"));
       recoveryOf(w).writeNow();
       QVERIFY(copiesIn(recoveryFolder()).isEmpty());
       w.type(QStringLiteral("y"));
@@ -136,6 +139,25 @@ private slots:
     QTRY_COMPARE(w.prompter->shown.size(), 2);
     QCOMPARE(w.text(), QStringLiteral("first"));
     QCOMPARE(copiesIn(recoveryFolder()), QStringList{recoveryOf(w).copyPath()});
+  }
+
+  // A file in the folder that is no copy, or a cut one, is neither offered nor removed.
+  void aFileThatIsNoCopyIsLeftAlone_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("another file") << QByteArray("some notes\n");
+    QTest::newRow("cut in its header") << QByteArray("wmledit recovery copy\npage /a.wml\nwrit");
+    QTest::newRow("no time") << QByteArray("wmledit recovery copy\npage /a.wml\n\ntext");
+  }
+  void aFileThatIsNoCopyIsLeftAlone() {
+    QFETCH(QByteArray, bytes);
+    QVERIFY(QDir().mkpath(recoveryFolder()));
+    const QString file = QDir(recoveryFolder()).filePath(QStringLiteral("other.copy"));
+    QVERIFY(writeBytes(file, bytes));
+    Window w;
+    QVERIFY(w.start());
+    idle();
+    QVERIFY(w.prompter->shown.isEmpty());
+    QCOMPARE(readBytes(file), bytes);
   }
 
   // Two editors of one page each keep their own copy.

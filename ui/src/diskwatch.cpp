@@ -37,15 +37,19 @@ QString fileSignature(const QString& path) {
       .arg(st.st_mtim.tv_nsec);
 }
 
-DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload,
-                     std::function<void()> deleted)
+DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload, std::function<void()> deleted)
     : QObject(&window), window_(window), prompter_(prompter), reload_(std::move(reload)), deleted_(std::move(deleted)) {
   watcher_ = new QFileSystemWatcher(this);
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
   settle_->setInterval(kSettleMs);
-  connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
-  connect(watcher_, &QFileSystemWatcher::directoryChanged, settle_, qOverload<>(&QTimer::start));
+  // Not put off by further notices: a folder that changes all the time still has
+  // its page looked at.
+  const auto notice = [this] {
+    if (!settle_->isActive()) settle_->start();
+  };
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, notice);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, notice);
   // A window in the background is asked when it is activated again.
   connect(settle_, &QTimer::timeout, this, [this] {
     watch();

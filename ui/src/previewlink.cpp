@@ -26,7 +26,7 @@ namespace {
 
 const QString kNotStarted = QStringLiteral("Просмотр не запущен: %1");
 const QString kCopyName = QStringLiteral("page.wml");
-constexpr int kGap = 8;        // between the window's frame and the preview's
+constexpr int kGap = 8;           // between the window's frame and the preview's
 constexpr int kLeastShown = 200;  // of the preview, where the screen ends beside the window
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
@@ -32,8 +34,6 @@ const QString kCopySuffix = QStringLiteral(".copy");
 const QString kLockSuffix = QStringLiteral(".lock");
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-std::size_t hashOf(const std::string& text) { return std::hash<std::string>{}(text); }
 
 // The lock file beside `copy`, opened and locked; -1 when another holds it or it
 // cannot be opened.
@@ -84,8 +84,9 @@ bool makeFolder(const QString& folder) {
   return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-const QString kOffer = QStringLiteral("Найдена копия несохранённого текста %1, записанная %2.\r\n"
-                                      "Восстановить текст? «Нет» удаляет копию.");
+const QString kOffer = QStringLiteral(
+    "Найдена копия несохранённого текста %1, записанная %2.\r\n"
+    "Восстановить текст? «Нет» удаляет копию.");
 
 }  // namespace
 
@@ -154,14 +155,17 @@ void offerLeftCopies(const QString& folder, Prompter& prompter, const std::funct
   }
 }
 
-Recovery::Recovery(QString folder, std::function<std::string()> text, std::function<QString()> page,
-                   std::function<void(const QString& message)> failed, QObject* parent)
+Recovery::Recovery(QString folder, QTextDocument& document, std::function<std::string()> text,
+                   std::function<QString()> page, std::function<void(const QString& message)> failed, QObject* parent)
     : QObject(parent),
       folder_(std::move(folder)),
+      document_(document),
       text_(std::move(text)),
       page_(std::move(page)),
-      failed_(std::move(failed)),
-      pageHash_(hashOf(std::string())) {
+      failed_(std::move(failed)) {
+  // The text starts as the page's: an empty new page, or one about to be loaded.
+  document_.setModified(false);
+  connect(&document_, &QTextDocument::contentsChanged, this, &Recovery::changed);
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   connect(timer_, &QTimer::timeout, this, &Recovery::writeNow);
@@ -191,12 +195,14 @@ void Recovery::changed() {
 void Recovery::matchesPage() {
   timer_->stop();
   waiting_ = false;
-  pageHash_ = hashOf(text_());
+  // The undo stack's clean state: reading the text to compare it would cost a copy
+  // of the page at each load and save.
+  document_.setModified(false);
   removeCopy();
 }
 
 void Recovery::differsFromPage() {
-  pageHash_.reset();
+  document_.setModified(true);
   waiting_ = true;
   writeNow();
 }
@@ -205,11 +211,10 @@ void Recovery::writeNow() {
   timer_->stop();
   if (!waiting_) return;
   waiting_ = false;
-  const std::string text = text_();
-  if (pageHash_ && hashOf(text) == *pageHash_) {
-    removeCopy();
+  if (document_.isModified()) {
+    write(text_());
   } else {
-    write(text);
+    removeCopy();
   }
 }
 
@@ -223,9 +228,9 @@ void Recovery::write(const std::string& text) {
     write_page(path, header(page_(), QDateTime::currentDateTimeUtc()) + text);
     failing_ = false;
   } catch (const std::exception& e) {
-    // Told once; the next change tries again.
-    if (!failing_ && failed_) failed_(QString::fromUtf8(e.what()));
-    failing_ = true;
+    // Told once, and marked first: the box's own event loop may run the timer again.
+    const bool told = std::exchange(failing_, true);
+    if (!told && failed_) failed_(QString::fromUtf8(e.what()));
   }
 }
 

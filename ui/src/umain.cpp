@@ -356,9 +356,9 @@ void TForm1::placeWindow() {
 
 void TForm1::createSafeguards() {
   recovery_ = new Recovery(
-      recoveryFolder(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },
+      recoveryFolder(), *source->document(), [this] { return editor_->text(); },
+      [this] { return document_.currentFile(); },
       [this](const QString& why) { prompter_->showError(applicationTitle(), kRecoveryFailed.arg(why)); }, this);
-  connect(source, &QPlainTextEdit::textChanged, recovery_, &Recovery::changed);
   // A page deleted on disk is unsaved text again.
   diskWatch_ = new DiskWatch(
       *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },

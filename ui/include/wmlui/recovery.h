@@ -10,12 +10,11 @@
 #include <QObject>
 #include <QString>
 
-#include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+class QTextDocument;
 class QTimer;
 
 namespace wml::ui {
@@ -62,16 +61,18 @@ public:
   // How long after a change the copy is written.
   static constexpr int kDelayMs = 2000;
 
-  // `text` reads the editor's text, `page` names its page's file; a copy that cannot
-  // be written is told to `failed` once, until one is written again.
-  Recovery(QString folder, std::function<std::string()> text, std::function<QString()> page,
+  // Follows the changes of `document`; `text` reads the editor's text as it holds it,
+  // `page` names its page's file. A copy that cannot be written is told to `failed`
+  // once, until one is written again.
+  Recovery(QString folder, QTextDocument& document, std::function<std::string()> text, std::function<QString()> page,
            std::function<void(const QString& message)> failed, QObject* parent = nullptr);
   // The window has closed: its text was saved or discarded, unless keepOnExit.
   ~Recovery() override;
 
   // The text changed: the copy is written within kDelayMs.
   void changed();
-  // The text is its page's, as just loaded or saved: there is no copy.
+  // The text is its page's, as just loaded or saved: there is no copy, nor one when
+  // undo takes the text back here.
   void matchesPage();
   // The text is not its page's, though nothing was typed (restored from a copy).
   void differsFromPage();
@@ -88,15 +89,15 @@ private:
   void removeCopy();
 
   QString folder_;
-  QString name_;  // of this window's copy and lock, without extension
+  QTextDocument& document_;  // unmodified while its text is the page's
+  QString name_;             // of this window's copy and lock, without extension
   std::function<std::string()> text_;
   std::function<QString()> page_;
   std::function<void(const QString&)> failed_;
   QTimer* timer_ = nullptr;
   int lock_ = -1;
-  std::optional<std::size_t> pageHash_;  // of the page's text; none when no text is the page's
-  bool waiting_ = false;                 // a change not yet in a copy
-  bool failing_ = false;                 // the last write failed and was told
+  bool waiting_ = false;  // a change not yet in a copy
+  bool failing_ = false;  // the last write failed and was told
   bool keep_ = false;
 };
 
