@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "window_fixture.h"
+#include "wmldeck/reader.h"
 #include "wmlui/livecheck.h"
 
 using namespace wml::ui;
@@ -156,6 +157,43 @@ private slots:
     QCOMPARE(marks[index].line, 5);
     QCOMPARE(marks[index].column, 8);
     QCOMPARE(tooltipOver(w, index), QString::fromStdString(fault->message));
+  }
+
+  // The marks are those wmlconv --check gives the page file the text saves as, read
+  // as a phone reads it: a raw byte that file cannot hold as its encoding says is
+  // marked on its character, and the places are the text's, not the file's.
+  void theMarksAreThoseOfThePageFileAsAPhoneReadsIt() {
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    const QByteArray bytes =
+        "<?xml version=\"1.0\"?>\r\n"
+        "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
+        "<wml>\r\n<card id=\"a\">\r\n<p>&#x043C;&#x0438;&#x0440; \xAB<crad/></p>\r\n</card>\r\n</wml>\r\n";
+    openPage(w, folder, bytes);
+    QTRY_COMPARE(checked.size(), 1);
+    const wml::deck::Reading reading = wml::deck::read_deck(bytes.toStdString());
+    CheckOptions options;
+    options.reading = &reading;
+    const Report file = wml::deck::check(reading.text, options);
+    const QList<Shown> marks = marksOf(w);
+    QCOMPARE(marks.size(), static_cast<qsizetype>(file.diagnostics.size()));
+    const struct {
+      const char* found;  // in the message
+      QString underlined;
+      int column;
+    } expected[] = {{"byte 0xAB is not UTF-8", QStringLiteral("«"), 8}, {"crad", QStringLiteral("<crad"), 9}};
+    for (const auto& e : expected) {
+      const auto fault = std::find_if(file.diagnostics.begin(), file.diagnostics.end(),
+                                      [&](const Diagnostic& d) { return d.message.find(e.found) != std::string::npos; });
+      QVERIFY2(fault != file.diagnostics.end(), e.found);
+      const auto mark = std::find_if(marks.begin(), marks.end(), [&](const Shown& m) { return m.column == e.column; });
+      QVERIFY2(mark != marks.end(), e.found);
+      QCOMPARE(mark->underlined, e.underlined);
+      QCOMPARE(mark->line, 5);
+      QCOMPARE(tooltipOver(w, static_cast<int>(mark - marks.begin())), QString::fromStdString(fault->message));
+    }
   }
 
   void messagesThatLookLikeMarkupShowInFull_data() {

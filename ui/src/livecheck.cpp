@@ -10,8 +10,14 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
 #include <mutex>
 
+#include "wmlcore/codepage.h"
+#include "wmlcore/convert.h"
+#include "wmldeck/reader.h"
 #include "wmlui/sourceedit.h"
 
 namespace wml::ui {
@@ -63,7 +69,43 @@ int wordEnd(const QString& line, int start) {
   return j;
 }
 
+// The width in the page file of each byte of the editor's text: a Russian letter is
+// saved as its reference, every other byte as it is.
+std::size_t storedWidth(unsigned char byte) { return is_russian_letter(byte) ? kRefLength : 1; }
+
 }  // namespace
+
+deck::Report checkStoredPage(std::string_view text, const deck::CheckOptions& options) {
+  std::string page(wap_length_from_ansi(text), '\0');
+  page.resize(convert_ansi_to_wap(text, page.data()));
+  const deck::Reading reading = deck::read_deck(page);
+  deck::CheckOptions asStored = options;
+  asStored.reading = &reading;
+  deck::Report report = deck::check(reading.text, asStored);
+
+  // Each place of the file back to the text, in one walk of it in the order of the
+  // places: a byte of the text stands for its width in the file, and the lines are
+  // the same, since saving changes only letters.
+  std::vector<std::size_t> order(report.diagnostics.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return report.diagnostics[a].at.offset < report.diagnostics[b].at.offset;
+  });
+  std::size_t at = 0, stored = 0, lineStart = 0;
+  for (const std::size_t i : order) {
+    deck::Position& place = report.diagnostics[i].at;
+    while (at < text.size() && stored + storedWidth(static_cast<unsigned char>(text[at])) <= place.offset) {
+      stored += storedWidth(static_cast<unsigned char>(text[at]));
+      if (text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) {
+        lineStart = at + 1;
+      }
+      ++at;
+    }
+    place.offset = at;
+    place.column = static_cast<std::uint32_t>(at - lineStart + 1);
+  }
+  return report;
+}
 
 LiveCheck::LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker)
     : QObject(&edit),
