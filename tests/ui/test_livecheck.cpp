@@ -4,6 +4,7 @@
 // text never drawn, and a window closed while its check runs.
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QThreadPool>
 #include <QToolTip>
@@ -194,6 +195,28 @@ private slots:
       QCOMPARE(mark->line, 5);
       QCOMPARE(tooltipOver(w, static_cast<int>(mark - marks.begin())), QString::fromStdString(fault->message));
     }
+  }
+
+  // A WMLScript file is checked by the gateway's compiler as wmlconv --check checks
+  // the file Save writes, its faults marked in the text: a Russian letter before one
+  // is one column, not the eight of its reference in the file.
+  void aScriptIsCheckedByTheGatewaysCompiler() {
+    if (QStandardPaths::findExecutable(QStringLiteral("wmlsc")).isEmpty()) QSKIP("no wmlsc here");
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    const QString script = folder.path(QStringLiteral("calc.wmls"));
+    QVERIFY(writeBytes(script, "extern function f(a) {\r\n  var s = \"&#x043C;&#x0438;&#x0440;\"; var a;\r\n}\r\n"));
+    w.prompter->files = {script};
+    w.trigger(QStringLiteral("openfile"));
+    QTRY_COMPARE(checked.size(), 1);
+    const QList<Shown> marks = marksOf(w);
+    QCOMPARE(marks.size(), 1);
+    QCOMPARE(marks[0].line, 2);
+    QCOMPARE(marks[0].column, 22);
+    QCOMPARE(marks[0].underlined, QStringLiteral("a"));
+    QCOMPARE(tooltipOver(w, 0), QStringLiteral("redeclaration of `a' (first on line 1)"));
   }
 
   void messagesThatLookLikeMarkupShowInFull_data() {

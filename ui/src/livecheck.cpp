@@ -10,6 +10,8 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -73,11 +75,44 @@ int wordEnd(const QString& line, int start) {
 // saved as its reference, every other byte as it is.
 std::size_t storedWidth(unsigned char byte) { return is_russian_letter(byte) ? kRefLength : 1; }
 
+// Whether `path` is a WMLScript file's: ".wmls" in any case.
+bool isScriptPath(std::string_view path) {
+  constexpr std::string_view kExtension = ".wmls";
+  if (path.size() <= kExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A script's report, whose places are lines and columns of the file saved: each
+// column given back in the text's characters.
+deck::Report checkStoredScript(std::string_view text, std::string_view stored) {
+  deck::Report report = deck::check_script(stored);
+  std::vector<std::size_t> lineStarts{0};
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') lineStarts.push_back(i + 1);
+  for (deck::Diagnostic& d : report.diagnostics) {
+    const std::size_t line = std::min<std::size_t>(std::max<std::uint32_t>(d.at.line, 1), lineStarts.size()) - 1;
+    std::size_t at = lineStarts[line], column = 1;  // the column of the file where `at` stands
+    while (at < text.size() && text[at] != '\n' &&
+           column + storedWidth(static_cast<unsigned char>(text[at])) <= d.at.column) {
+      column += storedWidth(static_cast<unsigned char>(text[at]));
+      ++at;
+    }
+    d.at.offset = at;
+    d.at.column = static_cast<std::uint32_t>(at - lineStarts[line] + 1);
+  }
+  return report;
+}
+
 }  // namespace
 
 deck::Report checkStoredPage(std::string_view text, const deck::CheckOptions& options) {
   std::string page(wap_length_from_ansi(text), '\0');
   page.resize(convert_ansi_to_wap(text, page.data()));
+  // A WMLScript file is judged by the gateway's compiler, which takes a few
+  // milliseconds in its child: cheap at a pause of typing.
+  if (isScriptPath(options.page_path)) return checkStoredScript(text, page);
   const deck::Reading reading = deck::read_deck(page);
   deck::CheckOptions asStored = options;
   asStored.reading = &reading;

@@ -30,7 +30,8 @@ namespace wml::ui {
 // The check of the page file that the editor's text `text` saves as, read as
 // `wmlconv --check` reads that file, as a phone does (deck::read_deck); each place is
 // given back in the text: its line, its column in the text's characters and its
-// offset.
+// offset. A page whose path names a WMLScript file (*.wmls) is that script, compiled
+// by the gateway's compiler as wmlconv --check compiles it.
 deck::Report checkStoredPage(std::string_view text, const deck::CheckOptions& options = {});
 
 class LiveCheck final : public QObject {
