@@ -320,9 +320,8 @@ void checkInWorker(benchmark::State& state, bool editorText) {
   Page& p = page(10);
   OpenWindow w(p);
   auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
-  if (editorText) check.setChecker([](std::string_view text, const wml::deck::CheckOptions& o) {
-    return wml::deck::check(text, o);
-  });
+  if (editorText)
+    check.setChecker([](std::string_view text, const wml::deck::CheckOptions& o) { return wml::deck::check(text, o); });
   QEventLoop loop;
   QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
   double uiMs = 0;

@@ -186,8 +186,9 @@ private slots:
       int column;
     } expected[] = {{"byte 0xAB is not UTF-8", QStringLiteral("«"), 8}, {"crad", QStringLiteral("<crad"), 9}};
     for (const auto& e : expected) {
-      const auto fault = std::find_if(file.diagnostics.begin(), file.diagnostics.end(),
-                                      [&](const Diagnostic& d) { return d.message.find(e.found) != std::string::npos; });
+      const auto fault = std::find_if(file.diagnostics.begin(), file.diagnostics.end(), [&](const Diagnostic& d) {
+        return d.message.find(e.found) != std::string::npos;
+      });
       QVERIFY2(fault != file.diagnostics.end(), e.found);
       const auto mark = std::find_if(marks.begin(), marks.end(), [&](const Shown& m) { return m.column == e.column; });
       QVERIFY2(mark != marks.end(), e.found);

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
