@@ -84,25 +84,40 @@ bool isScriptPath(std::string_view path) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// A script's report, whose places are lines and columns of the file saved: each
-// column given back in the text's characters.
-deck::Report checkStoredScript(std::string_view text, std::string_view stored) {
-  deck::Report report = deck::check_script(stored);
-  std::vector<std::size_t> lineStarts{0};
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') lineStarts.push_back(i + 1);
-  for (deck::Diagnostic& d : report.diagnostics) {
-    const std::size_t line = std::min<std::size_t>(std::max<std::uint32_t>(d.at.line, 1), lineStarts.size()) - 1;
-    std::size_t at = lineStarts[line], column = 1;  // the column of the file where `at` stands
-    while (at < text.size() && text[at] != '\n' &&
-           column + storedWidth(static_cast<unsigned char>(text[at])) <= d.at.column) {
+// Gives each place of `report`, a line and `fileColumn` of it (its column in the
+// line of the file Save writes of `text`), back in `text`: the lines are the same,
+// since saving changes only letters, and each byte of a line stands for its width
+// in the file. Each line is walked once, only as far as its last place.
+template <typename FileColumn>
+void placeInText(deck::Report& report, std::string_view text, const FileColumn& fileColumn) {
+  const std::vector<std::size_t> lines = deck::line_starts(text);
+  std::vector<std::size_t> order(report.diagnostics.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto lineOf = [&](std::size_t i) {
+    return std::min<std::size_t>(std::max<std::uint32_t>(report.diagnostics[i].at.line, 1), lines.size()) - 1;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t la = lineOf(a), lb = lineOf(b);
+    return la != lb ? la < lb : fileColumn(report.diagnostics[a]) < fileColumn(report.diagnostics[b]);
+  });
+  std::size_t line = lines.size(), at = 0, column = 1;  // `at` stands at `column` of the file's line
+  for (const std::size_t i : order) {
+    deck::Diagnostic& d = report.diagnostics[i];
+    if (lineOf(i) != line) {
+      line = lineOf(i);
+      at = lines[line];
+      column = 1;
+    }
+    const std::size_t end = line + 1 < lines.size() ? lines[line + 1] : text.size();
+    const std::size_t wanted = fileColumn(d);
+    while (at < end && text[at] != '\r' && text[at] != '\n' &&
+           column + storedWidth(static_cast<unsigned char>(text[at])) <= wanted) {
       column += storedWidth(static_cast<unsigned char>(text[at]));
       ++at;
     }
     d.at.offset = at;
-    d.at.column = static_cast<std::uint32_t>(at - lineStarts[line] + 1);
+    d.at.column = static_cast<std::uint32_t>(at - lines[line] + 1);
   }
-  return report;
 }
 
 }  // namespace
@@ -111,34 +126,18 @@ deck::Report checkStoredPage(std::string_view text, const deck::CheckOptions& op
   std::string page(wap_length_from_ansi(text), '\0');
   page.resize(convert_ansi_to_wap(text, page.data()));
   // A WMLScript file is judged by the gateway's compiler, which takes a few
-  // milliseconds in its child: cheap at a pause of typing.
-  if (isScriptPath(options.page_path)) return checkStoredScript(text, page);
+  // milliseconds in its child: cheap at a pause of typing. Its columns are of the
+  // file's line.
+  if (isScriptPath(options.page_path)) {
+    deck::Report report = deck::check_script(page);
+    placeInText(report, text, [](const deck::Diagnostic& d) { return std::size_t{d.at.column}; });
+    return report;
+  }
   const deck::Reading reading = deck::read_deck(page);
   deck::CheckOptions asStored = options;
   asStored.reading = &reading;
   deck::Report report = deck::check(reading.text, asStored);
-
-  // Each place of the file back to the text, in one walk of it in the order of the
-  // places: a byte of the text stands for its width in the file, and the lines are
-  // the same, since saving changes only letters.
-  std::vector<std::size_t> order(report.diagnostics.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return report.diagnostics[a].at.offset < report.diagnostics[b].at.offset;
-  });
-  std::size_t at = 0, stored = 0, lineStart = 0;
-  for (const std::size_t i : order) {
-    deck::Position& place = report.diagnostics[i].at;
-    while (at < text.size() && stored + storedWidth(static_cast<unsigned char>(text[at])) <= place.offset) {
-      stored += storedWidth(static_cast<unsigned char>(text[at]));
-      if (text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) {
-        lineStart = at + 1;
-      }
-      ++at;
-    }
-    place.offset = at;
-    place.column = static_cast<std::uint32_t>(at - lineStart + 1);
-  }
+  placeInText(report, text, [](const deck::Diagnostic& d) { return std::size_t{d.byte_column}; });
   return report;
 }
 
