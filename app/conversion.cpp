@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "result.h"
 #include "wmlcore/fileio.h"

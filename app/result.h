@@ -26,7 +26,6 @@ struct Failure {
   bool known = false;
 };
 
-
 // The editor's message for an input/output error of `code`, with what a bare
 // number means beside it ("I/O error 112 (No space left on device)").
 inline std::string io_text(int code, const std::string& message) {

@@ -166,12 +166,12 @@ void to_descriptor(const Options& opt, int fd, const std::string& name = {}) {
   widen_pipe(fd);
   if (!opt.input) widen_pipe(STDIN_FILENO);
   const std::unique_ptr<char[]> buffer(new char[wmlconv::kReadBuffer]);
-  wml::InputFile in = opt.input ? wmlconv::on_file(*opt.input,
-                                                   [&] {
-                                                     return wmlconv::open_input(opt.conversion, *opt.input,
-                                                                                wmlconv::finished_interrupted_save);
-                                                   })
-                                : wml::InputFile::stream(STDIN_FILENO);
+  wml::InputFile in =
+      opt.input
+          ? wmlconv::on_file(
+                *opt.input,
+                [&] { return wmlconv::open_input(opt.conversion, *opt.input, wmlconv::finished_interrupted_save); })
+          : wml::InputFile::stream(STDIN_FILENO);
   wml::SinkBuffer out([&](std::string_view bytes) { wmlconv::on_file(name, [&] { wml::write_all(fd, bytes); }); });
   wmlconv::on_file(opt.input.value_or(""), [&] {
     wmlconv::convert_output(opt.conversion, in, {buffer.get(), wmlconv::kReadBuffer}, out.sink());
@@ -479,7 +479,8 @@ int main(int argc, char** argv) {
     } else if (wmlconv::written_as_it_comes(*opt->output)) {
       const int fd = wmlconv::open_as_it_comes(*opt->output);
       to_descriptor(*opt, fd, *opt->output);
-      if (::close(fd) != 0 && errno != EINTR) throw wmlconv::FileError(*opt->output, wmlconv::errno_failure(errno, *opt->output).message);
+      if (::close(fd) != 0 && errno != EINTR)
+        throw wmlconv::FileError(*opt->output, wmlconv::errno_failure(errno, *opt->output).message);
     } else {
       to_file(*opt);
     }

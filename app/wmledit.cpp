@@ -43,10 +43,11 @@ struct CommandLine {
   const QCommandLineOption version{{"V", "version"}, {}};
 };
 
-[[noreturn]] void usage_error(const QString& message) {
+// A wrong command line: its message and the usage on standard error, status 2.
+int usage_error(const QString& message) {
   std::fputs(("wmledit: " + message.toStdString() + "\n").c_str(), stderr);
   std::fputs(kUsage, stderr);
-  std::exit(2);
+  return 2;
 }
 
 }  // namespace
@@ -77,10 +78,10 @@ int main(int argc, char* argv[]) {
     // page, is a wrong command line.
     CommandLine line;
     if (!line.parser.parse(QApplication::arguments())) {
-      usage_error(wml::app::refusal(line.parser, QApplication::arguments()));
+      return usage_error(wml::app::refusal(line.parser, QApplication::arguments()));
     }
     const QStringList pages = line.parser.positionalArguments();
-    if (pages.size() > 1) usage_error("unexpected argument " + pages[1]);
+    if (pages.size() > 1) return usage_error("unexpected argument " + pages[1]);
     // The taskbar labels the program with its title.
     QApplication::setApplicationName(wml::ui::applicationTitle());
     // Every window of it, dialogs and message boxes among them, shows its icon.

@@ -8,8 +8,10 @@
 // window without it (each open painted once, as the user sees it); a keystroke in
 // the middle of the page with highlighting and the live check attached against the
 // window without them and against the bare widget, and with a mark on every line;
-// the highlighting of the lines not shown, which follows in idle slices; and the
-// check of the page in its worker, from the request to the marks.
+// the highlighting of the lines not shown, which follows in idle slices; the check
+// of the page in its worker, from the request to the marks, against the check of the
+// editor's text as it is held; and the live check of a WMLScript file against
+// starting /bin/true.
 // A page on one line, as generated pages often come, of 1 MiB and 6 MiB: opening it
 // painted once, and a keystroke in its middle, against a bare QPlainTextEdit given
 // the same text and the same keystroke; and the marks of a finding at every card
@@ -322,10 +324,12 @@ void BM_HighlightRestInIdle(benchmark::State& state) {
 
 // From the request to the marks shown, the check running in its worker; `ui_ms` is
 // the part spent in the UI thread, taking the snapshot.
-void BM_CheckInWorker(benchmark::State& state) {
+void checkInWorker(benchmark::State& state, bool editorText) {
   Page& p = page(10);
   OpenWindow w(p);
   auto& check = *w.form.findChild<wml::ui::LiveCheck*>();
+  if (editorText)
+    check.setChecker([](std::string_view text, const wml::deck::CheckOptions& o) { return wml::deck::check(text, o); });
   QEventLoop loop;
   QObject::connect(&check, &wml::ui::LiveCheck::checked, &loop, &QEventLoop::quit);
   double uiMs = 0;
@@ -337,6 +341,27 @@ void BM_CheckInWorker(benchmark::State& state) {
     loop.exec();
   }
   state.counters["ui_ms"] = uiMs / static_cast<double>(state.iterations());
+}
+
+// The live check, which judges the page file Save would write as the deck reader
+// reads it, against the check of the editor's text as it is held.
+void BM_CheckInWorker(benchmark::State& state) { checkInWorker(state, false); }
+void BM_Baseline_CheckInWorkerEditorText(benchmark::State& state) { checkInWorker(state, true); }
+
+// The live check of a WMLScript file of 100 functions, the gateway's compiler run in
+// its child, against starting /bin/true and waiting for it.
+void BM_LiveCheckScript(benchmark::State& state) {
+  std::string script;
+  for (int i = 0; i < 100; ++i) {
+    script += "extern function f" + std::to_string(i) + "(a, b) {\r\n  var r = a + b * " + std::to_string(i) +
+              ";\r\n  WMLBrowser.setVar(\"r\", r);\r\n  WMLBrowser.refresh();\r\n}\r\n";
+  }
+  wml::deck::CheckOptions options;
+  options.page_path = "calc.wmls";
+  for (auto _ : state) benchmark::DoNotOptimize(wml::ui::checkStoredPage(script, options));
+}
+void BM_Baseline_SpawnTrue(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::system("/bin/true"));
 }
 
 // Opening the one-line page, painted once, against the bare widget given its text.
@@ -524,6 +549,9 @@ BENCHMARK(BM_Baseline_KeystrokeBareWidget)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeWithAMarkOnEveryLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HighlightRestInIdle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckInWorker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_CheckInWorkerEditorText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveCheckScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_SpawnTrue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_BareOpenOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeOneLinePage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);

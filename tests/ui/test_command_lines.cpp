@@ -82,8 +82,7 @@ TEST_P(CommandLine, AWrongArgumentIsNamedWithStatusTwo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CommandLine,
-                         testing::Values(Row{WMLEDIT, "wmledit"}, Row{WMLVIEW, "wmlview"}),
+INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::Values(Row{WMLEDIT, "wmledit"}, Row{WMLVIEW, "wmlview"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // text never drawn, and a window closed while its check runs.
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QThreadPool>
 #include <QToolTip>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "window_fixture.h"
+#include "wmldeck/reader.h"
 #include "wmlui/livecheck.h"
 
 using namespace wml::ui;
@@ -156,6 +158,66 @@ private slots:
     QCOMPARE(marks[index].line, 5);
     QCOMPARE(marks[index].column, 8);
     QCOMPARE(tooltipOver(w, index), QString::fromStdString(fault->message));
+  }
+
+  // The marks are those wmlconv --check gives the page file the text saves as, read
+  // as a phone reads it: a raw byte that file cannot hold as its encoding says is
+  // marked on its character, and the places are the text's, not the file's.
+  void theMarksAreThoseOfThePageFileAsAPhoneReadsIt() {
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    const QByteArray bytes =
+        "<?xml version=\"1.0\"?>\r\n"
+        "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
+        "<wml>\r\n<card id=\"a\">\r\n<p>&#x043C;&#x0438;&#x0440; \xAB<crad/></p>\r\n</card>\r\n</wml>\r\n";
+    openPage(w, folder, bytes);
+    QTRY_COMPARE(checked.size(), 1);
+    const wml::deck::Reading reading = wml::deck::read_deck(bytes.toStdString());
+    CheckOptions options;
+    options.reading = &reading;
+    const Report file = wml::deck::check(reading.text, options);
+    const QList<Shown> marks = marksOf(w);
+    QCOMPARE(marks.size(), static_cast<qsizetype>(file.diagnostics.size()));
+    const struct {
+      const char* found;  // in the message
+      QString underlined;
+      int column;
+    } expected[] = {{"byte 0xAB is not UTF-8", QStringLiteral("«"), 8}, {"crad", QStringLiteral("<crad"), 9}};
+    for (const auto& e : expected) {
+      const auto fault = std::find_if(file.diagnostics.begin(), file.diagnostics.end(), [&](const Diagnostic& d) {
+        return d.message.find(e.found) != std::string::npos;
+      });
+      QVERIFY2(fault != file.diagnostics.end(), e.found);
+      const auto mark = std::find_if(marks.begin(), marks.end(), [&](const Shown& m) { return m.column == e.column; });
+      QVERIFY2(mark != marks.end(), e.found);
+      QCOMPARE(mark->underlined, e.underlined);
+      QCOMPARE(mark->line, 5);
+      QCOMPARE(tooltipOver(w, static_cast<int>(mark - marks.begin())), QString::fromStdString(fault->message));
+    }
+  }
+
+  // A WMLScript file is checked by the gateway's compiler as wmlconv --check checks
+  // the file Save writes, its faults marked in the text: a Russian letter before one
+  // is one column, not the eight of its reference in the file.
+  void aScriptIsCheckedByTheGatewaysCompiler() {
+    if (QStandardPaths::findExecutable(QStringLiteral("wmlsc")).isEmpty()) QSKIP("no wmlsc here");
+    const TempFolder folder;
+    Window w;
+    QVERIFY(w.start());
+    QSignalSpy checked(&liveCheckOf(w), &LiveCheck::checked);
+    const QString script = folder.path(QStringLiteral("calc.wmls"));
+    QVERIFY(writeBytes(script, "extern function f(a) {\r\n  var s = \"&#x043C;&#x0438;&#x0440;\"; var a;\r\n}\r\n"));
+    w.prompter->files = {script};
+    w.trigger(QStringLiteral("openfile"));
+    QTRY_COMPARE(checked.size(), 1);
+    const QList<Shown> marks = marksOf(w);
+    QCOMPARE(marks.size(), 1);
+    QCOMPARE(marks[0].line, 2);
+    QCOMPARE(marks[0].column, 22);
+    QCOMPARE(marks[0].underlined, QStringLiteral("a"));
+    QCOMPARE(tooltipOver(w, 0), QStringLiteral("redeclaration of `a' (first on line 1)"));
   }
 
   void messagesThatLookLikeMarkupShowInFull_data() {

@@ -10,8 +10,16 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "wmlcore/codepage.h"
+#include "wmlcore/convert.h"
+#include "wmldeck/reader.h"
 #include "wmlui/sourceedit.h"
 
 namespace wml::ui {
@@ -63,7 +71,75 @@ int wordEnd(const QString& line, int start) {
   return j;
 }
 
+// The width in the page file of each byte of the editor's text: a Russian letter is
+// saved as its reference, every other byte as it is.
+std::size_t storedWidth(unsigned char byte) { return is_russian_letter(byte) ? kRefLength : 1; }
+
+// Whether `path` is a WMLScript file's: ".wmls" in any case.
+bool isScriptPath(std::string_view path) {
+  constexpr std::string_view kExtension = ".wmls";
+  if (path.size() <= kExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Gives each place of `report`, a line and `fileColumn` of it (its column in the
+// line of the file Save writes of `text`), back in `text`: the lines are the same,
+// since saving changes only letters, and each byte of a line stands for its width
+// in the file. Each line is walked once, only as far as its last place.
+template <typename FileColumn>
+void placeInText(deck::Report& report, std::string_view text, const FileColumn& fileColumn) {
+  const std::vector<std::size_t> lines = deck::line_starts(text);
+  std::vector<std::size_t> order(report.diagnostics.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto lineOf = [&](std::size_t i) {
+    return std::min<std::size_t>(std::max<std::uint32_t>(report.diagnostics[i].at.line, 1), lines.size()) - 1;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t la = lineOf(a), lb = lineOf(b);
+    return la != lb ? la < lb : fileColumn(report.diagnostics[a]) < fileColumn(report.diagnostics[b]);
+  });
+  std::size_t line = lines.size(), at = 0, column = 1;  // `at` stands at `column` of the file's line
+  for (const std::size_t i : order) {
+    deck::Diagnostic& d = report.diagnostics[i];
+    if (lineOf(i) != line) {
+      line = lineOf(i);
+      at = lines[line];
+      column = 1;
+    }
+    const std::size_t end = line + 1 < lines.size() ? lines[line + 1] : text.size();
+    const std::size_t wanted = fileColumn(d);
+    while (at < end && text[at] != '\r' && text[at] != '\n' &&
+           column + storedWidth(static_cast<unsigned char>(text[at])) <= wanted) {
+      column += storedWidth(static_cast<unsigned char>(text[at]));
+      ++at;
+    }
+    d.at.offset = at;
+    d.at.column = static_cast<std::uint32_t>(at - lines[line] + 1);
+  }
+}
+
 }  // namespace
+
+deck::Report checkStoredPage(std::string_view text, const deck::CheckOptions& options) {
+  std::string page(wap_length_from_ansi(text), '\0');
+  page.resize(convert_ansi_to_wap(text, page.data()));
+  // A WMLScript file is judged by the gateway's compiler, which takes a few
+  // milliseconds in its child: cheap at a pause of typing. Its columns are of the
+  // file's line.
+  if (isScriptPath(options.page_path)) {
+    deck::Report report = deck::check_script(page);
+    placeInText(report, text, [](const deck::Diagnostic& d) { return std::size_t{d.at.column}; });
+    return report;
+  }
+  const deck::Reading reading = deck::read_deck(page);
+  deck::CheckOptions asStored = options;
+  asStored.reading = &reading;
+  deck::Report report = deck::check(reading.text, asStored);
+  placeInText(report, text, [](const deck::Diagnostic& d) { return std::size_t{d.byte_column}; });
+  return report;
+}
 
 LiveCheck::LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker)
     : QObject(&edit),

@@ -109,7 +109,9 @@ Ended run(const Compiler& compiler, const std::string& folder) {
     ::close(out);
     return ended;
   }
-  // Everything the child needs is made before fork: after it, only system calls.
+  // Everything the child needs is made before vfork: after it, only system calls,
+  // while it shares this memory and this thread waits. A fork would copy the page
+  // tables of the whole process, which in the editor holds its page.
   const std::string program = compiler.program;
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kSource), nullptr};
   const auto seconds = static_cast<rlim_t>((compiler.time.count() + 999) / 1000);
@@ -118,7 +120,7 @@ Ended run(const Compiler& compiler, const std::string& folder) {
   const rlimit writes{kWriteBytes, kWriteBytes};
   const rlimit core{0, 0};
 
-  const pid_t pid = ::fork();
+  const pid_t pid = ::vfork();
   if (pid == 0) {
     ::close(report[0]);
     ::setpgid(0, 0);  // its own group, so that the clock ends whatever it starts

@@ -27,6 +27,13 @@ class QPlainTextEdit;
 
 namespace wml::ui {
 
+// The check of the page file that the editor's text `text` saves as, read as
+// `wmlconv --check` reads that file, as a phone does (deck::read_deck); each place is
+// given back in the text: its line, its column in the text's characters and its
+// offset. A page whose path names a WMLScript file (*.wmls) is that script, compiled
+// by the gateway's compiler as wmlconv --check compiles it.
+deck::Report checkStoredPage(std::string_view text, const deck::CheckOptions& options = {});
+
 class LiveCheck final : public QObject {
   Q_OBJECT
 public:
@@ -38,7 +45,7 @@ public:
   static constexpr int kPauseMs = 300;  // after the last change, before the check starts
 
   // Marks `edit` from now on, as a child of `edit`.
-  LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker = deck::check);
+  LiveCheck(QPlainTextEdit& edit, PagePath pagePath, Checker checker = checkStoredPage);
   ~LiveCheck() override;
 
   // A mark: the characters it underlines, as widget positions, and what it says.
