@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "huge_pages.h"
 #include "wmlcore/codepage.h"
 #include "wmlcore/utf8.h"
 #include "wmldeck/query.h"
@@ -581,6 +582,7 @@ Reading read_deck(std::string_view bytes, std::string_view charset, std::string_
 
   // A reservation for the common case, where a byte is a byte of the text or fewer.
   r.text.reserve(bytes.size() + 16);
+  prefer_huge_pages(r.text.data(), r.text.capacity());
   Writer w(r);
   if (start > 0) w.skip(start);
   if (is_utf8_name(r.encoding)) {
