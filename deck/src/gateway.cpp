@@ -60,13 +60,19 @@ public:
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    close(socket_);
-    if (alive_) {
-      kill(pid_, SIGKILL);
-    }
+    stop();
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    // Once reaped, its pid may be another child's.
+    while (!reaped_ && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+
+  // Ends the child without waiting for it to be gone; the destructor waits.
+  void stop() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    if (alive_) kill(pid_, SIGKILL);
+    alive_ = false;
   }
 
   static std::optional<std::string> start(std::optional<Child>& into) {
@@ -177,6 +183,7 @@ public:
     while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     alive_ = false;
+    reaped_ = got > 0;
     if (got > 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
       return "the gateway's compiler crashed on this deck (signal " + std::to_string(WTERMSIG(status)) + ")";
     return "the gateway's compiler ended without an answer (out of memory, or it gave up on this deck)";
@@ -203,6 +210,7 @@ private:
   pid_t pid_;
   int socket_;
   bool alive_ = true;
+  bool reaped_ = false;
   bool timed_out_ = false;
 };
 
@@ -221,6 +229,8 @@ public:
     idle_.push_back(child);
   }
   ~Pool() {
+    // All are ended first, so that they go at once, not one after another.
+    for (std::optional<Child>* child : idle_) (*child)->stop();
     for (std::optional<Child>* child : idle_) delete child;
   }
 
