@@ -2,8 +2,7 @@
 // (safe from a program with threads), talks over a socket pair (so a child that died
 // gives an error on write, never a SIGPIPE), and lives while it answers: one that
 // crashes, ends itself, or misses a deck's deadline is killed and reaped, and the next
-// deck gets a new one. Idle children wait in a pool; each ends when the pool closes
-// its socket at exit.
+// deck gets a new one. Idle children wait in a pool, and are all ended at exit.
 
 #include "gateway.h"
 
@@ -161,7 +160,7 @@ public:
         }
       }
       if (ready & (POLLIN | POLLHUP | POLLERR)) {
-        // As much as there is, at least the rest of the answer being received.
+        // What has come, up to kReceive bytes at a time.
         const std::size_t was = in.size();
         in.resize(was + kReceive);
         const ssize_t got = recv(socket_, in.data() + was, kReceive, MSG_DONTWAIT);

@@ -70,14 +70,19 @@ void OffsetMap::append(Place step) {
   codes_.push_back(kLarge);
 }
 
-void OffsetMap::pad(std::size_t to) {
-  static const std::uint8_t kOne = *code_of({1, 1, 1});
+void OffsetMap::fill(std::size_t count, std::uint8_t code, Place step) {
+  const std::size_t to = codes_.size() + count;
   while (codes_.size() < to) {
     if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
     const std::size_t run = std::min(to - codes_.size(), kBlock - codes_.size() % kBlock);
-    codes_.insert(codes_.end(), run, kOne);
-    end_ = plus(end_, {run, run, run});
+    codes_.insert(codes_.end(), run, code);
+    end_ = plus(end_, {run * step.byte, run * step.character, run * step.cells});
   }
+}
+
+void OffsetMap::pad(std::size_t to) {
+  static const std::uint8_t kOne = *code_of({1, 1, 1});
+  if (codes_.size() < to) fill(to - codes_.size(), kOne, {1, 1, 1});
 }
 
 void OffsetMap::grow_last(Place step) {
@@ -97,18 +102,11 @@ void OffsetMap::grow_last(Place step) {
 
 void OffsetMap::add_run(std::size_t text_at, std::size_t count, Place step) {
   pad(text_at);
-  const std::optional<std::uint8_t> code = code_of(step);
-  if (!code) {
-    for (std::size_t k = 0; k < count; ++k) append(step);
+  if (const std::optional<std::uint8_t> code = code_of(step)) {
+    fill(count, *code, step);
     return;
   }
-  const std::size_t to = codes_.size() + count;
-  while (codes_.size() < to) {
-    if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
-    const std::size_t run = std::min(to - codes_.size(), kBlock - codes_.size() % kBlock);
-    codes_.insert(codes_.end(), run, *code);
-    end_ = plus(end_, {run * step.byte, run * step.character, run * step.cells});
-  }
+  for (std::size_t k = 0; k < count; ++k) append(step);
 }
 
 void OffsetMap::add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
@@ -311,9 +309,9 @@ public:
   void same(std::string_view run) {
     std::size_t i = 0;
     for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', i)) {
-      std::size_t from = amp, to = amp;  // the ASCII around the "&"
+      std::size_t from = amp;  // the ASCII around the "&", from here to `to`
       while (from > i && static_cast<unsigned char>(run[from - 1]) < 0x80) --from;
-      to = next_high(run, amp);
+      const std::size_t to = next_high(run, amp);
       r_.text.append(run.substr(i, from - i));
       characters_ += from - i;
       ascii(run.substr(from, to - from));
@@ -348,8 +346,7 @@ public:
     const int b = c < 0x80 ? static_cast<int>(c) : byte_of(c);
     return b >= 0 && (c < 0x80 || cells_of(c) == 1) ? b : -1;
   }
-  // A run of `count` plain characters, `bytes` of the file each, as their bytes
-  // `text`.
+  // Plain characters, `bytes` of the file each, as their bytes `text`.
   void append_run(std::string_view text, std::uint32_t bytes) {
     if (text.empty()) return;
     r_.map.add_run(r_.text.size(), text.size(), {bytes, 1, 1});

@@ -60,7 +60,8 @@ private:
   static constexpr std::uint8_t kLarge = 0xFF;
   static constexpr std::uint8_t kLetterReference = 0xC0;  // eight of each: "&#x0430;" read as its letter
   void append(Place step);
-  void pad(std::size_t to);  // steps of one of each, up to text offset `to`
+  void pad(std::size_t to);                                     // steps of one of each, up to text offset `to`
+  void fill(std::size_t count, std::uint8_t code, Place step);  // `count` steps of `code`, each `step`
   void grow_last(Place step);
   static Place step_of(std::uint8_t code);
   static std::optional<std::uint8_t> code_of(const Place& step);
