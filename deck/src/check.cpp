@@ -155,7 +155,7 @@ struct PageCheck {
         over_deck.push_back(&pass);
       }
     }
-    if (deck.nodes.size() < kNodesForThreads) {
+    if (deck.nodes.size() < kNodesForThreads || !run.options.passes_side_by_side) {
       for (const Pass* pass : over_deck) pass->check(run);
       return;
     }

@@ -81,6 +81,9 @@ struct CheckOptions {
   // page's), and every place reported is of the file. Null: the text is the page as
   // the editor holds it, judged as the page it stores.
   const Reading* reading = nullptr;
+  // The passes over a large deck may run side by side, each on a thread of its own:
+  // worth it when this check runs alone, not when the caller runs checks side by side.
+  bool passes_side_by_side = true;
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's
