@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -164,16 +165,21 @@ struct PageCheck {
     std::vector<Sink> sinks(over_deck.size());
     std::vector<std::exception_ptr> failed(over_deck.size());
     {
+      const auto pass = [&](std::size_t i) {
+        CheckRun own = run_into(sinks[i]);
+        try {
+          over_deck[i]->check(own);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      };
       std::vector<std::jthread> threads;
       for (std::size_t i = 0; i < over_deck.size(); ++i) {
-        threads.emplace_back([&, i] {
-          CheckRun own = run_into(sinks[i]);
-          try {
-            over_deck[i]->check(own);
-          } catch (...) {
-            failed[i] = std::current_exception();
-          }
-        });
+        try {
+          threads.emplace_back(pass, i);
+        } catch (const std::system_error&) {
+          pass(i);  // no thread to be had: this one runs it
+        }
       }
     }
     for (const std::exception_ptr& e : failed)
