@@ -142,9 +142,9 @@ void render(const CheckRun& run, PageCheck& out, const wml::deck::Report& report
 }
 
 // Reads `page` into `into`: a script is checked there and then; a deck is parsed and
-// left waiting.
+// left waiting. `alone`: no other page is checked meanwhile.
 void read_page(const CheckRun& run, const InputPage& page, const std::string& root, wml::deck::LinkedPages& linked,
-               ReadPage& into) {
+               bool alone, ReadPage& into) {
   PageCheck& out = into.out;
   out.path = page.path;
   out.checked = page.readable;
@@ -162,6 +162,7 @@ void read_page(const CheckRun& run, const InputPage& page, const std::string& ro
     options.linked = &linked;
     options.max_errors = run.max_errors;
     options.limits = run.limits;
+    options.passes_side_by_side = alone;
     if (run.form == wml::TextForm::Utf8) {
       // The pages it links to are UTF-8 text beside it too.
       options.read_page = linked_utf8_text;
@@ -190,33 +191,50 @@ void read_page(const CheckRun& run, const InputPage& page, const std::string& ro
   });
 }
 
-// The checks of `pages`, in their order: the decks among them checked together, so
-// that one child of the gateway's compiler compiles them all in one exchange.
-std::vector<PageCheck> check_batch(const CheckRun& run, std::span<const InputPage> pages, const std::string& root,
-                                   wml::deck::LinkedPages& linked) {
-  std::vector<ReadPage> read(pages.size());
+// Checks the decks waiting among `pages` together, so that one child of the gateway's
+// compiler compiles them all in one exchange, and lets go of what was read for them.
+void check_waiting(const CheckRun& run, std::span<ReadPage> pages) {
   std::vector<wml::deck::PageToCheck> decks;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    read_page(run, pages[i], root, linked, read[i]);
-    if (read[i].waiting) decks.push_back({read[i].checked_text(), &read[i].parsed, &read[i].options});
-  }
+  for (ReadPage& page : pages)
+    if (page.waiting) decks.push_back({page.checked_text(), &page.parsed, &page.options});
   const Result<> together = attempt([&] {
     const std::vector<wml::deck::Report> reports = wml::deck::check_each(decks);
     std::size_t k = 0;
-    for (ReadPage& page : read)
+    for (ReadPage& page : pages)
       if (page.waiting) render(run, page.out, reports[k++]);
   });
-  std::vector<PageCheck> out;
-  out.reserve(pages.size());
-  for (ReadPage& page : read) {
+  for (ReadPage& page : pages) {
     // When the batch failed, each deck is checked alone, so that only the page that
     // fails is failed.
     if (!together && page.waiting) {
       page.out.checked = attempt(
           [&] { render(run, page.out, wml::deck::check_parsed(page.checked_text(), page.parsed, page.options)); });
     }
-    out.push_back(std::move(page.out));
+    page.text = {};
+    page.reading = {};
+    page.parsed = {};
   }
+}
+
+// The checks of `pages`, in their order, their decks checked together as far as they
+// are small: once the pages read hold a MiB of text, those are checked before the
+// next is read, so that a batch of large pages holds no more than one at a time.
+std::vector<PageCheck> check_batch(const CheckRun& run, std::span<const InputPage> pages, const std::string& root,
+                                   wml::deck::LinkedPages& linked, bool alone) {
+  constexpr std::size_t kBatchText = std::size_t{1} << 20;
+  std::vector<ReadPage> read(pages.size());
+  std::size_t first = 0, text = 0;  // the first page not checked, and the text read since
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    read_page(run, pages[i], root, linked, alone, read[i]);
+    text += read[i].checked_text().size();
+    if (text < kBatchText && i + 1 < pages.size()) continue;
+    check_waiting(run, std::span(read).subspan(first, i + 1 - first));
+    first = i + 1;
+    text = 0;
+  }
+  std::vector<PageCheck> out;
+  out.reserve(pages.size());
+  for (ReadPage& page : read) out.push_back(std::move(page.out));
   return out;
 }
 
@@ -233,7 +251,7 @@ void check_pages(const CheckRun& run, const std::vector<InputPage>& pages, const
     wml::deck::LinkedPages linked;  // each read once in the run
     for (std::size_t i = 0; i < pages.size(); i += batch) {
       const std::size_t n = std::min(batch, pages.size() - i);
-      for (PageCheck& c : check_batch(run, std::span(pages).subspan(i, n), root, linked)) done(c);
+      for (PageCheck& c : check_batch(run, std::span(pages).subspan(i, n), root, linked, true)) done(c);
     }
     return;
   }
@@ -257,7 +275,7 @@ void check_pages(const CheckRun& run, const std::vector<InputPage>& pages, const
       const std::size_t n = std::min({batch, pages.size() - i, printed + kWindow - i});
       next += n;
       lock.unlock();
-      std::vector<PageCheck> checks = check_batch(run, std::span(pages).subspan(i, n), root, linked);
+      std::vector<PageCheck> checks = check_batch(run, std::span(pages).subspan(i, n), root, linked, false);
       lock.lock();
       for (std::size_t k = 0; k < n; ++k) slots[(i + k) % kWindow] = std::move(checks[k]);
       if (i == printed) ready.notify_one();

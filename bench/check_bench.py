@@ -5,8 +5,9 @@
 
 PAGES is a folder of real decks (default: ../shared/pages beside the repository). The
 site is 10,000 copies of them in one folder, checked in one call; the large deck is
-10 MiB of cards written here. Both are read as published (they are UTF-8), and
-both are written to a new folder that is removed afterwards. Each time is the best of
+10 MiB of cards written here, read as published (UTF-8), and then the same deck as a
+page file (its letters references, as --to-wap --utf8 stores it). All are written to a
+new folder that is removed afterwards. Each time is the best of
 five runs, the tool and its baseline taking turns.
 """
 
@@ -75,6 +76,10 @@ def main():
                 card += 1
             out.write(f'<card id="c{card}"><p>Конец</p></card>\n</wml>\n')
         row("one large deck", "10 MiB", [wmlconv, "--check", large], ["xmllint", "--noout", large])
+        page = os.path.join(scratch, "page.wml")
+        subprocess.run([wmlconv, "--to-wap", "--utf8", "-o", page, large], check=True)
+        size = os.path.getsize(page) / (1 << 20)
+        row("the same deck as a page file", f"{size:.1f} MiB", [wmlconv, "--check", page], ["xmllint", "--noout", page])
 
 
 if __name__ == "__main__":

@@ -4,9 +4,12 @@
 #include "wmldeck/check.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -140,12 +143,49 @@ struct PageCheck {
     const Deck& deck = run.deck;
     if (whole) {
       // Every element's rule first, so that the passes look at each through its own.
-      run.rules.assign(deck.nodes.size(), nullptr);
+      rules.assign(deck.nodes.size(), nullptr);
       for (NodeId id = 0; id < deck.nodes.size(); ++id)
-        if (deck[id].kind == NodeKind::Element) run.rules[id] = element_rule(deck[id].name, run.version);
+        if (deck[id].kind == NodeKind::Element) rules[id] = element_rule(deck[id].name, run.version);
+      run.rules = rules;
     }
-    for (const Pass& pass : kPasses)
-      if (whole || !pass.over_deck) pass.check(run);
+    // The passes over the text come first in the table; those over the deck follow.
+    std::vector<const Pass*> over_deck;
+    for (const Pass& pass : kPasses) {
+      if (!pass.over_deck) {
+        pass.check(run);
+      } else if (whole) {
+        over_deck.push_back(&pass);
+      }
+    }
+    if (deck.nodes.size() < kNodesForThreads || !run.options.passes_side_by_side) {
+      for (const Pass* pass : over_deck) pass->check(run);
+      return;
+    }
+    // A large deck: each pass on a thread of its own, into a sink of its own, taken in
+    // in the order of the table, which gives the report the passes give one by one.
+    std::vector<Sink> sinks(over_deck.size());
+    std::vector<std::exception_ptr> failed(over_deck.size());
+    {
+      const auto pass = [&](std::size_t i) {
+        CheckRun own = run_into(sinks[i]);
+        try {
+          over_deck[i]->check(own);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      };
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 0; i < over_deck.size(); ++i) {
+        try {
+          threads.emplace_back(pass, i);
+        } catch (const std::system_error&) {
+          pass(i);  // no thread to be had: this one runs it
+        }
+      }
+    }
+    for (const std::exception_ptr& e : failed)
+      if (e) std::rethrow_exception(e);
+    for (Sink& s : sinks) sink.merge(std::move(s));
   }
 
   bool compiles() const { return whole && run.options.compile; }
@@ -156,10 +196,20 @@ struct PageCheck {
     return std::move(report);
   }
 
+  // The run of this page with its diagnostics going to `other`.
+  CheckRun run_into(Sink& other) {
+    return {run.text, run.parsed, run.deck, run.lines, run.options, report, other, run.version, run.rules};
+  }
+
+  // The deck passes of a deck of this many nodes run on threads of their own: each
+  // then takes milliseconds, against tens of microseconds to start a thread.
+  static constexpr std::size_t kNodesForThreads = std::size_t{1} << 15;
+
   Report report;
   Sink sink;
   CheckRun run;
   bool whole;
+  std::vector<const ElementRule*> rules;  // of each node; nullptr for text and unknown elements
 };
 
 }  // namespace

@@ -63,13 +63,13 @@ void check_links(CheckRun& run) {
   const Deck& deck = run.deck;
   Sink& sink = run.sink;
   std::unordered_set<std::string> cards = card_ids(deck);
-  // What is known of each other page, by the file it is: its cards once read.
+  // What is known of each other page, by the file it is: its cards once read; and
+  // of each folder, the links resolved in it.
   LinkedPages own;
-  LinkedPages& pages = run.options.linked ? *run.options.linked : own;
-  std::unordered_map<std::string, SiteFile> resolved;  // by the link's path as written
+  LinkedPages& known = run.options.linked ? *run.options.linked : own;
   // The functions of each script linked to, by the file it is; nullopt: unreadable.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::vector<script::Function>>> scripts;
-  std::optional<Site> site;
+  LinkedPages::Folder* folder = nullptr;
 
   for (NodeId id = 0; id < deck.nodes.size(); ++id) {
     if (!run.rules[id]) continue;
@@ -85,12 +85,21 @@ void check_links(CheckRun& run) {
       }
       if ((link.kind != Link::Kind::PageFile && link.kind != Link::Kind::Script) || run.options.page_path.empty())
         continue;
-      if (!site) site.emplace(run.options.root, run.options.page_path);
-      auto [where, fresh] = resolved.try_emplace(link.file);
-      if (fresh) where->second = site->resolve(link.file);
+      if (!folder) {
+        std::pair<std::string, std::string> key{run.options.root, page_folder(run.options.page_path)};
+        auto found = known.folders.find(key);
+        if (found == known.folders.end())
+          found = known.folders
+                      .emplace(std::move(key), LinkedPages::Folder{Site(run.options.root, run.options.page_path), {}})
+                      .first;
+        folder = &found->second;
+      }
+      const Site& site = folder->site;
+      auto [where, fresh] = folder->files.try_emplace(link.file);
+      if (fresh) where->second = site.resolve(link.file);
       const SiteFile& file = where->second;
       if (file.where == SiteFile::Where::Outside) {
-        sink.add(DiagId::LinkOutsideRoot, a.value_at, {link.file, site->root()});
+        sink.add(DiagId::LinkOutsideRoot, a.value_at, {link.file, site.root()});
         continue;
       }
       if (file.where == SiteFile::Where::Missing) {
@@ -98,18 +107,18 @@ void check_links(CheckRun& run) {
         continue;
       }
       if (link.kind == Link::Kind::Script) {
-        auto [known, unread] = scripts.try_emplace({file.device, file.inode});
+        auto [functions, unread] = scripts.try_emplace({file.device, file.inode});
         if (unread)
           if (const std::optional<std::string> source = script::read_script(file.path, script::kScriptBytes))
-            known->second = script::declared_functions(*source);
-        check_call(sink, a.value_at, link, known->second);
+            functions->second = script::declared_functions(*source);
+        check_call(sink, a.value_at, link, functions->second);
         continue;
       }
       // Only whether it is there, unless a card is named: a link to a file that is
       // no page (a ".jar") reads nothing.
       if (link.card.empty()) continue;
-      auto [known, unread] = pages.try_emplace({file.device, file.inode});
-      LinkedPage& page = known->second;
+      auto [linked, unread] = known.pages.try_emplace({file.device, file.inode});
+      LinkedPage& page = linked->second;
       if (unread) {
         auto start = run.options.read_page ? run.options.read_page(file.path, kLinkedPageBytes) : std::nullopt;
         page.readable = start.has_value();

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,6 +46,18 @@ public:
 
   // Faults counted but never built, such as a reading's beyond its first.
   void left_out(std::size_t n) { dropped_ += n; }
+
+  // Takes in what `other` was given, as if it had been added here after what this
+  // sink was given. The report keeps the first diagnostics by their place, those at
+  // one place in the order they came, and counts the rest, so it is the same
+  // whichever sink a diagnostic came through.
+  void merge(Sink&& other) {
+    other.trim();
+    kept_.insert(kept_.end(), std::make_move_iterator(other.kept_.begin()), std::make_move_iterator(other.kept_.end()));
+    dropped_ += other.dropped_;
+    dropped_errors_ += other.dropped_errors_;
+    if (kept_.size() >= 2 * kMaxDiagnostics) trim();
+  }
 
   std::vector<Diagnostic> finish() {
     trim();
@@ -107,10 +121,10 @@ struct CheckRun {
   const Deck& deck;
   const std::vector<std::size_t>& lines;
   const CheckOptions& options;
-  Report& report;
+  Report& report;  // filled by the compiled size alone, which runs last
   Sink& sink;
   Version version;
-  std::vector<const ElementRule*> rules;  // of each node; nullptr for text and unknown elements
+  std::span<const ElementRule* const> rules;  // of each node; nullptr for text and unknown elements
 
   Position place(std::size_t offset) const { return position_of(lines, offset); }
 };

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "compiling.h"
@@ -78,6 +79,7 @@ public:
     return std::move(out_);
   }
 
+  // Of the distinct strings, once they are more than kMaxWords bytes; else 0.
   std::size_t words() const { return words_; }
   std::size_t string_bytes() const { return string_bytes_; }
   // A size the compiled deck reaches for certain: a byte for every element, text and
@@ -123,8 +125,23 @@ private:
   }
 
   // The words of a text, or of a name or an attribute value, which may be a token of
-  // its own.
+  // its own. A deck whose strings together are no longer than kMaxWords is within
+  // every bound whatever they hold, so they are only noted; past that they are
+  // counted as they come, those noted first.
   void count_string(std::string_view s, bool text) {
+    if (s.empty()) return;  // neither a byte nor a word
+    if (noted_bytes_ <= kMaxWords) {
+      noted_bytes_ += s.size();
+      noted_.emplace_back(s, text);
+      if (noted_bytes_ <= kMaxWords) return;
+      for (const auto& [n, t] : noted_) count_distinct(n, t);
+      noted_.clear();
+      return;
+    }
+    count_distinct(s, text);
+  }
+
+  void count_distinct(std::string_view s, bool text) {
     if (string_bytes_ > kMaxStrings || !strings_.emplace(s).second) return;  // refused already, or known
     string_bytes_ += s.size();
     std::size_t start = 0;
@@ -171,6 +188,8 @@ private:
   std::size_t nodes_ = 0, attributes_ = 0, words_ = 0, string_bytes_ = 0;
   std::unordered_set<std::string> strings_;
   std::unordered_set<std::string> distinct_words_;
+  std::vector<std::pair<std::string_view, bool>> noted_;  // not yet counted, and whether a text
+  std::size_t noted_bytes_ = 0;
 };
 
 // What the deck holds, counted without writing it out.

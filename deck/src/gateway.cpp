@@ -2,8 +2,7 @@
 // (safe from a program with threads), talks over a socket pair (so a child that died
 // gives an error on write, never a SIGPIPE), and lives while it answers: one that
 // crashes, ends itself, or misses a deck's deadline is killed and reaped, and the next
-// deck gets a new one. Idle children wait in a pool; each ends when the pool closes
-// its socket at exit.
+// deck gets a new one. Idle children wait in a pool, and are all ended at exit.
 
 #include "gateway.h"
 
@@ -60,13 +59,19 @@ public:
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    close(socket_);
-    if (alive_) {
-      kill(pid_, SIGKILL);
-    }
+    stop();
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    // Once reaped, its pid may be another child's.
+    while (!reaped_ && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+
+  // Ends the child without waiting for it to be gone; the destructor waits.
+  void stop() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    if (alive_) kill(pid_, SIGKILL);
+    alive_ = false;
   }
 
   static std::optional<std::string> start(std::optional<Child>& into) {
@@ -155,7 +160,7 @@ public:
         }
       }
       if (ready & (POLLIN | POLLHUP | POLLERR)) {
-        // As much as there is, at least the rest of the answer being received.
+        // What has come, up to kReceive bytes at a time.
         const std::size_t was = in.size();
         in.resize(was + kReceive);
         const ssize_t got = recv(socket_, in.data() + was, kReceive, MSG_DONTWAIT);
@@ -177,6 +182,7 @@ public:
     while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     alive_ = false;
+    reaped_ = got > 0;
     if (got > 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
       return "the gateway's compiler crashed on this deck (signal " + std::to_string(WTERMSIG(status)) + ")";
     return "the gateway's compiler ended without an answer (out of memory, or it gave up on this deck)";
@@ -203,6 +209,7 @@ private:
   pid_t pid_;
   int socket_;
   bool alive_ = true;
+  bool reaped_ = false;
   bool timed_out_ = false;
 };
 
@@ -221,6 +228,8 @@ public:
     idle_.push_back(child);
   }
   ~Pool() {
+    // All are ended first, so that they go at once, not one after another.
+    for (std::optional<Child>* child : idle_) (*child)->stop();
     for (std::optional<Child>* child : idle_) delete child;
   }
 

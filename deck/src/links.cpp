@@ -90,10 +90,13 @@ constexpr int kMaxLinks = 40;
 
 }  // namespace
 
-Site::Site(const std::string& root, const std::string& page) {
+std::string page_folder(const std::string& page) {
   const auto slash = page.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : page.substr(0, slash + 1);
-  base_ = real_folder(folder);
+  return slash == std::string::npos ? std::string(".") : page.substr(0, slash + 1);
+}
+
+Site::Site(const std::string& root, const std::string& page) {
+  base_ = real_folder(page_folder(page));
   root_ = root.empty() ? base_ : real_folder(root);
   if (base_.empty()) root_.clear();
 }

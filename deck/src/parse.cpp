@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "characters.h"
+#include "huge_pages.h"
 #include "space.h"
 #include "syntax.h"
 #include "wmlcore/codepage.h"
@@ -85,6 +86,8 @@ public:
     const auto tags = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '<'));
     result_.deck.nodes.reserve(std::min<std::size_t>(2 * tags + 1, kNoNode));
     last_child_.reserve(result_.deck.nodes.capacity());
+    prefer_huge_pages(result_.deck.nodes.data(), result_.deck.nodes.capacity() * sizeof(Node));
+    prefer_huge_pages(last_child_.data(), last_child_.capacity() * sizeof(NodeId));
     parser_ = XML_ParserCreate("windows-1251");
     if (!parser_) throw std::bad_alloc();
     XML_SetUserData(parser_, this);
@@ -194,6 +197,9 @@ private:
     element.at = b.at(offset);
     const NodeId id = b.append(std::move(element));
     Node& node = deck.nodes[id];
+    std::size_t n = 0;
+    while (atts[2 * n]) ++n;
+    node.attributes.reserve(n);
     for (const XML_Char** a = atts; *a; a += 2) node.attributes.push_back(Attribute{a[0], a[1], {}, {}});
     b.place_attributes(node, offset, count);
     b.open_.push_back(id);

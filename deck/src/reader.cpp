@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "huge_pages.h"
 #include "wmlcore/codepage.h"
+#include "wmlcore/convert.h"
 #include "wmlcore/utf8.h"
 #include "wmldeck/query.h"
 #include "wmli18n/messages.h"
@@ -69,14 +71,19 @@ void OffsetMap::append(Place step) {
   codes_.push_back(kLarge);
 }
 
-void OffsetMap::pad(std::size_t to) {
-  static const std::uint8_t kOne = *code_of({1, 1, 1});
+void OffsetMap::fill(std::size_t count, std::uint8_t code, Place step) {
+  const std::size_t to = codes_.size() + count;
   while (codes_.size() < to) {
     if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
     const std::size_t run = std::min(to - codes_.size(), kBlock - codes_.size() % kBlock);
-    codes_.insert(codes_.end(), run, kOne);
-    end_ = plus(end_, {run, run, run});
+    codes_.insert(codes_.end(), run, code);
+    end_ = plus(end_, {run * step.byte, run * step.character, run * step.cells});
   }
+}
+
+void OffsetMap::pad(std::size_t to) {
+  static const std::uint8_t kOne = *code_of({1, 1, 1});
+  if (codes_.size() < to) fill(to - codes_.size(), kOne, {1, 1, 1});
 }
 
 void OffsetMap::grow_last(Place step) {
@@ -94,21 +101,13 @@ void OffsetMap::grow_last(Place step) {
   }
 }
 
-void OffsetMap::add_run(std::size_t text_at, std::size_t count, std::uint32_t bytes) {
+void OffsetMap::add_run(std::size_t text_at, std::size_t count, Place step) {
   pad(text_at);
-  const Place step{bytes, 1, 1};
-  const std::optional<std::uint8_t> code = code_of(step);
-  if (!code) {
-    for (std::size_t k = 0; k < count; ++k) append(step);
+  if (const std::optional<std::uint8_t> code = code_of(step)) {
+    fill(count, *code, step);
     return;
   }
-  const std::size_t to = codes_.size() + count;
-  while (codes_.size() < to) {
-    if (codes_.size() % kBlock == 0) blocks_.push_back(end_);
-    const std::size_t run = std::min(to - codes_.size(), kBlock - codes_.size() % kBlock);
-    codes_.insert(codes_.end(), run, *code);
-    end_ = plus(end_, {run * bytes, run, run});
-  }
+  for (std::size_t k = 0; k < count; ++k) append(step);
 }
 
 void OffsetMap::add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters,
@@ -233,19 +232,17 @@ int byte_of(char32_t c) {
   return c < 0x800 ? kSmall[c] : unicode_to_cp1251(c);
 }
 
-// The Windows-1251 byte of the Russian letter whose reference, as a page file writes
-// it ("&#x" and four upper-case hex digits), starts `s`; -1 for anything else.
-int letter_of_reference(std::string_view s) {
-  if (s.size() < 8 || s[1] != '#' || s[2] != 'x' || s[7] != ';') return -1;
-  char32_t c = 0;
-  for (std::size_t k = 3; k < 7; ++k) {
-    const char d = s[k];
-    const int v = d >= '0' && d <= '9' ? d - '0' : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
-    if (v < 0) return -1;
-    c = c << 4 | static_cast<char32_t>(v);
+// The first byte past 0x7F in `s` from `i`, eight at a time where they can be; the
+// size of `s` when there is none.
+std::size_t next_high(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    i += 8;
   }
-  const int b = byte_of(c);
-  return b >= 0 && is_russian_letter(static_cast<unsigned char>(b)) ? b : -1;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 // Builds the text and its map as characters come.
@@ -287,20 +284,42 @@ public:
 
   // ASCII as it is, but for the references of Russian letters a page file writes
   // ("&#x0430;"), which become the letter, as loading a page makes them: Expat then
-  // reads one byte where it would read eight.
+  // reads one byte where it would read eight. The page converter turns them into
+  // letters; since the run is ASCII, each byte it writes past 0x7F is a letter, from
+  // eight bytes of the file.
   void ascii(std::string_view run) {
-    std::size_t from = 0;
-    for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', amp + 1)) {
-      const int letter = letter_of_reference(run.substr(amp));
-      if (letter < 0) continue;
-      r_.text.append(run.substr(from, amp - from));
-      r_.map.add(r_.text.size(), 1, 8, 8, 8);
-      r_.text += static_cast<char>(letter);
-      from = amp + 8;
-      amp += 7;
-    }
-    r_.text.append(run.substr(from));
     characters_ += run.size();
+    if (run.find('&') == std::string_view::npos) {
+      r_.text.append(run);
+      return;
+    }
+    const std::size_t at = r_.text.size();
+    r_.text.resize(at + run.size());
+    r_.text.resize(at + convert_wap_to_ansi(run, r_.text.data() + at));
+    const std::string_view letters = std::string_view(r_.text).substr(at);
+    for (std::size_t i = next_high(letters, 0); i < letters.size();) {
+      std::size_t end = i + 1;
+      while (end < letters.size() && static_cast<unsigned char>(letters[end]) >= 0x80) ++end;
+      r_.map.add_run(at + i, end - i, {8, 8, 8});
+      i = next_high(letters, end);
+    }
+  }
+
+  // Bytes that stand for themselves, one character and one cell each: copied, but
+  // for the references of Russian letters among them (ASCII, which ascii() reads).
+  void same(std::string_view run) {
+    std::size_t i = 0;
+    for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', i)) {
+      std::size_t from = amp;  // the ASCII around the "&", from here to `to`
+      while (from > i && static_cast<unsigned char>(run[from - 1]) < 0x80) --from;
+      const std::size_t to = next_high(run, amp);
+      r_.text.append(run.substr(i, from - i));
+      characters_ += from - i;
+      ascii(run.substr(from, to - from));
+      i = to;
+    }
+    r_.text.append(run.substr(i));
+    characters_ += run.size() - i;
   }
 
   // From `i`, the characters of two bytes that the text holds as one byte each, one
@@ -317,7 +336,7 @@ public:
       i += 2;
     }
     const std::size_t count = (i - from) / 2;
-    if (count > 0) r_.map.add_run(at, count, 2);
+    if (count > 0) r_.map.add_run(at, count, {2, 1, 1});
     characters_ += count;
     return i - from;
   }
@@ -328,11 +347,10 @@ public:
     const int b = c < 0x80 ? static_cast<int>(c) : byte_of(c);
     return b >= 0 && (c < 0x80 || cells_of(c) == 1) ? b : -1;
   }
-  // A run of `count` plain characters, `bytes` of the file each, as their bytes
-  // `text`.
+  // Plain characters, `bytes` of the file each, as their bytes `text`.
   void append_run(std::string_view text, std::uint32_t bytes) {
     if (text.empty()) return;
-    r_.map.add_run(r_.text.size(), text.size(), bytes);
+    r_.map.add_run(r_.text.size(), text.size(), {bytes, 1, 1});
     r_.text.append(text);
     characters_ += text.size();
   }
@@ -419,7 +437,7 @@ void decode_bytes(std::string_view bytes, std::size_t i, const std::array<char32
     std::size_t end = i;
     while (end < bytes.size() && same[static_cast<unsigned char>(bytes[end])]) ++end;
     if (end > i) {
-      w.ascii(bytes.substr(i, end - i));
+      w.same(bytes.substr(i, end - i));
       i = end;
       continue;
     }
@@ -582,6 +600,7 @@ Reading read_deck(std::string_view bytes, std::string_view charset, std::string_
 
   // A reservation for the common case, where a byte is a byte of the text or fewer.
   r.text.reserve(bytes.size() + 16);
+  prefer_huge_pages(r.text.data(), r.text.capacity());
   Writer w(r);
   if (start > 0) w.skip(start);
   if (is_utf8_name(r.encoding)) {

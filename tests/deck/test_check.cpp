@@ -461,6 +461,48 @@ TEST(Check, AVeryLongReportKeepsTheFirstFaultsAndCountsTheRest) {
   EXPECT_EQ(three.diagnostics.back().at.line, 5u);
 }
 
+// A deck of many cards, each with the same faults for many passes, gets each card's
+// report in turn, as a deck of that card alone gets it: the passes of a large deck
+// may run side by side, and their diagnostics still come in order of place, those at
+// one place in the order of the passes, the first ones kept and the rest counted,
+// with or without a stop at an error.
+TEST(Check, ALargeDeckGetsEachCardsFaultsInOrderWhicheverWayThePassesRun) {
+  const std::string faulty =
+      "<card><timer value=\"1\"/><timer value=\"2\"/><p><foo/><anchor>t</anchor>"
+      "<a href=\"#nowhere\">n</a> $(</p></card>";
+  CheckOptions options = options_for();
+  const Report one = check(k11 + "<wml>\n" + faulty + "\n</wml>\n", options);
+  ASSERT_EQ(one.diagnostics.size(), 5u);
+  for (const Diagnostic& d : one.diagnostics) ASSERT_EQ(d.at.line, 4u) << d.message;
+  std::string cards;
+  constexpr std::size_t kCards = 6000;
+  for (std::size_t i = 0; i < kCards; ++i) cards += faulty + "\n";
+  const std::string deck = k11 + "<wml>\n" + cards + "</wml>\n";
+  for (const std::size_t max_errors : {std::size_t{0}, std::size_t{4000}}) {
+    SCOPED_TRACE(max_errors);
+    options.max_errors = max_errors;
+    const Report many = check(deck, options);
+    ASSERT_GE(many.diagnostics.size(), 2u);
+    std::size_t errors = 0;
+    for (std::size_t i = 0; i + 1 < many.diagnostics.size(); ++i) {
+      const Diagnostic& got = many.diagnostics[i];
+      const Diagnostic& want = one.diagnostics[i % one.diagnostics.size()];
+      ASSERT_EQ(got.at.line, 4 + i / one.diagnostics.size()) << i;
+      ASSERT_EQ(got.at.column, want.at.column) << i;
+      ASSERT_EQ(got.message, want.message) << i;
+      errors += got.severity == Severity::Error;
+    }
+    const std::size_t total = kCards * one.diagnostics.size(), kept = many.diagnostics.size() - 1;
+    if (max_errors == 0) {
+      EXPECT_EQ(kept, 10000u);
+      EXPECT_EQ(many.diagnostics.back().message, std::to_string(total - kept) + " more diagnostics not shown");
+    } else {
+      EXPECT_EQ(errors, max_errors);
+      EXPECT_EQ(many.diagnostics.back().id, DiagId::ErrorsLeftOut);
+    }
+  }
+}
+
 // Nesting as deep as a hostile page makes it is walked, not recursed into.
 TEST(Check, DeepNestingIsCheckedWithoutRecursion) {
   constexpr int kDepth = 200000;

@@ -10,11 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "wmldeck/diagnostics.h"
+#include "wmldeck/links.h"
 #include "wmldeck/reader.h"
 
 namespace wml::script {
@@ -45,13 +47,22 @@ inline constexpr std::size_t kLinkedPageBytes = std::size_t{8} << 20;
 
 // What the checks of one run learn of the page files their pages link to, each by
 // the file it is (device and inode), so that each is read once in the run however
-// many pages link to it.
+// many pages link to it; and of the folders their links are resolved in, each link
+// resolved once a folder.
 struct LinkedPage {
   bool readable = false;
   bool cut = false;  // read only as far as kLinkedPageBytes
   std::unordered_set<std::string> cards;
 };
-using LinkedPages = std::map<std::pair<std::uint64_t, std::uint64_t>, LinkedPage>;
+struct LinkedPages {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, LinkedPage> pages;
+  struct Folder {
+    Site site;
+    std::unordered_map<std::string, SiteFile> files;  // by the link's path as written
+  };
+  // By the root and the page's folder as given.
+  std::map<std::pair<std::string, std::string>, Folder> folders;
+};
 
 struct CheckOptions {
   // The page's own path, so that relative links to other page files are checked
@@ -81,6 +92,9 @@ struct CheckOptions {
   // With `reading`: the file is editor text given as UTF-8 (wmlconv --check --utf8),
   // whose bytes that are not UTF-8 are the text's to fix, not the deck's.
   bool utf8_text = false;
+  // The passes over a large deck may run side by side, each on a thread of its own:
+  // worth it when this check runs alone, not when the caller runs checks side by side.
+  bool passes_side_by_side = true;
 };
 
 // Checks `source`, the bytes of a WMLScript file, by compiling it with the gateway's

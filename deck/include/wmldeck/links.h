@@ -38,6 +38,9 @@ struct SiteFile {
 // taken away with the name before it; then each name below the root is looked at
 // in turn, a symbolic link followed only as far as it stays inside. Nothing
 // outside the root is ever looked at or opened.
+// The folder of the page at `page`, as given: "." for a name alone.
+std::string page_folder(const std::string& page);
+
 class Site {
 public:
   // `root` as given, empty for the folder of `page`; `page` is the path of the page

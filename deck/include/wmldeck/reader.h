@@ -45,9 +45,9 @@ public:
   // byte-order mark), `bytes` of the file, `characters` (0 or 1) and `cells`. Those
   // between are one of each.
   void add(std::size_t text_at, std::uint32_t text, std::uint32_t bytes, std::uint32_t characters, std::uint32_t cells);
-  // `count` characters from `text_at`, each one byte of the text, `bytes` of the file
-  // and one cell.
-  void add_run(std::size_t text_at, std::size_t count, std::uint32_t bytes);
+  // `count` characters from `text_at`, each one byte of the text and `step` of the
+  // rest.
+  void add_run(std::size_t text_at, std::size_t count, Place step);
 
 private:
   // Once a character is added, each byte of the text up to it has a code of what it
@@ -60,7 +60,8 @@ private:
   static constexpr std::uint8_t kLarge = 0xFF;
   static constexpr std::uint8_t kLetterReference = 0xC0;  // eight of each: "&#x0430;" read as its letter
   void append(Place step);
-  void pad(std::size_t to);  // steps of one of each, up to text offset `to`
+  void pad(std::size_t to);                                     // steps of one of each, up to text offset `to`
+  void fill(std::size_t count, std::uint8_t code, Place step);  // `count` steps of `code`, each `step`
   void grow_last(Place step);
   static Place step_of(std::uint8_t code);
   static std::optional<std::uint8_t> code_of(const Place& step);
