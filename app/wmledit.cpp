@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
       usage_error(wml::app::refusal(line.parser, QApplication::arguments()));
     }
     const QStringList pages = line.parser.positionalArguments();
-    if (pages.size() > 1) usage_error("unexpected argument " + pages[1]);
+    if (pages.size() > 1) usage_error(QString::fromUtf8(wml::translated("unexpected argument ")) + pages[1]);
     // The taskbar labels the program with its title.
     QApplication::setApplicationName(wml::ui::applicationTitle());
     // Every window of it, dialogs and message boxes among them, shows its icon.
