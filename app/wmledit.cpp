@@ -20,15 +20,16 @@ constexpr char kUsage[] =
     "usage: wmledit [PAGE]\n"
     "       wmledit -h | --help | -V | --version\n";
 
+// The help, in the user's language.
 constexpr char kHelp[] =
-    "Edits the WML page PAGE (a new page when none is given): Russian letters are shown\n"
-    "as letters and saved as references, and the deck checker marks what a phone would\n"
-    "refuse while you type.\n"
-    "\n"
-    "  -h, --help     Show this help.\n"
-    "  -V, --version  Show the version.\n"
-    "\n"
-    "Qt's own options (-style NAME, -platform NAME, ...) are taken as Qt takes them.\n";
+    N_("Edits the WML page PAGE (a new page when none is given): Russian letters are shown\n"
+       "as letters and saved as references, and the deck checker marks what a phone would\n"
+       "refuse while you type.\n"
+       "\n"
+       "  -h, --help     Show this help.\n"
+       "  -V, --version  Show the version.\n"
+       "\n"
+       "Qt's own options (-style NAME, -platform NAME, ...) are taken as Qt takes them.\n");
 
 // A parser of the editor's command line: -h, -V and the page.
 struct CommandLine {
@@ -60,7 +61,8 @@ int main(int argc, char* argv[]) {
     if (line.parser.isSet(line.help)) {
       std::fputs(kUsage, stdout);
       std::fputs("\n", stdout);
-      std::fputs(kHelp, stdout);
+      wml::init_messages();
+      std::fputs(wml::translated(kHelp), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (line.parser.isSet(line.version)) {

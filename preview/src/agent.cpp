@@ -203,7 +203,7 @@ std::vector<Step> parse_keys(std::string_view keys) {
     if (keys.substr(at).starts_with(kQuoted)) {
       const std::size_t end = keys.find('"', at + kQuoted.size());
       if (end == std::string_view::npos)
-        throw std::invalid_argument("no closing quote in " + std::string(keys.substr(at)));
+        throw std::invalid_argument(wml::translated("no closing quote in ") + std::string(keys.substr(at)));
       steps.push_back({std::nullopt, std::string(keys.substr(at + kQuoted.size(), end - at - kQuoted.size()))});
       at = end + 1;
       continue;
@@ -216,7 +216,8 @@ std::vector<Step> parse_keys(std::string_view keys) {
       continue;
     }
     const auto* k = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& p) { return p.first == word; });
-    if (k == std::end(kNames)) throw std::invalid_argument("unknown key \"" + std::string(word) + "\"");
+    if (k == std::end(kNames))
+      throw std::invalid_argument(wml::fill_in(wml::translated("unknown key \"{0}\""), {word}));
     steps.push_back({k->second, {}});
   }
   return steps;

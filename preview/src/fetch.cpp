@@ -126,7 +126,7 @@ std::shared_ptr<const LoadedDeck> web_deck(const std::string& address, std::stri
   // Read as a phone reads it, in the charset the server gave, shown past its faults.
   ReadOptions options;
   options.charset = std::string(charset);
-  options.given_by = "the server";
+  options.given_by = wml::translated("the server");
   // Read with no page path: its links are the server's, not files beside it.
   auto loaded = std::make_shared<LoadedDeck>(*load_bytes({}, bytes, options));
   loaded->path = address;
