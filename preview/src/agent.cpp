@@ -64,11 +64,11 @@ std::optional<Task> event_of(const deck::Deck& d, NodeId holder, std::string_vie
 
 std::string default_label(const std::string& type) {
   if (type == "accept") return "OK";
-  if (type == "prev") return "Back";
-  if (type == "options") return "Options";
-  if (type == "help") return "Help";
-  if (type == "reset") return "Reset";
-  if (type == "delete") return "Delete";
+  if (type == "prev") return wml::translated("Back");
+  if (type == "options") return wml::translated("Options");
+  if (type == "help") return wml::translated("Help");
+  if (type == "reset") return wml::translated("Reset");
+  if (type == "delete") return wml::translated("Delete");
   return type;
 }
 
@@ -894,8 +894,8 @@ SoftKeys Agent::soft_keys() const {
   SoftKeys keys;
   const bool multiple =
       state_.list->kind == List::Kind::Options && attr(deck(), state_.list->select, "multiple") == "true";
-  keys.first = Action{multiple ? "OK" : "Select", {}};
-  keys.second = Action{"Back", {}};
+  keys.first = Action{multiple ? "OK" : wml::translated("Select"), {}};
+  keys.second = Action{wml::translated("Back"), {}};
   return keys;
 }
 
@@ -947,7 +947,7 @@ SoftKeys Agent::card_keys() const {
   if (actions.size() == 1) {
     keys.second = actions[0];
   } else if (actions.size() > 1) {
-    keys.second = Action{"Options", {}};
+    keys.second = Action{wml::translated("Options"), {}};
     keys.rest = std::move(actions);
   }
   return keys;
