@@ -245,7 +245,8 @@ private:
     do {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const double mib = static_cast<double>(bytes_.load(std::memory_order_relaxed)) / (1 << 20);
-      std::fprintf(stderr, "\r\033[Kwmlconv: %zu of %zu pages, %.1f MiB, %.1f MiB/s",
+      std::fputs("\r\033[Kwmlconv: ", stderr);
+      std::fprintf(stderr, wml::translated("%zu of %zu pages, %.1f MiB, %.1f MiB/s"),
                    done_.load(std::memory_order_relaxed), total_, mib, mib / seconds);
       std::fflush(stderr);
       drawn_ = true;
