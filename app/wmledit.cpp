@@ -21,15 +21,17 @@ constexpr char kUsage[] =
     "       wmledit -h | --help | -V | --version\n";
 
 // The help, in the user's language.
-constexpr char kHelp[] =
-    N_("Edits the WML page PAGE (a new page when none is given): Russian letters are shown\n"
-       "as letters and saved as references, and the deck checker marks what a phone would\n"
-       "refuse while you type.\n"
-       "\n"
-       "  -h, --help     Show this help.\n"
-       "  -V, --version  Show the version.\n"
-       "\n"
-       "Qt's own options (-style NAME, -platform NAME, ...) are taken as Qt takes them.\n");
+// clang-format off
+constexpr char kHelp[] = N_(
+    "Edits the WML page PAGE (a new page when none is given): Russian letters are shown\n"
+    "as letters and saved as references, and the deck checker marks what a phone would\n"
+    "refuse while you type.\n"
+    "\n"
+    "  -h, --help     Show this help.\n"
+    "  -V, --version  Show the version.\n"
+    "\n"
+    "Qt's own options (-style NAME, -platform NAME, ...) are taken as Qt takes them.\n");
+// clang-format on
 
 // A parser of the editor's command line: -h, -V and the page.
 struct CommandLine {

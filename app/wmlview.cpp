@@ -31,19 +31,21 @@
 namespace {
 
 // The usage lines and what their words mean, in the user's language.
-constexpr const char* kUsage =
-    N_("usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
-       "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT]\n"
-       "               [--positions] PAGE\n"
-       "       wmlview -h | --help | -V | --version\n"
-       "KEYS: up down left right select soft1 soft2 back text:WORD text:\"SOME WORDS\", separated by spaces\n"
-       "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
-       "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
-       "--strict: a deck with an error shows its first error in place of the card\n"
-       "PAGE: a page file, or the http: address of a deck on a server\n"
-       "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n"
-       "--positions: each click on the screen writes LINE:COLUMN of the element's source on stdout;\n"
-       "             a line \"raise X Y\" on stdin brings the window up at X,Y; the end of stdin closes it\n");
+// clang-format off
+constexpr const char* kUsage = N_(
+    "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
+    "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT]\n"
+    "               [--positions] PAGE\n"
+    "       wmlview -h | --help | -V | --version\n"
+    "KEYS: up down left right select soft1 soft2 back text:WORD text:\"SOME WORDS\", separated by spaces\n"
+    "DIR: the site's root folder, which links and images may not leave (default: the page's folder)\n"
+    "NAME: the encoding the pages are read in, as an HTTP charset gives it (default: as each page says)\n"
+    "--strict: a deck with an error shows its first error in place of the card\n"
+    "PAGE: a page file, or the http: address of a deck on a server\n"
+    "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n"
+    "--positions: each click on the screen writes LINE:COLUMN of the element's source on stdout;\n"
+    "             a line \"raise X Y\" on stdin brings the window up at X,Y; the end of stdin closes it\n");
+// clang-format on
 
 struct Options {
   bool dump = false;
