@@ -36,6 +36,7 @@
 #include "result.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/names.h"
+#include "wmli18n/messages.h"
 
 namespace wmlconv {
 namespace {
@@ -74,8 +75,8 @@ public:
       // Two pages written to one file would race: the first one given keeps it.
       const auto [it, added] = first_of_.emplace(fs::path(page.output).lexically_normal().string(), page.input);
       if (!added) {
-        page.ready = Failure{"written to " + wml::shell_quoted(page.output) + " from " + wml::shell_quoted(it->second) +
-                             " already"};
+        page.ready = Failure{wml::fill_in(wml::translated("written to {0} from {1} already"),
+                                          {wml::shell_quoted(page.output), wml::shell_quoted(it->second)})};
       }
     }
     return !pages.empty();
@@ -121,7 +122,9 @@ Result<Descriptor> open_output_root(const std::string& outdir) {
 // A symbolic link in the output tree could lead anywhere: no page is written
 // through one, to a folder or to the page itself.
 Failure link_in_the_way(const std::string& path) {
-  return {wml::shell_quoted(path) + " is a symbolic link: nothing is written through a link in the output folder"};
+  return {
+      wml::fill_in(wml::translated("{0} is a symbolic link: nothing is written through a link in the output folder"),
+                   {wml::shell_quoted(path)})};
 }
 
 // Whether `name` in the open folder `folder` is a symbolic link.
@@ -242,7 +245,8 @@ private:
     do {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const double mib = static_cast<double>(bytes_.load(std::memory_order_relaxed)) / (1 << 20);
-      std::fprintf(stderr, "\r\033[Kwmlconv: %zu of %zu pages, %.1f MiB, %.1f MiB/s",
+      std::fputs("\r\033[Kwmlconv: ", stderr);
+      std::fprintf(stderr, wml::translated("%zu of %zu pages, %.1f MiB, %.1f MiB/s"),
                    done_.load(std::memory_order_relaxed), total_, mib, mib / seconds);
       std::fflush(stderr);
       drawn_ = true;

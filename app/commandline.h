@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "wmli18n/messages.h"
+
 namespace wml::app {
 
 // The arguments as the program was given them, each in the locale's encoding.
@@ -24,15 +26,17 @@ inline QString refusal(const QCommandLineParser& parser, const QStringList& argu
     const QString error = parser.errorText();
     const qsizetype open = error.indexOf('\''), close = error.lastIndexOf('\'');
     if (open < 0 || close <= open) return error;
-    return error.mid(open + 1, close - open - 1) + " needs a value";
+    return QString::fromStdString(
+        wml::fill_in(wml::translated("{0} needs a value"), {error.mid(open + 1, close - open - 1).toStdString()}));
   }
   const QString& name = unknown.front();
   for (const QString& a : arguments) {
     for (const QString& dashes : {QStringLiteral("-"), QStringLiteral("--")}) {
-      if (a == dashes + name || a.startsWith(dashes + name + '=')) return "unexpected argument " + a;
+      if (a == dashes + name || a.startsWith(dashes + name + '='))
+        return QString::fromUtf8(wml::translated("unexpected argument ")) + a;
     }
   }
-  return "unexpected argument --" + name;
+  return QString::fromUtf8(wml::translated("unexpected argument ")) + "--" + name;
 }
 
 }  // namespace wml::app

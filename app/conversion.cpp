@@ -16,6 +16,7 @@
 #include "wmlcore/fileio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/names.h"
+#include "wmli18n/messages.h"
 
 namespace wmlconv {
 namespace {
@@ -77,7 +78,10 @@ void write_output(const std::optional<std::string>& output, std::string_view byt
 }
 
 void finished_interrupted_save(const std::string& page) {
-  std::fputs(("wmlconv: finished an interrupted save of " + wml::shell_quoted(page) + "\n").c_str(), stderr);
+  std::fputs(("wmlconv: " +
+              wml::fill_in(wml::translated("finished an interrupted save of {0}"), {wml::shell_quoted(page)}) + "\n")
+                 .c_str(),
+             stderr);
 }
 
 wml::InputFile open_input(const Conversion& c, const std::string& path, const wml::RecoveryNotice& finished) {

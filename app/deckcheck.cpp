@@ -30,6 +30,7 @@
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/reader.h"
+#include "wmli18n/messages.h"
 #include "wmlscript/compile.h"
 
 namespace wmlconv {
@@ -379,11 +380,12 @@ int run_to_wbxml(const std::string& page, const std::optional<std::string>& outp
   const wml::deck::Report report = refused ? *refused : wml::deck::check(reading.text, options);
   print(stderr, wml::deck::render_text(name, report));
   if (refused) {
-    print(stderr, "wmlconv: " + name + ": not compiled, since the deck has errors (--force compiles it)\n");
+    print(stderr, "wmlconv: " + name + ": " +
+                      wml::translated("not compiled, since the deck has errors (--force compiles it)") + "\n");
   } else if (!not_compiled.empty()) {
     // The gateway's compiler refused the file's own bytes (an encoding it does not
     // know, say): its words say why.
-    print(stderr, "wmlconv: " + name + ": not compiled: " + not_compiled + "\n");
+    print(stderr, "wmlconv: " + name + ": " + wml::translated("not compiled:") + " " + not_compiled + "\n");
   }
   return 1;
 }
@@ -400,7 +402,7 @@ int run_script_to_binary(const std::string& script, const std::optional<std::str
   }
   if (compiled->size) return 0;
   print(stderr, wml::deck::render_text(script, wml::deck::script_report(*compiled)));
-  print(stderr, "wmlconv: " + wml::shell_quoted(script) + ": not compiled\n");
+  print(stderr, "wmlconv: " + wml::shell_quoted(script) + ": " + wml::translated("not compiled") + "\n");
   return 1;
 }
 

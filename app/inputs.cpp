@@ -1,4 +1,5 @@
 #include "inputs.h"
+#include "wmli18n/messages.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ bool is_page_name(const std::string& name) { return has_extension(name, ".wml");
 // Why the input at `path` cannot be read, from the errno of its stat().
 Failure unreadable(int err, const std::string& path) {
   // Named on its own: the editor's message for it would be a bare number.
-  if (err == ELOOP) return {"too many levels of symbolic links"};
+  if (err == ELOOP) return {wml::translated("too many levels of symbolic links")};
   return errno_failure(err, path);
 }
 

@@ -45,7 +45,9 @@ constexpr char kUsage[] =
     "       wmlconv --lsp\n"
     "       wmlconv --help | --version\n";
 
-constexpr char kHelp[] =
+// The help, in the user's language.
+// clang-format off
+constexpr char kHelp[] = N_(
     "Converts between editor text and WML page files, exactly as wmledit loads and saves them;\n"
     "checks decks and compiles them to WBXML.\n"
     "\n"
@@ -118,7 +120,8 @@ constexpr char kHelp[] =
     "  wmlconv --to-wap --utf8 -d pages text\n"
     "  wmlconv --check pages\n"
     "  wmlconv --check --charset windows-1251 site\n"
-    "  wmlconv --to-wbxml -o index.wmlc index.wml\n";
+    "  wmlconv --to-wbxml -o index.wmlc index.wml\n");
+// clang-format on
 
 using wmlconv::Conversion;
 using wmlconv::Direction;
@@ -188,7 +191,8 @@ void to_file(const Options& opt) {
 unsigned parse_jobs(std::string_view arg) {
   unsigned n = 0;
   const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
-  if (ec != std::errc() || end != arg.data() + arg.size() || n == 0) throw UsageError("-j needs a number of pages");
+  if (ec != std::errc() || end != arg.data() + arg.size() || n == 0)
+    throw UsageError(wml::translated("-j needs a number of pages"));
   return n;
 }
 
@@ -202,7 +206,7 @@ std::vector<std::size_t> parse_limits(std::string_view arg) {
     const char* last = arg.data() + comma;
     const auto [end, ec] = std::from_chars(first, last, n);
     if (ec != std::errc() || end != last || n == 0)
-      throw UsageError("--limit needs sizes in bytes, such as 1397,1492,2048");
+      throw UsageError(wml::translated("--limit needs sizes in bytes, such as 1397,1492,2048"));
     limits.push_back(n);
     start = comma + 1;
   }
@@ -252,7 +256,7 @@ std::string option_name(int code) {
   for (const option& o : kLongOptions) {
     if (o.name && o.val == code) return std::string("--") + o.name;
   }
-  return "an option";
+  return wml::translated("an option");
 }
 
 // The -f options of diagnostics: -fmax-errors=N, -fdiagnostics-column-unit=...,
@@ -264,11 +268,12 @@ void parse_f_option(std::string_view value, Options& opt, bool& have_columns) {
     std::size_t errors = 0;
     const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), errors);
     if (n.empty() || ec != std::errc() || end != n.data() + n.size())
-      throw UsageError("-fmax-errors= needs a number of errors");
+      throw UsageError(wml::translated("-fmax-errors= needs a number of errors"));
     opt.max_errors = errors;
   } else if (arg.starts_with("diagnostics-column-unit=")) {
     const std::string_view unit = arg.substr(arg.find('=') + 1);
-    if (unit != "display" && unit != "byte") throw UsageError("-fdiagnostics-column-unit is display or byte");
+    if (unit != "display" && unit != "byte")
+      throw UsageError(wml::translated("-fdiagnostics-column-unit is display or byte"));
     opt.columns.unit = unit == "byte" ? wml::deck::ColumnUnit::Byte : wml::deck::ColumnUnit::Display;
     have_columns = true;
   } else if (arg.starts_with("diagnostics-column-origin=")) {
@@ -276,10 +281,10 @@ void parse_f_option(std::string_view value, Options& opt, bool& have_columns) {
     const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), opt.columns.origin);
     if (ec != std::errc() || end != n.data() + n.size() || n.empty() || opt.columns.origin < 0 ||
         opt.columns.origin > 1000000)
-      throw UsageError("-fdiagnostics-column-origin needs a number of 0 or more");
+      throw UsageError(wml::translated("-fdiagnostics-column-origin needs a number of 0 or more"));
     have_columns = true;
   } else {
-    throw UsageError("unknown option -f" + std::string(arg));
+    throw UsageError(wml::translated("unknown option -f") + std::string(arg));
   }
 }
 
@@ -295,7 +300,7 @@ std::optional<Options> parse(int argc, char** argv) {
   bool have_columns = false;
   // An input after "--", which getopt_long leaves at the end: a file name, even "-".
   const auto add_input = [&](std::string_view arg, bool dash_is_stdin) {
-    if (arg.empty()) throw UsageError("empty input file name");
+    if (arg.empty()) throw UsageError(wml::translated("empty input file name"));
     if (dash_is_stdin && arg == "-") {  // "-" is standard input
       stdin_input = true;
       inputs.emplace_back();
@@ -306,8 +311,9 @@ std::optional<Options> parse(int argc, char** argv) {
   opterr = 0;  // the messages are ours
   optind = 1;
   for (int code; (code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
-    const auto value = [&](std::string_view what) {
-      if (optarg[0] == '\0') throw UsageError(option_name(code) + " needs " + std::string(what));
+    const auto value = [&](const char* what) {
+      if (optarg[0] == '\0')
+        throw UsageError(wml::fill_in(wml::translated("{0} needs {1}"), {option_name(code), wml::translated(what)}));
       return std::string(optarg);
     };
     switch (code) {
@@ -317,7 +323,7 @@ std::optional<Options> parse(int argc, char** argv) {
       case 'h':
         std::fputs(kUsage, stdout);
         std::fputs("\n", stdout);
-        std::fputs(kHelp, stdout);
+        std::fputs(wml::translated(kHelp), stdout);
         return std::nullopt;
       case 'V':
         std::fputs("wmlconv " WML_VERSION "\n", stdout);
@@ -325,19 +331,21 @@ std::optional<Options> parse(int argc, char** argv) {
       case kToWap:
       case kToText: {
         const Direction d = code == kToWap ? Direction::ToWap : Direction::ToText;
-        if (direction && *direction != d) throw UsageError("--to-wap and --to-text exclude each other");
+        if (direction && *direction != d)
+          throw UsageError(wml::translated("--to-wap and --to-text exclude each other"));
         direction = d;
         break;
       }
       case kCheck:
       case kToWbxml: {
         const Mode m = code == kCheck ? Mode::Check : Mode::ToWbxml;
-        if (opt.mode != Mode::Convert && opt.mode != m) throw UsageError("--check and --to-wbxml exclude each other");
+        if (opt.mode != Mode::Convert && opt.mode != m)
+          throw UsageError(wml::translated("--check and --to-wbxml exclude each other"));
         opt.mode = m;
         break;
       }
       case kFormat:
-        if (std::string_view(optarg) != "json") throw UsageError("--format takes json");
+        if (std::string_view(optarg) != "json") throw UsageError(wml::translated("--format takes json"));
         have_format = true;
         opt.format = ReportFormat::Json;
         break;
@@ -349,29 +357,30 @@ std::optional<Options> parse(int argc, char** argv) {
         opt.conversion.form = wml::TextForm::Utf8;
         break;
       case 'o':
-        if (opt.output) throw UsageError("only one -o");
-        opt.output = value("a file name");
+        if (opt.output) throw UsageError(wml::translated("only one -o"));
+        opt.output = value(N_("a file name"));
         break;
       case 'd':
-        if (opt.outdir) throw UsageError("only one -d");
-        opt.outdir = value("a value");
+        if (opt.outdir) throw UsageError(wml::translated("only one -d"));
+        opt.outdir = value(N_("a value"));
         break;
       case kCharset:
-        if (!opt.charset.empty()) throw UsageError("only one --charset");
-        opt.charset = value("a value");
+        if (!opt.charset.empty()) throw UsageError(wml::translated("only one --charset"));
+        opt.charset = value(N_("a value"));
         if (!wml::deck::readable_encoding(opt.charset))
-          throw UsageError("--charset names no encoding this system reads: " + opt.charset);
+          throw UsageError(wml::translated("--charset names no encoding this system reads: ") + opt.charset);
         break;
       case kRoot: {
-        if (!opt.root.empty()) throw UsageError("only one --root");
-        opt.root = value("a value");
+        if (!opt.root.empty()) throw UsageError(wml::translated("only one --root"));
+        opt.root = value(N_("a value"));
         std::error_code ec;
-        if (!std::filesystem::is_directory(opt.root, ec)) throw UsageError("--root needs a folder: " + opt.root);
+        if (!std::filesystem::is_directory(opt.root, ec))
+          throw UsageError(wml::translated("--root needs a folder: ") + opt.root);
         break;
       }
       case kLimit:
-        if (opt.limits) throw UsageError("only one --limit");
-        opt.limits = parse_limits(value("a value"));
+        if (opt.limits) throw UsageError(wml::translated("only one --limit"));
+        opt.limits = parse_limits(value(N_("a value")));
         break;
       case kForce:
         opt.force = true;
@@ -381,13 +390,14 @@ std::optional<Options> parse(int argc, char** argv) {
         have_jobs = true;
         break;
       case ':':
-        if (optopt == 'o') throw UsageError("-o needs a file name");
-        if (optopt == 'j') throw UsageError("-j needs a number of pages");
-        if (optopt == 'f') throw UsageError("unknown option -f");
-        throw UsageError(option_name(optopt) + " needs a value");
+        if (optopt == 'o') throw UsageError(wml::translated("-o needs a file name"));
+        if (optopt == 'j') throw UsageError(wml::translated("-j needs a number of pages"));
+        if (optopt == 'f') throw UsageError(wml::translated("unknown option -f"));
+        throw UsageError(wml::fill_in(wml::translated("{0} needs a value"), {option_name(optopt)}));
       default:  // '?'
-        if (optopt != 0) throw UsageError("unknown option -" + std::string(1, static_cast<char>(optopt)));
-        throw UsageError("unknown option " + std::string(argv[optind - 1]));
+        if (optopt != 0)
+          throw UsageError(wml::translated("unknown option -") + std::string(1, static_cast<char>(optopt)));
+        throw UsageError(wml::translated("unknown option ") + std::string(argv[optind - 1]));
     }
   }
   for (int i = optind; i < argc; ++i) add_input(argv[i], false);
@@ -395,42 +405,44 @@ std::optional<Options> parse(int argc, char** argv) {
   if (opt.output && *opt.output == "-") opt.output.reset();  // "-" is standard output
   if (opt.mode != Mode::Convert) {
     const std::string mode = opt.mode == Mode::Check ? "--check" : "--to-wbxml";
-    if (direction) throw UsageError(mode + " and --to-wap or --to-text exclude each other");
-    if (opt.outdir || have_jobs) throw UsageError(mode + " does not take -d or -j");
-    if (have_columns && opt.mode != Mode::Check) throw UsageError("-fdiagnostics-column-* go with --check");
+    if (direction)
+      throw UsageError(wml::fill_in(wml::translated("{0} and --to-wap or --to-text exclude each other"), {mode}));
+    if (opt.outdir || have_jobs) throw UsageError(wml::fill_in(wml::translated("{0} does not take -d or -j"), {mode}));
+    if (have_columns && opt.mode != Mode::Check)
+      throw UsageError(wml::translated("-fdiagnostics-column-* go with --check"));
     if (!opt.charset.empty() && (opt.mode != Mode::Check || have_utf8))
-      throw UsageError("--charset goes with --check, without --utf8");
+      throw UsageError(wml::translated("--charset goes with --check, without --utf8"));
     if (opt.mode == Mode::Check) {
-      if (opt.force) throw UsageError("--force goes with --to-wbxml");
-      if (opt.output) throw UsageError("--check writes its report to standard output, not to -o");
-      if (inputs.empty()) throw UsageError("--check needs at least one input");
+      if (opt.force) throw UsageError(wml::translated("--force goes with --to-wbxml"));
+      if (opt.output) throw UsageError(wml::translated("--check writes its report to standard output, not to -o"));
+      if (inputs.empty()) throw UsageError(wml::translated("--check needs at least one input"));
       opt.inputs = std::move(inputs);
     } else {
-      if (have_utf8 || have_format) throw UsageError("--to-wbxml takes neither --utf8 nor --format");
-      if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
-      if (opt.limits) throw UsageError("--limit goes with --check");
-      if (inputs.size() != 1) throw UsageError("--to-wbxml needs one page");
+      if (have_utf8 || have_format) throw UsageError(wml::translated("--to-wbxml takes neither --utf8 nor --format"));
+      if (opt.max_errors) throw UsageError(wml::translated("-fmax-errors goes with --check"));
+      if (opt.limits) throw UsageError(wml::translated("--limit goes with --check"));
+      if (inputs.size() != 1) throw UsageError(wml::translated("--to-wbxml needs one page"));
       opt.input = inputs.front();
     }
     return opt;
   }
-  if (have_format) throw UsageError("--format goes with --check");
-  if (opt.max_errors) throw UsageError("-fmax-errors goes with --check");
-  if (opt.force) throw UsageError("--force goes with --to-wbxml");
-  if (opt.limits) throw UsageError("--limit goes with --check");
-  if (!opt.charset.empty()) throw UsageError("--charset goes with --check, without --utf8");
-  if (have_columns) throw UsageError("-fdiagnostics-column-* go with --check");
-  if (!opt.root.empty()) throw UsageError("--root goes with --check or --to-wbxml");
-  if (!direction) throw UsageError("--to-wap, --to-text, --check or --to-wbxml is needed");
+  if (have_format) throw UsageError(wml::translated("--format goes with --check"));
+  if (opt.max_errors) throw UsageError(wml::translated("-fmax-errors goes with --check"));
+  if (opt.force) throw UsageError(wml::translated("--force goes with --to-wbxml"));
+  if (opt.limits) throw UsageError(wml::translated("--limit goes with --check"));
+  if (!opt.charset.empty()) throw UsageError(wml::translated("--charset goes with --check, without --utf8"));
+  if (have_columns) throw UsageError(wml::translated("-fdiagnostics-column-* go with --check"));
+  if (!opt.root.empty()) throw UsageError(wml::translated("--root goes with --check or --to-wbxml"));
+  if (!direction) throw UsageError(wml::translated("--to-wap, --to-text, --check or --to-wbxml is needed"));
   opt.conversion.direction = *direction;
   if (opt.outdir) {
-    if (opt.output) throw UsageError("-o and -d exclude each other");
-    if (inputs.empty()) throw UsageError("-d needs at least one input");
-    if (stdin_input) throw UsageError("-d converts files, not standard input");
+    if (opt.output) throw UsageError(wml::translated("-o and -d exclude each other"));
+    if (inputs.empty()) throw UsageError(wml::translated("-d needs at least one input"));
+    if (stdin_input) throw UsageError(wml::translated("-d converts files, not standard input"));
     opt.inputs = std::move(inputs);
   } else {
-    if (have_jobs) throw UsageError("-j goes with -d");
-    if (inputs.size() > 1) throw UsageError("only one input file");
+    if (have_jobs) throw UsageError(wml::translated("-j goes with -d"));
+    if (inputs.size() > 1) throw UsageError(wml::translated("only one input file"));
     if (!inputs.empty() && !inputs.front().empty()) opt.input = inputs.front();
   }
   return opt;

@@ -20,7 +20,9 @@ constexpr char kUsage[] =
     "usage: wmledit [PAGE]\n"
     "       wmledit -h | --help | -V | --version\n";
 
-constexpr char kHelp[] =
+// The help, in the user's language.
+// clang-format off
+constexpr char kHelp[] = N_(
     "Edits the WML page PAGE (a new page when none is given): Russian letters are shown\n"
     "as letters and saved as references, and the deck checker marks what a phone would\n"
     "refuse while you type.\n"
@@ -28,7 +30,8 @@ constexpr char kHelp[] =
     "  -h, --help     Show this help.\n"
     "  -V, --version  Show the version.\n"
     "\n"
-    "Qt's own options (-style NAME, -platform NAME, ...) are taken as Qt takes them.\n";
+    "Qt's own options (-style NAME, -platform NAME, ...) are taken as Qt takes them.\n");
+// clang-format on
 
 // A parser of the editor's command line: -h, -V and the page.
 struct CommandLine {
@@ -61,7 +64,8 @@ int main(int argc, char* argv[]) {
     if (line.parser.isSet(line.help)) {
       std::fputs(kUsage, stdout);
       std::fputs("\n", stdout);
-      std::fputs(kHelp, stdout);
+      wml::init_messages();
+      std::fputs(wml::translated(kHelp), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (line.parser.isSet(line.version)) {
@@ -81,7 +85,7 @@ int main(int argc, char* argv[]) {
       return usage_error(wml::app::refusal(line.parser, QApplication::arguments()));
     }
     const QStringList pages = line.parser.positionalArguments();
-    if (pages.size() > 1) return usage_error("unexpected argument " + pages[1]);
+    if (pages.size() > 1) return usage_error(QString::fromUtf8(wml::translated("unexpected argument ")) + pages[1]);
     // The taskbar labels the program with its title.
     QApplication::setApplicationName(wml::ui::applicationTitle());
     // Every window of it, dialogs and message boxes among them, shows its icon.

@@ -30,7 +30,9 @@
 
 namespace {
 
-constexpr const char* kUsage =
+// The usage lines and what their words mean, in the user's language.
+// clang-format off
+constexpr const char* kUsage = N_(
     "usage: wmlview [--dump | --screenshot FILE.png] [--size WxH] [--card ID] [--set NAME=VALUE]...\n"
     "               [--keys KEYS] [--root DIR] [--charset NAME] [--strict] [--base URL] [--user-agent TEXT]\n"
     "               [--positions] PAGE\n"
@@ -42,7 +44,8 @@ constexpr const char* kUsage =
     "PAGE: a page file, or the http: address of a deck on a server\n"
     "URL: the http: address PAGE, a file, stands at on a server: its relative links go there\n"
     "--positions: each click on the screen writes LINE:COLUMN of the element's source on stdout;\n"
-    "             a line \"raise X Y\" on stdin brings the window up at X,Y; the end of stdin closes it\n";
+    "             a line \"raise X Y\" on stdin brings the window up at X,Y; the end of stdin closes it\n");
+// clang-format on
 
 struct Options {
   bool dump = false;
@@ -53,7 +56,7 @@ struct Options {
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "wmlview: " << message << "\n" << kUsage;
+  std::cerr << "wmlview: " << message << "\n" << wml::translated(kUsage);
   std::exit(2);
 }
 
@@ -82,7 +85,7 @@ Options parse(int argc, char* argv[]) {
   const QStringList arguments = wml::app::arguments_of(argc, argv);
   const bool parsed = parser.parse(arguments);
   if (parser.isSet(help)) {
-    std::cout << kUsage;
+    std::cout << wml::translated(kUsage);
     std::exit(0);
   }
   if (parser.isSet(version)) {
@@ -97,29 +100,31 @@ Options parse(int argc, char* argv[]) {
   if (parser.isSet(size)) {
     const std::string v = parser.value(size).toStdString();
     const auto wh = wml::preview::parse_size(v);
-    if (!wh) usage_error("--size takes WxH, such as 128x160: " + v);
+    if (!wh) usage_error(wml::translated("--size takes WxH, such as 128x160: ") + v);
     o.start.size = *wh;
   }
   if (parser.isSet(card)) o.start.card = parser.value(card).toStdString();
   for (const QString& value : parser.values(set)) {
     const std::string v = value.toStdString();
     const std::size_t eq = v.find('=');
-    if (eq == std::string::npos || eq == 0) usage_error("--set takes NAME=VALUE: " + v);
+    if (eq == std::string::npos || eq == 0) usage_error(wml::translated("--set takes NAME=VALUE: ") + v);
     o.start.variables[v.substr(0, eq)] = v.substr(eq + 1);
   }
   if (parser.isSet(root)) {
     o.start.root = parser.value(root).toStdString();
-    if (!QFileInfo(QString::fromStdString(o.start.root)).isDir()) usage_error("--root needs a folder: " + o.start.root);
+    if (!QFileInfo(QString::fromStdString(o.start.root)).isDir())
+      usage_error(wml::translated("--root needs a folder: ") + o.start.root);
   }
   if (parser.isSet(charset)) {
     o.start.charset = parser.value(charset).toStdString();
     if (!wml::deck::readable_encoding(o.start.charset))
-      usage_error("--charset names no encoding known here: " + o.start.charset);
+      usage_error(wml::translated("--charset names no encoding known here: ") + o.start.charset);
   }
   o.start.strict = parser.isSet(strict);
   if (parser.isSet(base)) {
     o.start.base = parser.value(base).toStdString();
-    if (!wml::preview::is_web_address(o.start.base)) usage_error("--base needs an http: address: " + o.start.base);
+    if (!wml::preview::is_web_address(o.start.base))
+      usage_error(wml::translated("--base needs an http: address: ") + o.start.base);
   }
   if (parser.isSet(user_agent)) o.start.user_agent = parser.value(user_agent).toStdString();
   if (parser.isSet(keys)) {
@@ -130,10 +135,10 @@ Options parse(int argc, char* argv[]) {
     }
   }
   const QStringList pages = parser.positionalArguments();
-  if (pages.size() > 1) usage_error("unexpected argument " + pages[1].toStdString());
-  if (pages.isEmpty() || pages.front().isEmpty()) usage_error("no page given");
+  if (pages.size() > 1) usage_error(wml::translated("unexpected argument ") + pages[1].toStdString());
+  if (pages.isEmpty() || pages.front().isEmpty()) usage_error(wml::translated("no page given"));
   o.page = pages.front().toStdString();
-  if (o.dump && !o.screenshot.empty()) usage_error("--dump and --screenshot are two runs");
+  if (o.dump && !o.screenshot.empty()) usage_error(wml::translated("--dump and --screenshot are two runs"));
   return o;
 }
 
@@ -162,7 +167,7 @@ int run_without_window(const Options& o) {
     }
     const auto bytes = read_page_bytes(path);
     if (!bytes) {
-      std::cerr << "wmlview: cannot read " << o.page << "\n";
+      std::cerr << "wmlview: " << wml::fill_in(wml::translated("cannot read {0}"), {o.page}) << "\n";
       return 1;
     }
     opened = load_bytes(path, *bytes, read);
@@ -171,7 +176,7 @@ int run_without_window(const Options& o) {
   const std::string card = o.start.card.empty() && is_web_address(o.page) ? card_of(o.page) : o.start.card;
   // A card asked for that the deck lacks is a wrong start, not the first card.
   if (!opened->error && !card.empty() && opened->parsed.deck.card(card) == wml::deck::kNoNode) {
-    std::cerr << "wmlview: " << o.page << ": no card #" << card << "\n";
+    std::cerr << "wmlview: " << o.page << ": " << wml::fill_in(wml::translated("no card #{0}"), {card}) << "\n";
     return 1;
   }
   UserAgent agent(o.start.size, published_reader(read), probe_image);
@@ -187,7 +192,7 @@ int run_without_window(const Options& o) {
       marked.status = "[" + mark + "]" + (marked.status.empty() ? "" : " " + marked.status);
     std::cout << dump(marked) << (web ? request_lines(web->last_request()) : std::string());
   } else if (!paint_screen(screen, agent.size()).save(QString::fromStdString(o.screenshot), "PNG")) {
-    std::cerr << "wmlview: cannot write " << o.screenshot << "\n";
+    std::cerr << "wmlview: " << wml::fill_in(wml::translated("cannot write {0}"), {o.screenshot}) << "\n";
     return 1;
   }
   // A deck that cannot be shown is shown as its error, and the run fails with it.

@@ -8,6 +8,7 @@
 
 #include "reference_rule.h"
 #include "wmlcore/utf8.h"
+#include "wmli18n/messages.h"
 
 namespace wml {
 namespace {
@@ -54,7 +55,8 @@ struct Utf8Form {
 };
 
 [[noreturn]] void invalid(std::size_t offset, Utf8Fault why) {
-  throw Utf8Error(offset, "invalid UTF-8 at byte " + std::to_string(offset) + ": " + describe(why));
+  throw Utf8Error(offset, wml::fill_in(wml::translated("invalid UTF-8 at byte {0}: {1}"),
+                                       {std::to_string(offset), wml::translated(describe(why))}));
 }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }

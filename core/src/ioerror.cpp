@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "sysio.h"
+#include "wmli18n/messages.h"
 
 namespace wml {
 
@@ -86,11 +87,11 @@ std::string io_message(int code) {
 std::string io_meaning(int code) {
   switch (code) {
     case io::kSharingViolation:
-      return "held by another program";
+      return wml::translated("held by another program");
     case io::kDiskFull:
       return std::system_category().message(ENOSPC);
     case io::kInvalidName:
-      return "a name the file system does not take";
+      return wml::translated("a name the file system does not take");
     default:
       if (code > io::kErrnoBase) return std::system_category().message(code - io::kErrnoBase);
       return "";

@@ -24,6 +24,7 @@
 
 #include "sysio.h"
 #include "wmlcore/fileio.h"
+#include "wmli18n/messages.h"
 
 namespace wml {
 namespace {
@@ -278,8 +279,10 @@ std::optional<std::string> absolute_folder(const std::string& folder) {
 }
 
 std::string journal_kept(const IoError& error, const std::string& journal) {
-  return std::string(error.what()) + ". The new page is kept in " + journal +
-         " and put in place by the next load or save of the page";
+  return std::string(error.what()) + ". " +
+         wml::fill_in(
+             wml::translated("The new page is kept in {0} and put in place by the next load or save of the page"),
+             {journal});
 }
 
 namespace {
@@ -414,10 +417,15 @@ bool remove_left_journal(int page, const struct stat& state, const Mark& mark) {
   const bool shown = !mark.path.empty() && std::none_of(mark.path.begin(), mark.path.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   });
-  throw IoError(io::kSharingViolation, FileStep::Journal,
-                io_message(io::kSharingViolation) + ". An interrupted save cut this page short, and the journal " +
-                    "that finishes it" + (shown ? " (" + mark.path + ")" : std::string()) +
-                    " is gone; saving the page again replaces it");
+  throw IoError(
+      io::kSharingViolation, FileStep::Journal,
+      io_message(io::kSharingViolation) + ". " +
+          (shown ? wml::fill_in(wml::translated("An interrupted save cut this page short, and the journal "
+                                                "that finishes it ({0}) is gone; saving the page again "
+                                                "replaces it"),
+                                {mark.path})
+                 : std::string(wml::translated("An interrupted save cut this page short, and the journal that "
+                                               "finishes it is gone; saving the page again replaces it"))));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "sysio.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagefile.h"
+#include "wmli18n/messages.h"
 
 namespace wml {
 namespace {
@@ -56,7 +57,9 @@ void in_slices(std::string_view chunk, bool last, Slices&& convert_slice, std::s
 }  // namespace
 
 ZeroByteError::ZeroByteError(std::size_t at)
-    : std::runtime_error("zero byte at offset " + std::to_string(at) + ": editor text cannot hold one"), offset(at) {}
+    : std::runtime_error(
+          wml::fill_in(wml::translated("zero byte at offset {0}: editor text cannot hold one"), {std::to_string(at)})),
+      offset(at) {}
 
 char* StageRoom::at_least(std::size_t size) {
   if (size > size_ || !bytes_) {

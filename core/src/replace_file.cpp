@@ -26,6 +26,7 @@
 #include "locked_page.h"
 #include "sysio.h"
 #include "wmlcore/fileio.h"
+#include "wmli18n/messages.h"
 
 namespace wml {
 namespace {
@@ -419,7 +420,8 @@ void commit_direct(PreparedReplacement::State& s) {
   } catch (const IoError& error) {
     if (!touched) throw;
     throw IoError(error.code(), error.step(),
-                  std::string(error.what()) + ". The page was being rewritten in place and may be cut short");
+                  std::string(error.what()) + ". " +
+                      wml::translated("The page was being rewritten in place and may be cut short"));
   }
   s.file->close();
 }

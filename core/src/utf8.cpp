@@ -1,26 +1,27 @@
 #include "wmlcore/utf8.h"
+#include "wmli18n/messages.h"
 
 namespace wml {
 
 const char* describe(Utf8Fault fault) {
   switch (fault) {
     case Utf8Fault::None:
-      return "valid character";
+      return N_("valid character");
     case Utf8Fault::UnexpectedContinuation:
-      return "unexpected continuation byte";
+      return N_("unexpected continuation byte");
     case Utf8Fault::NeverOccurs:
-      return "byte that never occurs in UTF-8";
+      return N_("byte that never occurs in UTF-8");
     case Utf8Fault::Cut:
     case Utf8Fault::Truncated:
-      return "truncated sequence";
+      return N_("truncated sequence");
     case Utf8Fault::Overlong:
-      return "overlong encoding";
+      return N_("overlong encoding");
     case Utf8Fault::Surrogate:
-      return "surrogate code point";
+      return N_("surrogate code point");
     case Utf8Fault::AboveMax:
-      return "code point above U+10FFFF";
+      return N_("code point above U+10FFFF");
   }
-  return "invalid sequence";
+  return N_("invalid sequence");
 }
 
 bool valid_utf8(std::string_view bytes) {

@@ -16,6 +16,7 @@
 #include "wmldeck/links.h"
 #include "wmldeck/query.h"
 #include "wmldeck/variables.h"
+#include "wmli18n/messages.h"
 
 namespace wml::preview {
 
@@ -31,7 +32,7 @@ namespace {
 // Tasks started by the events of the cards they lead to, one inside the other; a
 // deck whose events lead round in a ring stops here.
 constexpr int kMaxDepth = 16;
-constexpr const char* kRing = "Stopped: the deck's events lead round in a ring";
+constexpr const char* kRing = N_("Stopped: the deck's events lead round in a ring");
 // What the variables may put into a soft key's label; a phone shows a few letters of it.
 constexpr std::size_t kMaxLabelBytes = 256;
 
@@ -63,11 +64,11 @@ std::optional<Task> event_of(const deck::Deck& d, NodeId holder, std::string_vie
 
 std::string default_label(const std::string& type) {
   if (type == "accept") return "OK";
-  if (type == "prev") return "Back";
-  if (type == "options") return "Options";
-  if (type == "help") return "Help";
-  if (type == "reset") return "Reset";
-  if (type == "delete") return "Delete";
+  if (type == "prev") return wml::translated("Back");
+  if (type == "options") return wml::translated("Options");
+  if (type == "help") return wml::translated("Help");
+  if (type == "reset") return wml::translated("Reset");
+  if (type == "delete") return wml::translated("Delete");
   return type;
 }
 
@@ -202,7 +203,7 @@ std::vector<Step> parse_keys(std::string_view keys) {
     if (keys.substr(at).starts_with(kQuoted)) {
       const std::size_t end = keys.find('"', at + kQuoted.size());
       if (end == std::string_view::npos)
-        throw std::invalid_argument("no closing quote in " + std::string(keys.substr(at)));
+        throw std::invalid_argument(wml::translated("no closing quote in ") + std::string(keys.substr(at)));
       steps.push_back({std::nullopt, std::string(keys.substr(at + kQuoted.size(), end - at - kQuoted.size()))});
       at = end + 1;
       continue;
@@ -215,7 +216,8 @@ std::vector<Step> parse_keys(std::string_view keys) {
       continue;
     }
     const auto* k = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& p) { return p.first == word; });
-    if (k == std::end(kNames)) throw std::invalid_argument("unknown key \"" + std::string(word) + "\"");
+    if (k == std::end(kNames))
+      throw std::invalid_argument(wml::fill_in(wml::translated("unknown key \"{0}\""), {word}));
     steps.push_back({k->second, {}});
   }
   return steps;
@@ -236,9 +238,11 @@ std::optional<std::string> page_refusal(const std::string& path) {
   if (size <= kMaxPageBytes) return std::nullopt;
   // MiB to one decimal, rounded down, so a page just over the bound never reads as on it.
   const std::uintmax_t tenths = size * 10 / (1u << 20);
-  return "The page is " + std::to_string(size) + " bytes (" + std::to_string(tenths / 10) + "." +
-         std::to_string(tenths % 10) + " MiB), more than any phone takes: the preview reads pages of up to " +
-         std::to_string(kMaxPageBytes >> 20) + " MiB";
+  return wml::fill_in(
+      wml::translated(
+          "The page is {0} bytes ({1} MiB), more than any phone takes: the preview reads pages of up to {2} MiB"),
+      {std::to_string(size), std::to_string(tenths / 10) + "." + std::to_string(tenths % 10),
+       std::to_string(kMaxPageBytes >> 20)});
 }
 
 std::shared_ptr<const LoadedDeck> read_deck(const std::string& path, const std::string& root) {
@@ -385,7 +389,7 @@ void Agent::load(std::shared_ptr<const LoadedDeck> loaded, const std::string& ca
   site_root_ = root_.empty() ? std::filesystem::path(state_.deck->path).parent_path().string() : root_;
   if (!state_.deck->error) {
     if (!card.empty()) state_.card = deck().card(card);
-    if (!card.empty() && state_.card == kNoNode) state_.status = "No card #" + card;
+    if (!card.empty() && state_.card == kNoNode) state_.status = wml::fill_in(wml::translated("No card #{0}"), {card});
     if (state_.card == kNoNode) state_.card = first_card(deck());
   }
   push_history(state_.deck->path, state_.card == kNoNode ? std::string() : attr(deck(), state_.card, "id"), {});
@@ -485,13 +489,15 @@ std::vector<std::pair<std::string, std::string>> Agent::setvars(NodeId task) {
     auto name = substitute_within(attr(deck(), c, "name"), false, kMaxVariableBytes);
     auto value = substitute_within(attr(deck(), c, "value"), false, kMaxVariableBytes);
     if (!name || !value || value->size() > kMaxVariableBytes) {
-      stop("Stopped: a setvar makes " + (name ? "$(" + *name + ")" : std::string("a variable")) + " longer than " +
-           std::to_string(kMaxVariableBytes) + " bytes");
+      stop(wml::fill_in(
+          wml::translated("Stopped: a setvar makes {0} longer than {1} bytes"),
+          {name ? "$(" + *name + ")" : std::string(wml::translated("a variable")), std::to_string(kMaxVariableBytes)}));
       return {};
     }
     total += name->size() + value->size();
     if (total > kMaxVariablesBytes) {
-      stop("Stopped: the variables would take more than " + std::to_string(kMaxVariablesBytes) + " bytes");
+      stop(wml::fill_in(wml::translated("Stopped: the variables would take more than {0} bytes"),
+                        {std::to_string(kMaxVariablesBytes)}));
       return {};
     }
     sets.emplace_back(std::move(*name), std::move(*value));
@@ -509,12 +515,14 @@ void Agent::set_variable(const std::string& name, std::string value) {
     return;
   }
   if (value.size() > kMaxVariableBytes) {
-    stop("Stopped: $(" + name + ") would be longer than " + std::to_string(kMaxVariableBytes) + " bytes");
+    stop(wml::fill_in(wml::translated("Stopped: $({0}) would be longer than {1} bytes"),
+                      {name, std::to_string(kMaxVariableBytes)}));
     return;
   }
   const std::size_t bytes = variable_bytes_ - old + name.size() + value.size();
   if (bytes > kMaxVariablesBytes) {
-    stop("Stopped: the variables would take more than " + std::to_string(kMaxVariablesBytes) + " bytes");
+    stop(wml::fill_in(wml::translated("Stopped: the variables would take more than {0} bytes"),
+                      {std::to_string(kMaxVariablesBytes)}));
     return;
   }
   variable_bytes_ = bytes;
@@ -594,7 +602,7 @@ std::optional<Task> Agent::event(std::string_view type) const {
 void Agent::run(const Task& task) {
   if (!state_.stopped.empty()) return;
   if (depth_ >= kMaxDepth) {
-    state_.status = kRing;
+    state_.status = wml::translated(kRing);
     return;
   }
   ++depth_;
@@ -674,7 +682,7 @@ std::optional<std::string> Agent::unfinished_field() const {
         if (!empty && !incomplete) return;
         std::string label = substitute(attr(deck(), n, "title"), false);
         if (label.empty()) label = name;
-        found = (empty ? "Entry required: " : "Entry incomplete: ") + label;
+        found = (empty ? wml::translated("Entry required: ") : wml::translated("Entry incomplete: ")) + label;
       },
       [](NodeId) { return false; });
   return found;
@@ -694,7 +702,8 @@ void Agent::go(const Task& task, bool from_key) {
   const auto within = [&](std::string_view value, bool escaped) -> std::optional<std::string> {
     auto out = substitute_within(value, escaped, room);
     if (!out || out->size() > room) {
-      stop("Stopped: the request would be longer than " + std::to_string(kMaxVariablesBytes) + " bytes");
+      stop(wml::fill_in(wml::translated("Stopped: the request would be longer than {0} bytes"),
+                        {std::to_string(kMaxVariablesBytes)}));
       return std::nullopt;
     }
     room -= out->size();
@@ -705,7 +714,7 @@ void Agent::go(const Task& task, bool from_key) {
   const std::string& href = *address;
   if (const auto number = called_number(href)) {
     // A phone asks before it dials; nothing is requested.
-    state_.status = "Call " + *number + "?";
+    state_.status = wml::fill_in(wml::translated("Call {0}?"), {*number});
     return;
   }
   std::string method = element ? deck::lower(attr(deck(), task.node, "method")) : std::string();
@@ -737,19 +746,19 @@ void Agent::go(const Task& task, bool from_key) {
     return;
   } else if (link.kind == deck::Link::Kind::Script) {
     // The phone's script interpreter is not part of the preview.
-    state_.status = "WMLScript is not run here: " + link.file + "#" + link.card;
+    state_.status = wml::fill_in(wml::translated("WMLScript is not run here: {0}"), {link.file + "#" + link.card});
     return;
   } else if (link.kind == deck::Link::Kind::PageFile) {
     const deck::Site in = site();
     const deck::SiteFile file = in.resolve(link.file);
     if (file.where == deck::SiteFile::Where::Outside) {
-      state_.status = "Outside the site " + in.root() + ": " + link.file;
+      state_.status = wml::fill_in(wml::translated("Outside the site {0}: {1}"), {in.root(), link.file});
       return;
     }
     target = file.where == deck::SiteFile::Where::Inside ? decks_(file.path, site_root_) : nullptr;
     if (!target) {
       const auto refusal = file.where == deck::SiteFile::Where::Inside ? page_refusal(file.path) : std::nullopt;
-      state_.status = refusal.value_or("Not found: " + link.file);
+      state_.status = refusal.value_or(wml::translated("Not found: ") + link.file);
       return;
     }
   }
@@ -758,7 +767,8 @@ void Agent::go(const Task& task, bool from_key) {
     const deck::Deck& d = target->parsed.deck;
     card = card_id.empty() ? first_card(d) : d.card(card_id);
     if (card == kNoNode) {
-      state_.status = "No card #" + card_id + (in_file.empty() ? std::string() : " in " + in_file);
+      state_.status = in_file.empty() ? wml::fill_in(wml::translated("No card #{0}"), {card_id})
+                                      : wml::fill_in(wml::translated("No card #{0} in {1}"), {card_id, in_file});
       return;
     }
   }
@@ -850,7 +860,7 @@ void Agent::enter(Direction direction) {
         run(*t);
         return;
       }
-      state_.status = kRing;
+      state_.status = wml::translated(kRing);
     }
   }
   start_card();
@@ -884,8 +894,8 @@ SoftKeys Agent::soft_keys() const {
   SoftKeys keys;
   const bool multiple =
       state_.list->kind == List::Kind::Options && attr(deck(), state_.list->select, "multiple") == "true";
-  keys.first = Action{multiple ? "OK" : "Select", {}};
-  keys.second = Action{"Back", {}};
+  keys.first = Action{multiple ? "OK" : wml::translated("Select"), {}};
+  keys.second = Action{wml::translated("Back"), {}};
   return keys;
 }
 
@@ -937,7 +947,7 @@ SoftKeys Agent::card_keys() const {
   if (actions.size() == 1) {
     keys.second = actions[0];
   } else if (actions.size() > 1) {
-    keys.second = Action{"Options", {}};
+    keys.second = Action{wml::translated("Options"), {}};
     keys.rest = std::move(actions);
   }
   return keys;
@@ -945,12 +955,12 @@ SoftKeys Agent::card_keys() const {
 
 std::string Agent::title() const {
   if (state_.list) {
-    if (state_.list->kind == List::Kind::Actions) return "Options";
+    if (state_.list->kind == List::Kind::Actions) return wml::translated("Options");
     const std::string t = substitute(attr(deck(), state_.list->select, "title"), false);
     if (!t.empty()) return t;
   }
-  if (state_.deck->error) return "Error";
-  if (!state_.stopped.empty()) return "Stopped";
+  if (state_.deck->error) return wml::translated("Error");
+  if (!state_.stopped.empty()) return wml::translated("Stopped");
   if (state_.card == kNoNode) return {};
   return substitute(attr(deck(), state_.card, "title"), false);
 }

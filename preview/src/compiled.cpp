@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "wmldeck/query.h"
+#include "wmli18n/messages.h"
 
 namespace wml::preview {
 
@@ -146,16 +147,18 @@ std::vector<std::string> card_shares(const LoadedDeck& deck) {
       if (d[c].is_element("card")) ids.push_back(deck::attr(d, c, "id"));
   const std::size_t total = deck.wbxml.size();
   const auto line = [&](const std::string& name, std::size_t bytes) {
-    lines.push_back(name + " " + std::to_string(bytes) + " bytes, " + std::to_string(bytes * 100 / total) + "%");
+    lines.push_back(wml::fill_in(wml::translated("{0} {1} bytes, {2}%"),
+                                 {name, std::to_string(bytes), std::to_string(bytes * 100 / total)}));
   };
   std::size_t rest = total;
   for (std::size_t i = 0; i < sizes->size(); ++i) {
-    const std::string id =
-        sizes->size() == ids.size() && !ids[i].empty() ? "#" + ids[i] : "card " + std::to_string(i + 1);
+    const std::string id = sizes->size() == ids.size() && !ids[i].empty()
+                               ? "#" + ids[i]
+                               : wml::fill_in(wml::translated("card {0}"), {std::to_string(i + 1)});
     line(id, (*sizes)[i]);
     rest -= (*sizes)[i];
   }
-  line("header, strings and the rest", rest);
+  line(wml::translated("header, strings and the rest"), rest);
   return lines;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "wmldeck/reader.h"
+#include "wmli18n/messages.h"
 
 namespace wml::preview {
 
@@ -125,7 +126,7 @@ std::shared_ptr<const LoadedDeck> web_deck(const std::string& address, std::stri
   // Read as a phone reads it, in the charset the server gave, shown past its faults.
   ReadOptions options;
   options.charset = std::string(charset);
-  options.given_by = "the server";
+  options.given_by = wml::translated("the server");
   // Read with no page path: its links are the server's, not files beside it.
   auto loaded = std::make_shared<LoadedDeck>(*load_bytes({}, bytes, options));
   loaded->path = address;
@@ -134,7 +135,8 @@ std::shared_ptr<const LoadedDeck> web_deck(const std::string& address, std::stri
 
 std::optional<std::string> decode_wbxml(std::string_view wbxml, std::string& why) {
   if (wbxml.size() > kMaxCompiledDeckBytes) {
-    why = "The compiled deck is " + std::to_string(wbxml.size()) + " bytes, more than a phone takes";
+    why = wml::fill_in(wml::translated("The compiled deck is {0} bytes, more than a phone takes"),
+                       {std::to_string(wbxml.size())});
     return std::nullopt;
   }
   QTemporaryDir folder;
@@ -142,7 +144,7 @@ std::optional<std::string> decode_wbxml(std::string_view wbxml, std::string& why
   QFile file(in);
   if (!folder.isValid() || !file.open(QIODevice::WriteOnly) ||
       file.write(wbxml.data(), static_cast<qint64>(wbxml.size())) != static_cast<qint64>(wbxml.size())) {
-    why = "The compiled deck cannot be decoded: no room for it";
+    why = wml::translated("The compiled deck cannot be decoded: no room for it");
     return std::nullopt;
   }
   file.close();
@@ -164,23 +166,24 @@ std::optional<std::string> decode_wbxml(std::string_view wbxml, std::string& why
   });
   decoder.start();
   if (!decoder.waitForStarted()) {
-    why = "The compiled deck cannot be decoded: wbxml2xml could not be run (the libwbxml2-utils package has it)";
+    why = wml::translated(
+        "The compiled deck cannot be decoded: wbxml2xml could not be run (the libwbxml2-utils package has it)");
     return std::nullopt;
   }
   if (!decoder.waitForFinished(kDecodeMs)) {
     decoder.kill();
     decoder.waitForFinished();
-    why = "The compiled deck does not decode: the decoder took too long";
+    why = wml::translated("The compiled deck does not decode: the decoder took too long");
     return std::nullopt;
   }
   QFile decoded(out);
   if (decoder.exitStatus() != QProcess::NormalExit || decoder.exitCode() != 0 || !decoded.open(QIODevice::ReadOnly)) {
-    why = "The compiled deck does not decode";
+    why = wml::translated("The compiled deck does not decode");
     return std::nullopt;
   }
   const QByteArray text = decoded.read(static_cast<qint64>(kMaxPageBytes) + 1);
   if (static_cast<std::size_t>(text.size()) > kMaxPageBytes) {
-    why = "The compiled deck decodes to more than a phone takes";
+    why = wml::translated("The compiled deck decodes to more than a phone takes");
     return std::nullopt;
   }
   return text.toStdString();
@@ -263,17 +266,19 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     if (late) {
-      answer.error = "Cannot fetch " + address_of(url) + ": no answer within " +
-                     std::to_string(kFetchDeadlineMs / 1000) + " seconds";
+      answer.error = wml::fill_in(wml::translated("Cannot fetch {0}: no answer within {1} seconds"),
+                                  {address_of(url), std::to_string(kFetchDeadlineMs / 1000)});
       break;
     }
     if (over) {
-      answer.error = "The answer from " + address_of(url) + " is more than " + std::to_string(limit) + " bytes";
+      answer.error = wml::fill_in(wml::translated("The answer from {0} is more than {1} bytes"),
+                                  {address_of(url), std::to_string(limit)});
       break;
     }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.status == 0) {
-      answer.error = "Cannot fetch " + address_of(url) + ": " + reply->errorString().toStdString();
+      answer.error =
+          wml::fill_in(wml::translated("Cannot fetch {0}: {1}"), {address_of(url), reply->errorString().toStdString()});
       break;
     }
     const QByteArray location = reply->rawHeader("Location");
@@ -282,15 +287,16 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
         !location.isEmpty()) {
       const QUrl next = url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
       if (hop >= kMaxRedirects) {
-        answer.error = "More than " + std::to_string(kMaxRedirects) + " redirects from " + address;
+        answer.error =
+            wml::fill_in(wml::translated("More than {0} redirects from {1}"), {std::to_string(kMaxRedirects), address});
         break;
       }
       if (!is_web(next)) {
-        answer.error = "Refused a redirect to " + next.toString().toStdString();
+        answer.error = wml::translated("Refused a redirect to ") + next.toString().toStdString();
         break;
       }
       if (!followed && !same_host(next, origin)) {
-        answer.error = "Not followed: a redirect to another host, " + address_of(next);
+        answer.error = wml::translated("Not followed: a redirect to another host, ") + address_of(next);
         break;
       }
       if (answer.status == 303 || ((answer.status == 301 || answer.status == 302) && verb == "POST")) {
@@ -327,15 +333,17 @@ WebPage WebSession::page(const std::string& method, const std::string& address, 
                    (untyped && a.body.contains("<wml"));
   if (wml) return {web_deck(a.address, bytes, a.charset), {}};
   if (a.status >= 400)
-    return {error_deck(a.address, "The server answered " + std::to_string(a.status) +
+    return {error_deck(a.address, wml::translated("The server answered ") + std::to_string(a.status) +
                                       (a.reason.empty() ? std::string() : " " + a.reason)),
             {}};
-  return {error_deck(a.address, "The phone cannot show " + (a.type.empty() ? std::string("this page") : a.type)), {}};
+  return {error_deck(a.address, wml::translated("The phone cannot show ") +
+                                    (a.type.empty() ? std::string(wml::translated("this page")) : a.type)),
+          {}};
 }
 
 WebPage WebSession::open(const std::string& address) {
   const QUrl url(QString::fromStdString(address), QUrl::TolerantMode);
-  if (!is_web(url)) return {nullptr, "Not an http: address: " + address};
+  if (!is_web(url)) return {nullptr, wml::translated("Not an http: address: ") + address};
   QUrl asked = url;
   asked.setFragment(QString());
   return page("GET", address_of(asked), {}, {}, true);
@@ -345,10 +353,11 @@ WebPage WebSession::fetch(const WebRequest& request) {
   const QUrl base(QString::fromStdString(request.base), QUrl::TolerantMode);
   QUrl url = base.resolved(QUrl(QString::fromStdString(request.href), QUrl::TolerantMode));
   if (url.scheme() == QLatin1String("file"))
-    return {nullptr, "Refused: a deck from a server may not open " + url.toString().toStdString()};
-  if (!is_web(url)) return {nullptr, "Not fetched: " + request.href};
+    return {nullptr, wml::translated("Refused: a deck from a server may not open ") + url.toString().toStdString()};
+  if (!is_web(url)) return {nullptr, wml::translated("Not fetched: ") + request.href};
   if (!request.followed && !same_host(url, base))
-    return {nullptr, "Not fetched without a key pressed: " + address_of(url) + " is on another host"};
+    return {nullptr, wml::fill_in(wml::translated("Not fetched without a key pressed: {0} is on another host"),
+                                  {address_of(url)})};
   url.setFragment(QString());
   const std::string form = encode_form(request.fields, request.charset);
   if (request.method == "POST") return page("POST", address_of(url), form, request.referer, request.followed);

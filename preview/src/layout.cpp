@@ -9,6 +9,7 @@
 #include "wmldeck/links.h"
 #include "wmldeck/query.h"
 #include "wmldeck/variables.h"
+#include "wmli18n/messages.h"
 
 namespace wml::preview {
 
@@ -453,7 +454,8 @@ Font font_for(ScreenSize size) {
 }
 
 std::string too_long_message() {
-  return "Stopped: the card is longer than " + std::to_string(kMaxCardCharacters) + " characters";
+  return wml::fill_in(wml::translated("Stopped: the card is longer than {0} characters"),
+                      {std::to_string(kMaxCardCharacters)});
 }
 
 Screen layout(const Agent& agent, ScreenSize size) {
@@ -477,9 +479,10 @@ Screen layout(const Agent& agent, ScreenSize size) {
   std::optional<Builder> builder(std::in_place, agent, size, screen);
   if (state.deck->error) {
     const auto& e = *state.deck->error;
-    builder->paragraph(e.at.line == 0 ? e.message
-                                      : "Line " + std::to_string(e.at.line) + ", column " +
-                                            std::to_string(e.at.column) + ": " + e.message);
+    builder->paragraph(e.at.line == 0
+                           ? e.message
+                           : wml::fill_in(wml::translated("Line {0}, column {1}: {2}"),
+                                          {std::to_string(e.at.line), std::to_string(e.at.column), e.message}));
   } else if (!state.stopped.empty()) {
     builder->paragraph(state.stopped);
   } else if (state.card != kNoNode) {
@@ -490,7 +493,7 @@ Screen layout(const Agent& agent, ScreenSize size) {
     screen.lines.clear();
     screen.pictures.clear();
     screen.focusables.clear();
-    screen.title = "Stopped";
+    screen.title = wml::translated("Stopped");
     screen.soft1.clear();
     screen.soft2.clear();
     screen.overflow = false;

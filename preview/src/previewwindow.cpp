@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "wmldeck/diagnostics.h"
+#include "wmli18n/messages.h"
 #include "wmlpreview/fetch.h"
 #include "wmlpreview/screenpaint.h"
 #include "wmlpreview/statepanel.h"
@@ -85,11 +86,12 @@ struct PreviewWindow::Channel {
 
 QString compiled_note(const LoadedDeck& deck) {
   if (!deck.compiled_size) {
-    if (deck.error) return QStringLiteral("WBXML: not compiled, the deck has an error");
-    return QStringLiteral("WBXML: not compiled (%1)").arg(QString::fromStdString(deck.compile_message));
+    if (deck.error) return QString::fromUtf8(wml::translated("WBXML: not compiled, the deck has an error"));
+    return QString::fromUtf8(wml::translated("WBXML: not compiled (%1)"))
+        .arg(QString::fromStdString(deck.compile_message));
   }
   const std::size_t size = *deck.compiled_size;
-  QString note = QStringLiteral("WBXML %1 bytes: ").arg(size);
+  QString note = QString::fromUtf8(wml::translated("WBXML %1 bytes: ")).arg(size);
   std::size_t over = 0;
   for (std::size_t limit : deck::kPhoneLimits)
     if (size > limit) over = limit;
@@ -99,9 +101,9 @@ QString compiled_note(const LoadedDeck& deck) {
       fits = limit;
       break;
     }
-  if (over == 0) return note + QStringLiteral("fits %1").arg(fits);
-  if (fits == 0) return note + QStringLiteral("over %1").arg(over);
-  return note + QStringLiteral("over %1, fits %2").arg(over).arg(fits);
+  if (over == 0) return note + QString::fromUtf8(wml::translated("fits %1")).arg(fits);
+  if (fits == 0) return note + QString::fromUtf8(wml::translated("over %1")).arg(over);
+  return note + QString::fromUtf8(wml::translated("over %1, fits %2")).arg(over).arg(fits);
 }
 
 PreviewWindow::PreviewWindow(const QString& page, const StartOptions& start, QWidget* parent)
@@ -162,8 +164,8 @@ PreviewWindow::~PreviewWindow() {
 }
 
 void PreviewWindow::createMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->addAction(QStringLiteral("&Reload"), QKeySequence(Qt::Key_F5), this, [this] {
+  QMenu* file = menuBar()->addMenu(QString::fromUtf8(wml::translated("&File")));
+  file->addAction(QString::fromUtf8(wml::translated("&Reload")), QKeySequence(Qt::Key_F5), this, [this] {
     if (is_web_address(watched_)) {  // fetched again, as a phone's reload asks the server
       agent_.reload(open(QString::fromStdString(watched_), agent_.root()));
       showState();
@@ -172,9 +174,9 @@ void PreviewWindow::createMenus() {
     signature_ = file_signature(watched_);
     startRead(true);
   });
-  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+  file->addAction(QString::fromUtf8(wml::translated("&Quit")), QKeySequence::Quit, this, &QWidget::close);
 
-  QMenu* screen = menuBar()->addMenu(QStringLiteral("&Screen"));
+  QMenu* screen = menuBar()->addMenu(QString::fromUtf8(wml::translated("&Screen")));
   sizes_ = new QActionGroup(this);
   for (const ScreenSize& s : kPresets) {
     QAction* a = screen->addAction(QStringLiteral("%1×%2").arg(s.width).arg(s.height));
@@ -186,7 +188,7 @@ void PreviewWindow::createMenus() {
   screen->addSeparator();
   zooms_ = new QActionGroup(this);
   for (int z = 1; z <= 4; ++z) {
-    QAction* a = screen->addAction(QStringLiteral("Magnify %1×").arg(z));
+    QAction* a = screen->addAction(QString::fromUtf8(wml::translated("Magnify %1×")).arg(z));
     a->setCheckable(true);
     a->setChecked(z == zoom_);
     zooms_->addAction(a);
@@ -226,10 +228,11 @@ void PreviewWindow::createPanels() {
       panels_, &DeckPanels::variableEdited, this,
       [this](const std::string& name, const std::string& value) {
         if (!agent_.edit_variable(name, value))
-          statusBar()->showMessage(QStringLiteral("Not set: $(%1) must be a variable's name, its value within %2 bytes")
-                                       .arg(QString::fromStdString(name))
-                                       .arg(kMaxVariableBytes),
-                                   5000);
+          statusBar()->showMessage(
+              QString::fromUtf8(wml::translated("Not set: $(%1) must be a variable's name, its value within %2 bytes"))
+                  .arg(QString::fromStdString(name))
+                  .arg(kMaxVariableBytes),
+              5000);
         showState(true);
       },
       Qt::QueuedConnection);
@@ -244,7 +247,7 @@ void PreviewWindow::createPanels() {
 }
 
 void PreviewWindow::createRequestPanel() {
-  request_panel_ = new QDockWidget(QStringLiteral("Request"), this);
+  request_panel_ = new QDockWidget(QString::fromUtf8(wml::translated("Request")), this);
   request_panel_->setObjectName(QStringLiteral("requestPanel"));
   request_text_ = new QPlainTextEdit(request_panel_);
   request_text_->setObjectName(QStringLiteral("requestText"));
@@ -254,9 +257,9 @@ void PreviewWindow::createRequestPanel() {
   request_panel_->setWidget(request_text_);
   addDockWidget(Qt::RightDockWidgetArea, request_panel_);
   request_panel_->hide();
-  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QMenu* view = menuBar()->addMenu(QString::fromUtf8(wml::translated("&View")));
   QAction* toggle = request_panel_->toggleViewAction();
-  toggle->setText(QStringLiteral("&Request"));
+  toggle->setText(QString::fromUtf8(wml::translated("&Request")));
   toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   view->addAction(toggle);
 }
@@ -268,12 +271,14 @@ void PreviewWindow::showState(bool afresh) {
 
   const std::string id = s.history.empty() ? std::string() : s.history.back().second;
   card_->setText(
-      QStringLiteral("Card: %1").arg(id.empty() ? QStringLiteral("(none)") : "#" + QString::fromStdString(id)));
+      QString::fromUtf8(wml::translated("Card: %1"))
+          .arg(id.empty() ? QString::fromUtf8(wml::translated("(none)")) : "#" + QString::fromStdString(id)));
   compiled_->setText(compiled_note(*s.deck));
   const QString request = QString::fromStdString(web_->last_request());
   if (request_text_->toPlainText() != request) request_text_->setPlainText(request);
-  request_->setText(QStringLiteral("Request: %1")
-                        .arg(s.status.empty() ? QStringLiteral("(none)") : QString::fromStdString(s.status)));
+  request_->setText(
+      QString::fromUtf8(wml::translated("Request: %1"))
+          .arg(s.status.empty() ? QString::fromUtf8(wml::translated("(none)")) : QString::fromStdString(s.status)));
   const QString file = QFileInfo(QString::fromStdString(s.deck->path)).fileName();
   setWindowTitle(QStringLiteral("wmlview: %1%2 %3")
                      .arg(file, id.empty() ? QString() : "#" + QString::fromStdString(id),

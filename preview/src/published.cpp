@@ -12,6 +12,7 @@
 #include "wmldeck/check.h"
 #include "wmldeck/compile.h"
 #include "wmldeck/reader.h"
+#include "wmli18n/messages.h"
 
 namespace wml::preview {
 
@@ -67,7 +68,8 @@ std::shared_ptr<const LoadedDeck> load_bytes(std::string location, std::string_v
   loaded->text = reading.text;
   loaded->encoding = reading.encoding;
   loaded->read_as = reading.encoding + ": " + reading.why();
-  if (!reading.unknown.empty()) loaded->read_as = reading.unknown + " cannot be read here, so UTF-8";
+  if (!reading.unknown.empty())
+    loaded->read_as = wml::fill_in(wml::translated("{0} cannot be read here, so UTF-8"), {reading.unknown});
   loaded->parsed = deck::parse(loaded->text);
 
   deck::CheckOptions check;
@@ -118,10 +120,14 @@ std::shared_ptr<const LoadedDeck> read_published(const std::string& path, const 
 }
 
 std::string fault_mark(const LoadedDeck& deck) {
-  if (deck.faults_cut) return "more than " + std::to_string(deck.faults.size() - 1) + " faults";
+  if (deck.faults_cut) {
+    const std::size_t shown = deck.faults.size() - 1;
+    return wml::fill_in(wml::translated_n("more than {0} fault", "more than {0} faults", shown),
+                        {std::to_string(shown)});
+  }
   const std::size_t n = deck.faults.size();
   if (n == 0) return {};
-  return std::to_string(n) + (n == 1 ? " fault" : " faults");
+  return wml::fill_in(wml::translated_n("{0} fault", "{0} faults", n), {std::to_string(n)});
 }
 
 DeckReader published_reader(ReadOptions options) {

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "wmli18n/messages.h"
 #include "wmlpreview/compiled.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/published.h"
@@ -27,14 +28,17 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 QString place(const LoadedDeck::Error& e) {
   if (e.at.line == 0) return text(e.message);
-  return QStringLiteral("Line %1, column %2: %3").arg(e.at.line).arg(e.at.column).arg(text(e.message));
+  return QString::fromUtf8(wml::translated("Line %1, column %2: %3"))
+      .arg(e.at.line)
+      .arg(e.at.column)
+      .arg(text(e.message));
 }
 
 }  // namespace
 
 DeckPanels::DeckPanels(QMainWindow* window, bool strict) : QObject(window) {
-  QMenu* menu = window->menuBar()->addMenu(QStringLiteral("&Deck"));
-  strict_ = menu->addAction(QStringLiteral("&Strict"));
+  QMenu* menu = window->menuBar()->addMenu(QString::fromUtf8(wml::translated("&Deck")));
+  strict_ = menu->addAction(QString::fromUtf8(wml::translated("&Strict")));
   strict_->setObjectName(QStringLiteral("strict"));
   strict_->setCheckable(true);
   strict_->setChecked(strict);
@@ -46,7 +50,7 @@ DeckPanels::DeckPanels(QMainWindow* window, bool strict) : QObject(window) {
 }
 
 void DeckPanels::createFaults(QMainWindow* window) {
-  faultsDock_ = new QDockWidget(QStringLiteral("Faults"), window);
+  faultsDock_ = new QDockWidget(QString::fromUtf8(wml::translated("Faults")), window);
   faultsDock_->setObjectName(QStringLiteral("faults"));
   faults_ = new QListWidget(faultsDock_);
   faults_->setObjectName(QStringLiteral("faultList"));
@@ -64,25 +68,27 @@ void DeckPanels::createFaults(QMainWindow* window) {
 }
 
 void DeckPanels::createState(QMainWindow* window) {
-  stateDock_ = new QDockWidget(QStringLiteral("State"), window);
+  stateDock_ = new QDockWidget(QString::fromUtf8(wml::translated("State")), window);
   stateDock_->setObjectName(QStringLiteral("state"));
   auto* body = new QWidget(stateDock_);
   auto* column = new QVBoxLayout(body);
 
-  column->addWidget(new QLabel(QStringLiteral("Variables (the last row adds one; an empty value unsets it)"), body));
+  column->addWidget(new QLabel(
+      QString::fromUtf8(wml::translated("Variables (the last row adds one; an empty value unsets it)")), body));
   variables_ = new QTableWidget(0, 2, body);
   variables_->setObjectName(QStringLiteral("variables"));
-  variables_->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
+  variables_->setHorizontalHeaderLabels(
+      {QString::fromUtf8(wml::translated("Name")), QString::fromUtf8(wml::translated("Value"))});
   variables_->horizontalHeader()->setStretchLastSection(true);
   variables_->verticalHeader()->hide();
   connect(variables_, &QTableWidget::cellChanged, this, &DeckPanels::cellEdited);
   column->addWidget(variables_);
 
-  column->addWidget(new QLabel(QStringLiteral("History (the card shown last)"), body));
+  column->addWidget(new QLabel(QString::fromUtf8(wml::translated("History (the card shown last)")), body));
   history_ = new QListWidget(body);
   history_->setObjectName(QStringLiteral("history"));
   column->addWidget(history_);
-  drop_ = new QPushButton(QStringLiteral("&Remove entry"), body);
+  drop_ = new QPushButton(QString::fromUtf8(wml::translated("&Remove entry")), body);
   drop_->setObjectName(QStringLiteral("dropHistory"));
   connect(drop_, &QPushButton::clicked, this, [this] {
     const int row = history_->currentRow();
@@ -93,10 +99,10 @@ void DeckPanels::createState(QMainWindow* window) {
   auto* timerRow = new QHBoxLayout;
   timer_ = new QLabel(body);
   timer_->setObjectName(QStringLiteral("timer"));
-  pause_ = new QPushButton(QStringLiteral("&Pause"), body);
+  pause_ = new QPushButton(QString::fromUtf8(wml::translated("&Pause")), body);
   pause_->setObjectName(QStringLiteral("pauseTimer"));
   pause_->setCheckable(true);
-  step_ = new QPushButton(QStringLiteral("S&tep 0.1 s"), body);
+  step_ = new QPushButton(QString::fromUtf8(wml::translated("S&tep 0.1 s")), body);
   step_->setObjectName(QStringLiteral("stepTimer"));
   connect(step_, &QPushButton::clicked, this, &DeckPanels::timerStepped);
   timerRow->addWidget(timer_, 1);
@@ -124,7 +130,7 @@ void DeckPanels::display(const UserAgent& agent, bool afresh) {
   if (afresh || shownDeck_ != s.deck) {
     const QString mark = text(fault_mark(deck));
     mark_->setText(QStringLiteral("⚠ ") + mark);
-    mark_->setToolTip(QStringLiteral("The faults this deck is shown past"));
+    mark_->setToolTip(QString::fromUtf8(wml::translated("The faults this deck is shown past")));
     mark_->setVisible(!mark.isEmpty());
     faults_->clear();
     for (const LoadedDeck::Error& e : deck.faults) faults_->addItem(place(e));
@@ -134,7 +140,8 @@ void DeckPanels::display(const UserAgent& agent, bool afresh) {
     // The card shown is marked among the others.
     shownCard_ = card;
     QString compiled = compiled_note(deck);
-    if (!deck.read_as.empty()) compiled = QStringLiteral("Read as ") + text(deck.read_as) + "\n" + compiled;
+    if (!deck.read_as.empty())
+      compiled = QString::fromUtf8(wml::translated("Read as ")) + text(deck.read_as) + "\n" + compiled;
     const std::string mine = "#" + card + " ";
     for (const std::string& line : card_shares(deck))
       compiled += (!card.empty() && line.starts_with(mine) ? "\n> " : "\n  ") + text(line);
@@ -167,8 +174,8 @@ void DeckPanels::display(const UserAgent& agent, bool afresh) {
       history_->addItem(QFileInfo(text(path)).fileName() + (id.empty() ? QString() : "#" + text(id)));
   }
 
-  timer_->setText(s.timer ? QStringLiteral("Timer: %1.%2 s").arg(*s.timer / 10).arg(*s.timer % 10)
-                          : QStringLiteral("Timer: none"));
+  timer_->setText(s.timer ? QString::fromUtf8(wml::translated("Timer: %1.%2 s")).arg(*s.timer / 10).arg(*s.timer % 10)
+                          : QString::fromUtf8(wml::translated("Timer: none")));
   step_->setEnabled(s.timer.has_value());
 }
 

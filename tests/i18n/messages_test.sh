@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The checker's messages follow the user's locale: a Russian locale gets the Russian
+# The programs' messages follow the user's locale: a Russian locale gets the Russian
 # catalogue, the C and English locales today's English; the severities, the JSON
 # ids and keys stay as tools read them. And every message the sources mark for
 # translation has its Russian translation in the catalogue.
-# Usage: messages_test.sh WMLCONV DECK XGETTEXT MSGCMP ROOT CATALOGUE XGETTEXT-OPTION...
+# Usage: messages_test.sh WMLCONV DECK WMLVIEW|- CALLING-DECK XGETTEXT MSGCMP ROOT CATALOGUE XGETTEXT-OPTION...
 set -euo pipefail
-wmlconv=$1 deck=$2 xgettext=$3 msgcmp=$4 root=$5 catalogue=$6
-shift 6
+wmlconv=$1 deck=$2 wmlview=$3 calling=$4 xgettext=$5 msgcmp=$6 root=$7 catalogue=$8
+shift 8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -34,7 +34,24 @@ json=$(env -u LC_ALL -u LANGUAGE LANG=ru_RU.UTF-8 "$wmlconv" --check --format=js
 grep -q '"severity":"error","id":"card-missing","message":"в этой колоде нет карты «nosuch»"' <<<"$json" ||
   fail "the JSON's ids are not English beside Russian messages: $json"
 
+# A wrong command line is refused in the user's language, the usage lines as they are.
+in_locale() { env -u LC_ALL -u LC_MESSAGES -u LANGUAGE "LANG=$1" "${@:2}"; }
+refused=$(in_locale ru_RU.UTF-8 "$wmlconv" -o 2>&1 || true)
+grep -q '^wmlconv: для -o нужно имя файла$' <<<"$refused" || fail "the usage error is not Russian: $refused"
+grep -q '^usage: wmlconv --to-wap' <<<"$refused" || fail "the usage lines changed: $refused"
+refused=$(in_locale C "$wmlconv" --to-wap --check 2>&1 || true)
+grep -q '^wmlconv: --check and --to-wap or --to-text exclude each other$' <<<"$refused" ||
+  fail "LANG=C: the usage error is not English: $refused"
+
+# The preview's screen speaks the user's language too: a phone asks before it calls.
+if [[ $wmlview != - ]]; then
+  called=$(in_locale ru_RU.UTF-8 "$wmlview" --dump --keys select "$calling" 2>/dev/null)
+  grep -qx 'Позвонить на +74951234567?' <<<"$called" || fail "the preview's status is not Russian: $called"
+  called=$(in_locale C "$wmlview" --dump --keys select "$calling" 2>/dev/null)
+  grep -qx 'Call +74951234567?' <<<"$called" || fail "LANG=C: the preview's status is not English: $called"
+fi
+
 # Every marked message has its translation.
-(cd "$root" && "$xgettext" "$@" -o "$work/wmledit.pot" $(ls -- */src/*.cpp */src/*.h app/*.cpp | sort))
+(cd "$root" && "$xgettext" "$@" -o "$work/wmledit.pot" $(ls -- */src/*.cpp */src/*.h app/*.cpp app/*.h | sort))
 "$msgcmp" "$catalogue" "$work/wmledit.pot" || fail "messages without a Russian translation (make update-po, then translate them)"
 echo "ok"
