@@ -1,17 +1,24 @@
 // The phone's browser on a deck read from whatever bytes the fuzzer makes up. The
 // first byte picks the reading (lenient or strict), the screen, and whether the deck
 // came from a server; the bytes up to the first line break are the user's steps, a
-// key, typed text, a click, time passing or an edit of a variable each; the rest is
-// the deck. Every page a link names, in the site or on the server, is that deck again.
-// After each step the screen is dumped, and laid out afresh it must be the same; no
-// step may crash, hang or leak.
+// key, typed text, a click, time passing, the deck read again, the screen resized or
+// an edit of a variable each; the rest is the deck. The deck stands in a site of its
+// own, whose picture files have every size an image's header may claim, and every
+// page a link names, in the site or on the server, is that deck again. After each
+// step the screen is dumped, and laid out afresh it must be the same; no step may
+// crash, hang or leak.
 //   fuzz_agent [corpus dir] -max_total_time=60
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +50,24 @@ private:
 
 constexpr const char* kTexts[] = {"a", "12", "Привет", "$(x)", " ", "&amp;"};
 
+// Every size an image's header may claim.
+constexpr int kSides[] = {0, 1, 7, 128, 4096, 65535, std::numeric_limits<int>::max()};
+
+// The site the deck stands in: page files for its links, and a picture file "WH.png"
+// for each width W and height H of kSides, by their index.
+const std::string& site() {
+  static const std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-agent-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    for (const char* page : {"page.wml", "b.wml", "other.wml"}) std::ofstream(pattern + "/" + page);
+    for (std::size_t w = 0; w < std::size(kSides); ++w)
+      for (std::size_t h = 0; h < std::size(kSides); ++h)
+        std::ofstream(pattern + "/" + std::to_string(w) + std::to_string(h) + ".png");
+    return pattern;
+  }();
+  return folder;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,15 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.strict = flags & 1;
   const bool from_web = flags & 2;
   const ScreenSize screen_size = kPresets[(flags >> 2) % std::size(kPresets)];
-  const std::string location = from_web ? "http://fuzz.example/site/page.wml" : "/nonexistent/fuzz/page.wml";
+  const std::string location = from_web ? "http://fuzz.example/site/page.wml" : site() + "/page.wml";
   const auto deck = load_bytes(location, bytes, options);
 
   OneDeckWeb web(deck);
   UserAgent agent(
       screen_size, [deck](const std::string&, const std::string&) { return deck; },
       [](const std::string& path) -> std::optional<Pixels> {
-        if (path.size() % 3 == 0) return std::nullopt;
-        return Pixels{static_cast<int>(path.size() * 7 % 300), static_cast<int>(path.size() * 13 % 200)};
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (name.size() != 6 || !name.ends_with(".png")) return std::nullopt;
+        const auto side = [](char digit) { return kSides[static_cast<std::size_t>(digit - '0') % std::size(kSides)]; };
+        return Pixels{side(name[0]), side(name[1])};
       });
   if (from_web || flags & 0x20) agent.set_web(&web, from_web ? std::string() : "http://fuzz.example/site/");
   agent.load(deck, flags & 0x40 ? "b" : "", {{"x", "1"}});
@@ -82,7 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!agent.screen().focusables.empty()) agent.activate(arg % agent.screen().focusables.size());
         break;
       case 10:
-        agent.tick(static_cast<int>(arg));
+        if (arg % 3 == 0)
+          agent.tick(static_cast<int>(arg));
+        else if (arg % 3 == 1)
+          agent.reload(deck);
+        else
+          agent.resize(kPresets[arg % std::size(kPresets)]);
         break;
       case 11:
         if (arg % 2 == 0)
