@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -22,6 +23,13 @@ namespace {
 // Elements nested deeper than this inside a card are not shown: the screen is
 // built by recursion, and a phone shows nothing that deep either.
 constexpr int kMaxNesting = 64;
+
+// `side` * `by` / `over` in pixels, at least one and at most what an int holds: a
+// picture's header may claim any size.
+int scaled(int side, int by, int over) {
+  const long long n = static_cast<long long>(side) * by / over;
+  return static_cast<int>(std::clamp<long long>(n, 1, std::numeric_limits<int>::max()));
+}
 
 bool is_task(const deck::Node& n) {
   return n.is_element("go") || n.is_element("prev") || n.is_element("refresh") || n.is_element("noop");
@@ -256,14 +264,14 @@ private:
     if (w && h) {
       shown = {*w, *h};
     } else if (w) {
-      shown = {*w, std::max(1, static_cast<int>(static_cast<long long>(shown.height) * *w / shown.width))};
+      shown = {*w, scaled(shown.height, *w, shown.width)};
     } else if (h) {
-      shown = {std::max(1, static_cast<int>(static_cast<long long>(shown.width) * *h / shown.height)), *h};
+      shown = {scaled(shown.width, *h, shown.height), *h};
     }
     const int hspace = std::clamp(length(img, "hspace").value_or(0), 0, screen_width / 4);
     const int room = std::max(1, screen_width - 2 * hspace);
     if (shown.width > room) {
-      shown.height = std::max(1, static_cast<int>(static_cast<long long>(shown.height) * room / shown.width));
+      shown.height = scaled(shown.height, room, shown.width);
       shown.width = room;
     }
     const int x = align_ == Align::Center  ? (screen_width - shown.width) / 2
@@ -273,11 +281,13 @@ private:
     // of its rows: at their top, their middle or their bottom.
     const int line = screen_.font.line_height;
     const int vrows = (std::clamp(length(img, "vspace").value_or(0), 0, 4 * line) + line - 1) / line;
-    const int rows = (shown.height + line - 1) / line;
+    const long long tall = (static_cast<long long>(shown.height) + line - 1) / line;
+    if (!spend(static_cast<std::size_t>(tall + 2 * vrows))) return;
+    // Within the bound spent, so a few screenfuls of rows at most.
+    const int rows = static_cast<int>(tall);
     const int slack = rows * line - shown.height;
     const std::string valign = attr(d_, img, "align");
     const int y = valign == "top" ? 0 : valign == "middle" ? slack / 2 : slack;
-    if (!spend(static_cast<std::size_t>(rows + 2 * vrows))) return;
     for (int i = 0; i < vrows; ++i) screen_.lines.emplace_back();
     const int row = static_cast<int>(screen_.lines.size());
     screen_.pictures.push_back({row, rows, x, y, shown.width, shown.height, found->first, alt, focusable});

@@ -556,6 +556,30 @@ const Case kCases[] = {
      "D\n"
      "---------------------\n"
      "\n"},
+    // A picture's header may claim any size: one as tall as an int holds takes more
+    // rows than a card has, drawn as it is or at a width written.
+    {"APictureTallerThanAnyCardStopsTheDeck",
+     {{"a.wml", wml11(R"~(<card id="one" title="Tall"><p><img src="tall.png" alt="T"/></p></card>)~")},
+      {"tall.png", "1x2147483647"}},
+     "",
+     "       Stopped\n"
+     "---------------------\n"
+     "Stopped: the card is\n"
+     "longer than 65536\n"
+     "characters\n"
+     "---------------------\n"
+     "\n"},
+    {"APictureTallerThanAnyCardAtAWrittenWidthStopsTheDeck",
+     {{"a.wml", wml11(R"~(<card id="one" title="Tall"><p><img src="tall.png" alt="T" width="100"/></p></card>)~")},
+      {"tall.png", "1x2147483647"}},
+     "",
+     "       Stopped\n"
+     "---------------------\n"
+     "Stopped: the card is\n"
+     "longer than 65536\n"
+     "characters\n"
+     "---------------------\n"
+     "\n"},
     {"APictureInALinkIsShownAndMarkedAsTheLink",
      {{"a.wml", wml11(R"~(<card id="one" title="Pictures">
 <p><a href="#two"><img src="logo.png" alt="The logo of the shop in Moscow"/></a></p>
