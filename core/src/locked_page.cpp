@@ -502,8 +502,15 @@ Leftover leftover_of(const LockedPage& p) {
   if (const std::optional<Mark> mark = read_mark(p.page.get())) {
     return mark->stage == Mark::Stage::Pending ? Leftover::Pending : Leftover::Debris;
   }
-  const std::optional<Journal> j =
-      open_journal(p.folder.get(), journal_name(p.target.name), p.target.path, p.state, FileStep::Open);
+  // Most pages have none: a look at the journal's name tells so without taking a
+  // descriptor, which threads that open pages side by side would wait on each other for.
+  const std::string name = journal_name(p.target.name);
+  struct stat st {};
+  if (sysio::calls().fstatat(p.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Leftover::None;
+    raise_for_name(errno, FileStep::Open, p.target.path);
+  }
+  const std::optional<Journal> j = open_journal(p.folder.get(), name, p.target.path, p.state, FileStep::Open);
   if (!j || !j->of_page) return Leftover::None;
   return j->marked ? Leftover::Debris : Leftover::Pending;
 }

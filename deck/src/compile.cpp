@@ -296,4 +296,6 @@ std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<
   return compiled(gateway::compile(text));
 }
 
+void start_compilers(std::size_t count) { gateway::start_children(count); }
+
 }  // namespace wml::deck

@@ -2,6 +2,7 @@
 // The gateway's WML compiler, run in child processes of its own (wml-gateway-compile):
 // a deck's text in, its compiled bytes or the reason it is refused out.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +25,10 @@ Outcome compile(std::string_view text);
 // Compiles each of `texts` as compile() does, in order, sent to one child together:
 // the child and this process then wake once for the lot, not once a deck.
 std::vector<Outcome> compile_each(std::span<const std::string_view> texts);
+
+// Starts up to `count` children now, for them to wait in the pool: a run about to
+// compile many decks at once has them ready instead of starting each on its first
+// deck. Those that cannot be started are left to the decks to tell.
+void start_children(std::size_t count);
 
 }  // namespace wml::deck::gateway

@@ -30,4 +30,8 @@ struct CompileError {
 std::variant<std::string, CompileError> compile(const Deck& deck);
 std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<std::string_view> published);
 
+// Gets `count` of the gateway's compilers ready ahead of the decks of a run that
+// compiles many at once, side by side; a compile that comes first starts its own.
+void start_compilers(std::size_t count);
+
 }  // namespace wml::deck
