@@ -3,11 +3,13 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -577,6 +579,26 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->statusBar()->width(), w.form->width());
     QCOMPARE(w.form->statusBar()->height(), 19);
+  }
+
+  // A right-click on the menu bar opens no menu of the window's bars and panes.
+  void rightClickOnTheMenuBarOpensNoMenu() {
+    Window w;
+    QVERIFY(w.start());
+    QVERIFY(w.form->menuWidget() != nullptr);
+    bool popped = false;
+    QTimer::singleShot(100, w.form.get(), [&popped] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        popped = true;
+        popup->close();
+      }
+    });
+    const QPoint at(300, 5);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, w.form->menuWidget()->mapToGlobal(at));
+    QApplication::sendEvent(w.form->menuWidget(), &click);
+    QTest::qWait(200);
+    QVERIFY(!popped);
+    QCOMPARE(w.form->createPopupMenu(), nullptr);
   }
 
   void startupPageLoadsOnceWithOrWithoutActivation_data() {

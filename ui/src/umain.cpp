@@ -343,6 +343,8 @@ void TForm1::createEditorAids() {
       {this, source->viewport()}, [this](const QString& page) { act->run([this, page] { openPage(page); }); }, this);
 }
 
+QMenu* TForm1::createPopupMenu() { return nullptr; }
+
 void TForm1::placeWindow() {
   // Shown first with every command in its state, before the first idle refresh.
   for (Command* command : act->commands()) command->refresh();
