@@ -211,6 +211,9 @@ private slots:
     QTRY_COMPARE(w.prompter->shown.size(), 2);
     QVERIFY(w.prompter->shown.constLast().contains(QStringLiteral("изменена другой программой")));
     QCOMPARE(w.text(), reload ? QStringLiteral("theirs") : QStringLiteral("mine"));
+    // The text kept is no longer its page's: it is copied.
+    QCOMPARE(copiesIn(recoveryFolder()), reload ? QStringList() : QStringList{recoveryOf(w).copyPath()});
+    if (!reload) QVERIFY(readBytes(recoveryOf(w).copyPath()).endsWith(copied(w)));
     // Asked once for one change.
     idle();
     QTest::qWait(DiskWatch::kSettleMs * 2);
@@ -246,6 +249,8 @@ private slots:
     QVERIFY(w.prompter->shown.constLast().startsWith(QStringLiteral("information")));
     QVERIFY(w.prompter->shown.constLast().contains(QStringLiteral("удалена с диска")));
     QCOMPARE(w.text(), QStringLiteral("kept"));
+    QCOMPARE(copiesIn(recoveryFolder()), QStringList{recoveryOf(w).copyPath()});
+    QVERIFY(readBytes(recoveryOf(w).copyPath()).endsWith(copied(w)));
     QVERIFY(w.saveEnabled());
     w.trigger(QStringLiteral("savefile"));
     QCOMPARE(readBytes(page), QByteArray("kept"));

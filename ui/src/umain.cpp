@@ -361,10 +361,15 @@ void TForm1::createSafeguards() {
       recoveryFolder(), *source->document(), [this] { return editor_->text(); },
       [this] { return document_.currentFile(); },
       [this](const QString& why) { prompter_->showError(applicationTitle(), kRecoveryFailed.arg(why)); }, this);
-  // A page deleted on disk is unsaved text again.
+  // A page deleted on disk is unsaved text again; deleted, or changed and not
+  // reloaded, it no longer holds the editor's text, which is copied.
   diskWatch_ = new DiskWatch(
       *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },
-      [this] { document_.setModified(true); });
+      [this] {
+        document_.setModified(true);
+        recovery_->differsFromPage();
+      },
+      [this] { recovery_->differsFromPage(); });
   // F5, a key no command has: the preview beside the window.
   preview_ = new PreviewLink(
       *this, *source, previewProgram(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },
