@@ -236,6 +236,36 @@ private slots:
     }
   }
 
+  // Over unsaved changes the reload question has No as its default, and Yes keeps
+  // the text it replaces in a copy the next start offers.
+  void aReloadOverUnsavedChangesKeepsTheirCopy_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("changed") << QStringLiteral("+");
+  }
+  void aReloadOverUnsavedChangesKeepsTheirCopy() {
+    QFETCH(QString, typed);
+    TempFolder folder;
+    {
+      Window w;
+      QVERIFY(w.start());
+      const QString page = openPage(w, folder, "mine");
+      if (!typed.isEmpty()) w.type(typed);
+      w.prompter->answers = {true};
+      QVERIFY(writeBytes(page, "theirs"));
+      QTRY_COMPARE(w.prompter->shown.size(), 2);
+      QCOMPARE(w.prompter->shown.constLast().startsWith(QStringLiteral("question (No) ")), !typed.isEmpty());
+      QCOMPARE(w.text(), QStringLiteral("theirs"));
+    }
+    const std::vector<LeftCopy> left = leftCopies(recoveryFolder());
+    if (typed.isEmpty()) {
+      QVERIFY(left.empty());
+    } else {
+      QCOMPARE(left.size(), std::size_t{1});
+      QCOMPARE(QByteArray::fromStdString(left.front().text), QByteArray("+mine"));
+    }
+  }
+
   // A deleted page keeps its text, says so once, and counts as unsaved.
   void aDeletedPageKeepsItsTextAndSaysSo() {
     TempFolder folder;

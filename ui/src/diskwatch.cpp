@@ -37,11 +37,12 @@ QString fileSignature(const QString& path) {
       .arg(st.st_mtim.tv_nsec);
 }
 
-DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload, std::function<void()> deleted,
-                     std::function<void()> kept)
+DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<bool()> unsaved, std::function<void()> reload,
+                     std::function<void()> deleted, std::function<void()> kept)
     : QObject(&window),
       window_(window),
       prompter_(prompter),
+      unsaved_(std::move(unsaved)),
       reload_(std::move(reload)),
       deleted_(std::move(deleted)),
       kept_(std::move(kept)) {
@@ -93,7 +94,9 @@ void DiskWatch::check() {
     asking_ = false;
     deleted_();
   } else {
-    const bool reload = prompter_.askYesNo(QStringLiteral("Warning"), kChanged.arg(path_));
+    const QString caption = QStringLiteral("Warning");
+    const bool reload = unsaved_() ? prompter_.askNoYes(caption, kChanged.arg(path_))
+                                   : prompter_.askYesNo(caption, kChanged.arg(path_));
     asking_ = false;
     if (reload) {
       reload_();

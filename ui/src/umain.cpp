@@ -363,8 +363,15 @@ void TForm1::createSafeguards() {
       [this](const QString& why) { prompter_->showError(applicationTitle(), kRecoveryFailed.arg(why)); }, this);
   // A page deleted on disk is unsaved text again; deleted, or changed and not
   // reloaded, it no longer holds the editor's text, which is copied.
+  // Text replaced by a reload keeps its copy, for the next start to offer.
   diskWatch_ = new DiskWatch(
-      *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },
+      *this, *prompter_, [this] { return source->document()->isModified(); },
+      [this] {
+        runHandler(*prompter_, [this] {
+          recovery_->setAside();
+          loadDocument();
+        });
+      },
       [this] {
         document_.setModified(true);
         recovery_->differsFromPage();

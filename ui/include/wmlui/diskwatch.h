@@ -30,9 +30,11 @@ public:
   static constexpr int kSettleMs = 150;
 
   // `reload` loads the page again; `deleted` is told when the page's file is gone,
-  // `kept` when the user keeps the editor's text over a changed file.
-  DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload, std::function<void()> deleted,
-            std::function<void()> kept);
+  // `kept` when the user keeps the editor's text over a changed file. `unsaved`
+  // tells whether the editor holds changes a reload would lose: the question then
+  // has No as its default.
+  DiskWatch(QWidget& window, Prompter& prompter, std::function<bool()> unsaved, std::function<void()> reload,
+            std::function<void()> deleted, std::function<void()> kept);
 
   // The page's file is `path` and holds what the editor holds, as just loaded or
   // saved; the window watches it from now. An empty path: the page has no file.
@@ -52,6 +54,7 @@ private:
 
   QWidget& window_;
   Prompter& prompter_;
+  std::function<bool()> unsaved_;
   std::function<void()> reload_;
   std::function<void()> deleted_;
   std::function<void()> kept_;
