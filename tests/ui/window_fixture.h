@@ -27,8 +27,8 @@ namespace wml::ui::testing {
 
 // Answers the window's dialogs from a script and records what was shown.
 struct ScriptedPrompter final : Prompter {
-  std::deque<QString> files;            // each file dialog takes the next; a null string cancels
-  std::deque<bool> answers;             // each question takes the next; none left means No
+  std::deque<QString> files;  // each file dialog takes the next; a null string cancels
+  std::deque<bool> answers;   // each question takes the next; none left means No
   // "open", "save", "question <caption>: <text>" ("question (No) ..." where No is
   // the default), "error <caption>: <message>", "information <caption>: <text>"
   QStringList shown;
