@@ -516,6 +516,18 @@ private slots:
     QCOMPARE(box.face.defaultButton, QStringLiteral("&Yes"));
   }
 
+  // A question where Yes would lose something: Enter presses its default, No.
+  void realQuestionWithNoAsDefaultTakesEnterForNo() {
+    Window w;
+    QVERIFY(w.start());
+    DialogPrompter prompter(w.form.get());
+    const MessageBoxWatcher box(Qt::Key_Return);
+    QVERIFY(!prompter.askNoYes(QStringLiteral("Warning"), QStringLiteral("Загрузить страницу снова?")));
+    QVERIFY(box.seen());
+    QCOMPARE(box.face.icon, QMessageBox::Warning);
+    QCOMPARE(box.face.defaultButton, QStringLiteral("&No"));
+  }
+
   // The real error box: the application title, a critical icon and one OK button.
   void realErrorBoxShowsTheMessageWithItsFullStop() {
     const TempFolder folder;

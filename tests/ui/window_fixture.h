@@ -44,13 +44,6 @@ struct ScriptedPrompter final : Prompter {
   bool askNoYes(const QString& caption, const QString& text) override {
     return answer(QStringLiteral("question (No) %1: %2").arg(caption, text));
   }
-  bool answer(const QString& question) {
-    shown << question;
-    if (answers.empty()) return false;
-    const bool yes = answers.front();
-    answers.pop_front();
-    return yes;
-  }
   void showError(const QString& caption, const QString& message) override {
     shown << QStringLiteral("error %1: %2").arg(caption, message);
     errors << message;
@@ -61,6 +54,13 @@ struct ScriptedPrompter final : Prompter {
   }
 
 private:
+  bool answer(const QString& question) {
+    shown << question;
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
   bool fileDialog(const QString& kind, FileDialogState& dialog) {
     shown << kind;
     lastDialog = dialog;
