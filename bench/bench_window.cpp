@@ -110,6 +110,7 @@ struct PagePrompter final : wml::ui::Prompter {
   }
   bool saveFile(wml::ui::FileDialogState&) override { return false; }
   bool askYesNo(const QString&, const QString&) override { return false; }
+  bool askNoYes(const QString&, const QString&) override { return false; }
   void showError(const QString&, const QString& message) override {
     std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
     std::abort();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -80,8 +81,9 @@ public:
       if (name != "content-length") continue;
       std::size_t value = 0, digits = 0, i = colon + 1;
       while (i < line.size() && line[i] == ' ') ++i;
-      for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && value <= kMaxMessageBytes; ++i, ++digits)
-        value = value * 10 + static_cast<std::size_t>(line[i] - '0');
+      // Every digit is read; past the limit the value stays just over it.
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
+        value = std::min(value * 10 + static_cast<std::size_t>(line[i] - '0'), kMaxMessageBytes + 1);
       while (i < line.size() && line[i] == ' ') ++i;
       if (digits == 0 || i != line.size()) {
         failure = "a Content-Length that is no number";

@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "wmldeck/reader.h"
@@ -206,7 +207,7 @@ WebSession::WebSession(std::string user_agent)
 WebSession::~WebSession() = default;
 
 WebSession::Answer WebSession::send(const std::string& method, const std::string& address, const std::string& body,
-                                    const std::string& referer, bool followed, bool for_deck) {
+                                    const std::string& referer, bool followed, bool for_deck, int deadline_ms) {
   Answer answer;
   QUrl url(QString::fromStdString(address), QUrl::TolerantMode);
   const QUrl origin = url;
@@ -262,12 +263,12 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
       late = true;
       reply->abort();
     });
-    deadline.start(kFetchDeadlineMs);
+    deadline.start(deadline_ms);
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     if (late) {
       answer.error = wml::fill_in(wml::translated("Cannot fetch {0}: no answer within {1} seconds"),
-                                  {address_of(url), std::to_string(kFetchDeadlineMs / 1000)});
+                                  {address_of(url), std::to_string((deadline_ms + 999) / 1000)});
       break;
     }
     if (over) {
@@ -320,6 +321,7 @@ WebSession::Answer WebSession::send(const std::string& method, const std::string
 WebPage WebSession::page(const std::string& method, const std::string& address, const std::string& body,
                          const std::string& referer, bool followed) {
   const Answer a = send(method, address, body, referer, followed, true);
+  pictures_budget_.start(PictureBudget::Clock::now());
   if (!a.error.empty()) return {nullptr, a.error};
   const std::string_view bytes(a.body.constData(), static_cast<std::size_t>(a.body.size()));
   if (a.type == "application/vnd.wap.wmlc") {
@@ -375,7 +377,11 @@ std::optional<std::string> WebSession::picture(const std::string& base, const st
   const std::string address = address_of(url);
   if (const auto it = pictures_.find(address); it != pictures_.end()) return it->second;
   if (pictures_.size() >= kMaxPicturesFetched || !folder_.isValid()) return std::nullopt;
-  const Answer a = send("GET", address, {}, {}, false, false);
+  // Once the deck's budget is spent its other pictures are not asked for, nor kept
+  // as missing: another deck may show them.
+  const int left = pictures_budget_.left_ms(PictureBudget::Clock::now());
+  if (left == 0) return std::nullopt;
+  const Answer a = send("GET", address, {}, {}, false, false, std::min(left, kFetchDeadlineMs));
   std::optional<std::string> path;
   if (a.error.empty() && a.status == 200) {
     const std::string suffix = a.type == "image/vnd.wap.wbmp" ? ".wbmp"

@@ -192,14 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"before_initialize", framed(request(2, "textDocument/hover").dump()), -32002}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// What is no message at all ends the session at once, with status 1 and no answer.
+// What is no message at all ends the session at once, with status 1, no answer and
+// the reason on standard error.
 TEST(Lsp, BrokenFramingEndsTheSession) {
-  for (const std::string& bytes : {std::string("Content-Type: x\r\n\r\n{}"), std::string("Content-Length: x\r\n\r\n"),
-                                   std::string("Content-Length: 99999999999999999999\r\n\r\n"),
-                                   std::string("Content-Length: 10\r\n\r\n{}"), std::string(10000, 'A')}) {
-    const Session s = run_bytes(bytes);
-    EXPECT_EQ(s.status, 1);
-    EXPECT_TRUE(s.messages.empty());
+  const struct {
+    std::string bytes, complaint;
+  } cases[] = {
+      {"Content-Type: x\r\n\r\n{}", "a message header without Content-Length"},
+      {"Content-Length: x\r\n\r\n", "a Content-Length that is no number"},
+      {"Content-Length: 16777217\r\n\r\n", "a message of more than 16777216 bytes"},
+      {"Content-Length: 99999999999999999999\r\n\r\n", "a message of more than 16777216 bytes"},
+      {"Content-Length: 10\r\n\r\n{}", "the input ends inside a message"},
+      {std::string(10000, 'A'), "a message header longer than"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    const Session s = run_bytes(c.bytes);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.status, 1) << c.bytes;
+    EXPECT_TRUE(s.messages.empty()) << c.bytes;
+    EXPECT_NE(said.find(c.complaint), std::string::npos) << said;
   }
 }
 

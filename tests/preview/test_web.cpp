@@ -11,6 +11,7 @@
 
 #include "wmlpreview/agent.h"
 #include "wmlpreview/layout.h"
+#include "wmlpreview/picture_budget.h"
 #include "wmlpreview/screen.h"
 #include "wmlpreview/web.h"
 
@@ -174,3 +175,27 @@ TEST(WebAgent, APageFileGoesToTheWebOnlyWithABase) {
 }
 
 }  // namespace
+
+// The pictures of one deck share one deadline: what one slow picture took, the next
+// has not; a deck that comes starts it afresh.
+TEST(PictureBudget, ThePicturesOfADeckShareOneDeadline) {
+  using namespace std::chrono_literals;
+  using wml::preview::kPicturesDeadlineMs;
+  const auto t0 = wml::preview::PictureBudget::Clock::now();
+  wml::preview::PictureBudget budget;
+  EXPECT_EQ(budget.left_ms(t0), 0);  // no deck yet
+  budget.start(t0);
+  const struct {
+    std::chrono::milliseconds after;
+    int left;
+  } cases[] = {
+      {0ms, kPicturesDeadlineMs},
+      {25000ms, kPicturesDeadlineMs - 25000},
+      {std::chrono::milliseconds(kPicturesDeadlineMs - 1), 1},
+      {std::chrono::milliseconds(kPicturesDeadlineMs), 0},
+      {std::chrono::milliseconds(kPicturesDeadlineMs) * 60, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(budget.left_ms(t0 + c.after), c.left) << c.after.count();
+  budget.start(t0 + 90s);
+  EXPECT_EQ(budget.left_ms(t0 + 90s), kPicturesDeadlineMs);
+}

@@ -15,14 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "command_output.h"
 #include "page_dir.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = pagetest::CommandOutput;
 
 // Runs wmlview with `args` (quoted by the caller) and no display at all; `errors`:
 // what it says on stderr comes after what it prints; `limit`: the bytes of address
@@ -31,14 +29,7 @@ Result wmlview(const std::string& args, bool errors = false, unsigned long long 
   const std::string prefix = limit ? "prlimit --as=" + std::to_string(limit) + " " : std::string();
   const std::string command =
       "env -u DISPLAY -u QT_QPA_PLATFORM " + prefix + WMLVIEW " " + args + (errors ? " 2>&1" : " 2>/dev/null");
-  Result r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buffer;
-  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) r.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return pagetest::run_command(command);
 }
 
 // An address-space limit cannot hold a program built with AddressSanitizer, whose

@@ -10,27 +10,18 @@
 #include <filesystem>
 #include <string>
 
+#include "command_output.h"
 #include "page_dir.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = pagetest::CommandOutput;
 
 // Runs wmlview with `args` (quoted by the caller) and no display, what it says on
 // stderr left out.
 Result wmlview(const std::string& args) {
   const std::string command = "env -u DISPLAY -u QT_QPA_PLATFORM " WMLVIEW " " + args + " 2>/dev/null";
-  Result r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buffer;
-  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) r.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return pagetest::run_command(command);
 }
 
 const std::string kPages = WML_SHARED_PAGES;

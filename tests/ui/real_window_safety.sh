@@ -22,24 +22,6 @@ trap cleanup EXIT
 # The recovery copies of this run only.
 export XDG_DATA_HOME="$work/state"
 
-keys() {
-  local id=$1
-  shift
-  xdotool windowfocus --sync "$id"
-  sleep 0.2
-  xdotool key --delay 60 "$@"
-}
-
-ended() {
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end $1"
-  wait "$pid" || fail "the program ended with status $?"
-  pid=
-}
-
 # Closes the window with a Yes to the close question and checks the page's bytes.
 close_saving() {
   "$here/x11_close.py" "$main"

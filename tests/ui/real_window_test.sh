@@ -42,27 +42,6 @@ gone() {
   fail "window '$1' is still open"
 }
 
-# Focuses window $1 and sends the keys that follow, as a keyboard does.
-# Waits for the program to end after the close question was answered; `$1` says
-# where, for the message.
-ended() {
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end after the close question$1"
-  wait "$pid" || fail "the program ended with status $?"
-  pid=
-}
-
-keys() {
-  local id=$1
-  shift
-  xdotool windowfocus --sync "$id"
-  sleep 0.2
-  xdotool key --delay 60 "$@"
-}
-
 # Sets X, Y, WIDTH and HEIGHT to the geometry of window $1.
 geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -162,7 +141,7 @@ answer_yes_and_check() {
   question=$(window '^Warning$')
   centred "$question" "the close question"
   keys "$question" Return
-  ended ""
+  ended "after the close question"
   [ -f "$page" ] || fail "nothing was saved to $page"
   local actual want
   actual=$(od -An -c "$page" | tr -s ' \n' ' ')
@@ -320,7 +299,7 @@ maximise_under() {
   question=$(window '^Warning$')
   centred "$question" "the close question under $name"
   keys "$question" Escape
-  ended " under $name"
+  ended "after the close question under $name"
   stop_wm
   echo "PASS: under $name the boxes stand centred, the window maximises, the editor grows, the toolbars stay"
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "command_output.h"
+
 namespace {
 
 struct Result {
@@ -29,13 +31,9 @@ Result run(const std::string& program, const std::string& args, const std::strin
   const std::string env = platform.empty() ? "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
                                            : "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=" + platform + " ";
   const std::string command = env + program + " " + args + " 2>" + err_file;
-  Result r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return r;
+  const pagetest::CommandOutput ran = pagetest::run_command(command);
+  Result r{ran.status, ran.out, {}};
   std::array<char, 4096> buffer;
-  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) r.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (FILE* err = std::fopen(err_file.c_str(), "r")) {
     for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), err)) > 0;) r.err.append(buffer.data(), n);
     std::fclose(err);

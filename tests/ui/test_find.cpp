@@ -214,6 +214,35 @@ private slots:
     QCOMPARE(w.text(), QStringLiteral("кот Кот\r\nКОТ"));
   }
 
+  // A pattern emptied, or made a faulty expression, while the count of the one
+  // before runs shows no count.
+  void countOfAPatternGoneIsNotShown_data() {
+    QTest::addColumn<bool>("expression");
+    QTest::addColumn<QString>("then");
+    QTest::newRow("emptied") << false << QString();
+    QTest::newRow("faulty expression") << true << QStringLiteral("(");
+  }
+  void countOfAPatternGoneIsNotShown() {
+    QFETCH(bool, expression);
+    QFETCH(QString, then);
+    Window w;
+    show(w, QStringLiteral("кот кот"));
+    QTest::keyClick(&w.source(), Qt::Key_F, Qt::ControlModifier);
+    w.form->findChild<QCheckBox*>(QStringLiteral("regularExpression"))->setChecked(expression);
+    QLineEdit& find = field(w, "findText");
+    // No event is handled in between, so the count is still on its way.
+    typeInto(find, QStringLiteral("к"));
+    if (then.isEmpty()) {
+      QTest::keyClick(&find, Qt::Key_Backspace);
+    } else {
+      typeInto(find, then);
+    }
+    QCOMPARE(find.text(), then.isEmpty() ? QString() : QStringLiteral("к") + then);
+    QSignalSpy counted(&findBar(w), &FindBar::counted);
+    QVERIFY(!counted.wait(300));
+    QCOMPARE(label(w, "findCount"), QString());
+  }
+
   // Replace all edits every match, a character the page cannot hold entering as
   // its reference (and found as it), and one Ctrl+Z takes all of it back.
   void replaceAllIsOneUndoStep() {

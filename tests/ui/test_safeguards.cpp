@@ -211,6 +211,9 @@ private slots:
     QTRY_COMPARE(w.prompter->shown.size(), 2);
     QVERIFY(w.prompter->shown.constLast().contains(QStringLiteral("изменена другой программой")));
     QCOMPARE(w.text(), reload ? QStringLiteral("theirs") : QStringLiteral("mine"));
+    // The text kept is no longer its page's: it is copied.
+    QCOMPARE(copiesIn(recoveryFolder()), reload ? QStringList() : QStringList{recoveryOf(w).copyPath()});
+    if (!reload) QVERIFY(readBytes(recoveryOf(w).copyPath()).endsWith(copied(w)));
     // Asked once for one change.
     idle();
     QTest::qWait(DiskWatch::kSettleMs * 2);
@@ -233,6 +236,36 @@ private slots:
     }
   }
 
+  // Over unsaved changes the reload question has No as its default, and Yes keeps
+  // the text it replaces in a copy the next start offers.
+  void aReloadOverUnsavedChangesKeepsTheirCopy_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("changed") << QStringLiteral("+");
+  }
+  void aReloadOverUnsavedChangesKeepsTheirCopy() {
+    QFETCH(QString, typed);
+    TempFolder folder;
+    {
+      Window w;
+      QVERIFY(w.start());
+      const QString page = openPage(w, folder, "mine");
+      if (!typed.isEmpty()) w.type(typed);
+      w.prompter->answers = {true};
+      QVERIFY(writeBytes(page, "theirs"));
+      QTRY_COMPARE(w.prompter->shown.size(), 2);
+      QCOMPARE(w.prompter->shown.constLast().startsWith(QStringLiteral("question (No) ")), !typed.isEmpty());
+      QCOMPARE(w.text(), QStringLiteral("theirs"));
+    }
+    const std::vector<LeftCopy> left = leftCopies(recoveryFolder());
+    if (typed.isEmpty()) {
+      QVERIFY(left.empty());
+    } else {
+      QCOMPARE(left.size(), std::size_t{1});
+      QCOMPARE(QByteArray::fromStdString(left.front().text), QByteArray("+mine"));
+    }
+  }
+
   // A deleted page keeps its text, says so once, and counts as unsaved.
   void aDeletedPageKeepsItsTextAndSaysSo() {
     TempFolder folder;
@@ -246,6 +279,8 @@ private slots:
     QVERIFY(w.prompter->shown.constLast().startsWith(QStringLiteral("information")));
     QVERIFY(w.prompter->shown.constLast().contains(QStringLiteral("удалена с диска")));
     QCOMPARE(w.text(), QStringLiteral("kept"));
+    QCOMPARE(copiesIn(recoveryFolder()), QStringList{recoveryOf(w).copyPath()});
+    QVERIFY(readBytes(recoveryOf(w).copyPath()).endsWith(copied(w)));
     QVERIFY(w.saveEnabled());
     w.trigger(QStringLiteral("savefile"));
     QCOMPARE(readBytes(page), QByteArray("kept"));

@@ -3,11 +3,13 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -514,6 +516,18 @@ private slots:
     QCOMPARE(box.face.defaultButton, QStringLiteral("&Yes"));
   }
 
+  // A question where Yes would lose something: Enter presses its default, No.
+  void realQuestionWithNoAsDefaultTakesEnterForNo() {
+    Window w;
+    QVERIFY(w.start());
+    DialogPrompter prompter(w.form.get());
+    const MessageBoxWatcher box(Qt::Key_Return);
+    QVERIFY(!prompter.askNoYes(QStringLiteral("Warning"), QStringLiteral("Загрузить страницу снова?")));
+    QVERIFY(box.seen());
+    QCOMPARE(box.face.icon, QMessageBox::Warning);
+    QCOMPARE(box.face.defaultButton, QStringLiteral("&No"));
+  }
+
   // The real error box: the application title, a critical icon and one OK button.
   void realErrorBoxShowsTheMessageWithItsFullStop() {
     const TempFolder folder;
@@ -577,6 +591,26 @@ private slots:
     QCOMPARE(w.form->findChild<QWidget*>(QStringLiteral("tb"))->geometry(), QRect(0, 0, 209, 30));
     QCOMPARE(w.form->statusBar()->width(), w.form->width());
     QCOMPARE(w.form->statusBar()->height(), 19);
+  }
+
+  // A right-click on the menu bar opens no menu of the window's bars and panes.
+  void rightClickOnTheMenuBarOpensNoMenu() {
+    Window w;
+    QVERIFY(w.start());
+    QVERIFY(w.form->menuWidget() != nullptr);
+    bool popped = false;
+    QTimer::singleShot(100, w.form.get(), [&popped] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        popped = true;
+        popup->close();
+      }
+    });
+    const QPoint at(300, 5);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, w.form->menuWidget()->mapToGlobal(at));
+    QApplication::sendEvent(w.form->menuWidget(), &click);
+    QTest::qWait(200);
+    QVERIFY(!popped);
+    QCOMPARE(w.form->createPopupMenu(), nullptr);
   }
 
   void startupPageLoadsOnceWithOrWithoutActivation_data() {

@@ -27,9 +27,11 @@ namespace wml::ui::testing {
 
 // Answers the window's dialogs from a script and records what was shown.
 struct ScriptedPrompter final : Prompter {
-  std::deque<QString> files;            // each file dialog takes the next; a null string cancels
-  std::deque<bool> answers;             // each question takes the next; none left means No
-  QStringList shown;                    // "open", "save", "question <text>", "error <caption>: <message>"
+  std::deque<QString> files;  // each file dialog takes the next; a null string cancels
+  std::deque<bool> answers;   // each question takes the next; none left means No
+  // "open", "save", "question <caption>: <text>" ("question (No) ..." where No is
+  // the default), "error <caption>: <message>", "information <caption>: <text>"
+  QStringList shown;
   QStringList errors;                   // the error messages
   FileDialogState lastDialog;           // the dialog as it was shown last
   std::function<void()> onInformation;  // runs as an information box is shown
@@ -37,11 +39,10 @@ struct ScriptedPrompter final : Prompter {
   bool openFile(FileDialogState& dialog) override { return fileDialog(QStringLiteral("open"), dialog); }
   bool saveFile(FileDialogState& dialog) override { return fileDialog(QStringLiteral("save"), dialog); }
   bool askYesNo(const QString& caption, const QString& text) override {
-    shown << QStringLiteral("question %1: %2").arg(caption, text);
-    if (answers.empty()) return false;
-    const bool yes = answers.front();
-    answers.pop_front();
-    return yes;
+    return answer(QStringLiteral("question %1: %2").arg(caption, text));
+  }
+  bool askNoYes(const QString& caption, const QString& text) override {
+    return answer(QStringLiteral("question (No) %1: %2").arg(caption, text));
   }
   void showError(const QString& caption, const QString& message) override {
     shown << QStringLiteral("error %1: %2").arg(caption, message);
@@ -53,6 +54,13 @@ struct ScriptedPrompter final : Prompter {
   }
 
 private:
+  bool answer(const QString& question) {
+    shown << question;
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
   bool fileDialog(const QString& kind, FileDialogState& dialog) {
     shown << kind;
     lastDialog = dialog;

@@ -2,6 +2,8 @@
 // the gateway's compiler run in a child process of its own, and a deck's calls.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -245,6 +247,25 @@ TEST(ScriptCompile, AHostileCompilerStillGivesAVerdict) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_NE(entry.path().filename().string().rfind("wmlsc-", 0), 0u) << entry.path();
   ::unsetenv("TMPDIR");
+}
+
+// The compiler runs with the caller's signal mask, and the caller keeps it.
+TEST(ScriptCompile, TheCompilerAndTheCallerKeepTheCallersSignalMask) {
+  const PageDir dir;
+  wml::script::Compiler c;
+  c.program = dir / "tells-its-mask";
+  put(c.program, "#!/bin/sh\necho \"script.wmls:1: $(grep SigBlk /proc/$$/status)\"\nexit 1\n");
+  ::chmod(c.program.c_str(), 0700);
+  sigset_t usr1, before, after;
+  ::sigemptyset(&usr1);
+  ::sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  const wml::script::Compiled got = wml::script::compile("extern function f() {}\n", c);
+  ::pthread_sigmask(SIG_SETMASK, &before, &after);
+  ASSERT_EQ(got.messages.size(), 1u) << got.failure;
+  EXPECT_EQ(got.messages[0].text, "SigBlk: 0000000000000200");
+  for (int s = 1; s < NSIG; ++s)
+    EXPECT_EQ(::sigismember(&after, s) == 1, s == SIGUSR1 || ::sigismember(&before, s) == 1) << s;
 }
 
 // A deck's calls to scripts of its site: each fault is told at the link.

@@ -37,8 +37,15 @@ QString fileSignature(const QString& path) {
       .arg(st.st_mtim.tv_nsec);
 }
 
-DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload, std::function<void()> deleted)
-    : QObject(&window), window_(window), prompter_(prompter), reload_(std::move(reload)), deleted_(std::move(deleted)) {
+DiskWatch::DiskWatch(QWidget& window, Prompter& prompter, std::function<bool()> unsaved, std::function<void()> reload,
+                     std::function<void()> deleted, std::function<void()> kept)
+    : QObject(&window),
+      window_(window),
+      prompter_(prompter),
+      unsaved_(std::move(unsaved)),
+      reload_(std::move(reload)),
+      deleted_(std::move(deleted)),
+      kept_(std::move(kept)) {
   watcher_ = new QFileSystemWatcher(this);
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
@@ -87,9 +94,15 @@ void DiskWatch::check() {
     asking_ = false;
     deleted_();
   } else {
-    const bool reload = prompter_.askYesNo(QStringLiteral("Warning"), kChanged.arg(path_));
+    const QString caption = QStringLiteral("Warning");
+    const bool reload = unsaved_() ? prompter_.askNoYes(caption, kChanged.arg(path_))
+                                   : prompter_.askYesNo(caption, kChanged.arg(path_));
     asking_ = false;
-    if (reload) reload_();
+    if (reload) {
+      reload_();
+    } else {
+      kept_();
+    }
   }
   watch();
 }

@@ -198,13 +198,12 @@ void FindBar::dismiss() {
 void FindBar::searchFrom(qsizetype from, bool backwards) {
   note_->clear();
   const Search s = search();
-  if (s.isEmpty()) {
+  if (s.isEmpty() || !s.isValid()) {
+    // A count still running for the pattern before is not shown.
+    ++asked_;
+    again_ = false;
     count_->clear();
-    return;
-  }
-  if (!s.isValid()) {
-    count_->clear();
-    note_->setText(kBadExpression.arg(s.errorString()));
+    if (!s.isEmpty()) note_->setText(kBadExpression.arg(s.errorString()));
     return;
   }
   const QString& t = text();

@@ -139,11 +139,15 @@ bool DialogPrompter::showFileDialog(FileDialogState& dialog, bool save) {
   return true;
 }
 
-bool DialogPrompter::askYesNo(const QString& caption, const QString& text) {
+bool DialogPrompter::askYesNo(const QString& caption, const QString& text) { return ask(caption, text, true); }
+
+bool DialogPrompter::askNoYes(const QString& caption, const QString& text) { return ask(caption, text, false); }
+
+bool DialogPrompter::ask(const QString& caption, const QString& text, bool yesDefault) {
   CentredBox box(QMessageBox::Warning, caption, text);
   QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-  box.setDefaultButton(yes);
+  box.setDefaultButton(yesDefault ? yes : no);
   box.setEscapeButton(no);
   box.exec();
   return box.clickedButton() == yes;

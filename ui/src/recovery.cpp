@@ -47,6 +47,13 @@ int takeLock(const QString& lockPath) {
   return fd;
 }
 
+// The process id and a random part: two editors, even of one page, never share a copy.
+QString freshName() {
+  return QStringLiteral("%1-%2")
+      .arg(QCoreApplication::applicationPid())
+      .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
 QString lockOf(const QString& copy) { return copy.left(copy.size() - kCopySuffix.size()) + kLockSuffix; }
 
 std::string header(const QString& page, const QDateTime& written) {
@@ -169,10 +176,7 @@ Recovery::Recovery(QString folder, QTextDocument& document, std::function<std::s
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   connect(timer_, &QTimer::timeout, this, &Recovery::writeNow);
-  // The process id and a random part: two editors, even of one page, never share a copy.
-  name_ = QStringLiteral("%1-%2")
-              .arg(QCoreApplication::applicationPid())
-              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+  name_ = freshName();
   if (makeFolder(folder_)) lock_ = takeLock(QDir(folder_).filePath(name_ + kLockSuffix));
 }
 
@@ -216,6 +220,12 @@ void Recovery::writeNow() {
   } else {
     removeCopy();
   }
+}
+
+void Recovery::setAside() {
+  writeNow();
+  // Under a name whose lock nobody holds; a text like its page's has no copy to move.
+  if (QFileInfo::exists(copyPath())) QFile::rename(copyPath(), QDir(folder_).filePath(freshName() + kCopySuffix));
 }
 
 void Recovery::write(const std::string& text) {

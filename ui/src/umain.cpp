@@ -343,6 +343,8 @@ void TForm1::createEditorAids() {
       {this, source->viewport()}, [this](const QString& page) { act->run([this, page] { openPage(page); }); }, this);
 }
 
+QMenu* TForm1::createPopupMenu() { return nullptr; }
+
 void TForm1::placeWindow() {
   // Shown first with every command in its state, before the first idle refresh.
   for (Command* command : act->commands()) command->refresh();
@@ -359,10 +361,22 @@ void TForm1::createSafeguards() {
       recoveryFolder(), *source->document(), [this] { return editor_->text(); },
       [this] { return document_.currentFile(); },
       [this](const QString& why) { prompter_->showError(applicationTitle(), kRecoveryFailed.arg(why)); }, this);
-  // A page deleted on disk is unsaved text again.
+  // A page deleted on disk is unsaved text again; deleted, or changed and not
+  // reloaded, it no longer holds the editor's text, which is copied.
+  // Text replaced by a reload keeps its copy, for the next start to offer.
   diskWatch_ = new DiskWatch(
-      *this, *prompter_, [this] { runHandler(*prompter_, [this] { loadDocument(); }); },
-      [this] { document_.setModified(true); });
+      *this, *prompter_, [this] { return source->document()->isModified(); },
+      [this] {
+        runHandler(*prompter_, [this] {
+          recovery_->setAside();
+          loadDocument();
+        });
+      },
+      [this] {
+        document_.setModified(true);
+        recovery_->differsFromPage();
+      },
+      [this] { recovery_->differsFromPage(); });
   // F5, a key no command has: the preview beside the window.
   preview_ = new PreviewLink(
       *this, *source, previewProgram(), [this] { return editor_->text(); }, [this] { return document_.currentFile(); },

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -120,6 +121,12 @@ Ended run(const Compiler& compiler, const std::string& folder) {
   const rlimit writes{kWriteBytes, kWriteBytes};
   const rlimit core{0, 0};
 
+  // No handler of this process runs in the child on the memory they share: every
+  // signal is held from before vfork until the child's exec, whose program gets the
+  // caller's mask back; the caller gets it back once the child has gone its way.
+  sigset_t all, caller;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &caller);
   const pid_t pid = ::vfork();
   if (pid == 0) {
     ::close(report[0]);
@@ -132,11 +139,13 @@ Ended run(const Compiler& compiler, const std::string& folder) {
       (void)!::write(report[1], &err, sizeof err);
       ::_exit(127);
     }
+    ::pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     ::execvp(argv[0], argv);
     const int err = errno;
     (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
+  ::pthread_sigmask(SIG_SETMASK, &caller, nullptr);
   ::close(out);
   ::close(report[1]);
   if (pid < 0) {

@@ -3,7 +3,7 @@
 // catalogue of the text domain "wmledit" is chosen by the locale (LANGUAGE,
 // LC_ALL, LC_MESSAGES, LANG), and a message with no translation, or any message
 // under the C locale, is the English it was written in. Texts a file format or a
-// caller relies on (ids, the JSON keys, the spec'd captions) are never passed here.
+// caller relies on (ids, the JSON keys, the window's fixed captions) are never passed here.
 
 #include <initializer_list>
 #include <string>

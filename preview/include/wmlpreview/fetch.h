@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "wmlpreview/agent.h"
+#include "wmlpreview/picture_budget.h"
 #include "wmlpreview/screen.h"
 #include "wmlpreview/web.h"
 
@@ -70,7 +71,7 @@ public:
 private:
   struct Answer;
   Answer send(const std::string& method, const std::string& address, const std::string& body,
-              const std::string& referer, bool followed, bool for_deck);
+              const std::string& referer, bool followed, bool for_deck, int deadline_ms = kFetchDeadlineMs);
   WebPage page(const std::string& method, const std::string& address, const std::string& body,
                const std::string& referer, bool followed);
 
@@ -80,6 +81,7 @@ private:
   bool busy_ = false;
   QTemporaryDir folder_;  // the pictures fetched, as files the painter reads
   std::map<std::string, std::optional<std::string>, std::less<>> pictures_;
+  PictureBudget pictures_budget_;  // of the deck fetched last
 };
 
 }  // namespace wml::preview

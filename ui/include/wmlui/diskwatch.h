@@ -29,8 +29,12 @@ public:
   // a moment (a new file renamed over the old, or the old emptied and written).
   static constexpr int kSettleMs = 150;
 
-  // `reload` loads the page again; `deleted` is told when the page's file is gone.
-  DiskWatch(QWidget& window, Prompter& prompter, std::function<void()> reload, std::function<void()> deleted);
+  // `reload` loads the page again; `deleted` is told when the page's file is gone,
+  // `kept` when the user keeps the editor's text over a changed file. `unsaved`
+  // tells whether the editor holds changes a reload would lose: the question then
+  // has No as its default.
+  DiskWatch(QWidget& window, Prompter& prompter, std::function<bool()> unsaved, std::function<void()> reload,
+            std::function<void()> deleted, std::function<void()> kept);
 
   // The page's file is `path` and holds what the editor holds, as just loaded or
   // saved; the window watches it from now. An empty path: the page has no file.
@@ -50,8 +54,10 @@ private:
 
   QWidget& window_;
   Prompter& prompter_;
+  std::function<bool()> unsaved_;
   std::function<void()> reload_;
   std::function<void()> deleted_;
+  std::function<void()> kept_;
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer* settle_ = nullptr;
   QString path_;

@@ -40,6 +40,8 @@ public:
 
   // A warning with Yes (the default) and No (also Esc); true for Yes.
   virtual bool askYesNo(const QString& caption, const QString& text) = 0;
+  // The same with No the default, where Yes would lose something.
+  virtual bool askNoYes(const QString& caption, const QString& text) = 0;
 
   // The error box: critical icon, one OK button.
   virtual void showError(const QString& caption, const QString& message) = 0;
@@ -57,11 +59,13 @@ public:
   bool openFile(FileDialogState& dialog) override;
   bool saveFile(FileDialogState& dialog) override;
   bool askYesNo(const QString& caption, const QString& text) override;
+  bool askNoYes(const QString& caption, const QString& text) override;
   void showError(const QString& caption, const QString& message) override;
   void showInformation(const QString& caption, const QString& text) override;
 
 private:
   bool showFileDialog(FileDialogState& dialog, bool save);
+  bool ask(const QString& caption, const QString& text, bool yesDefault);
 
   QWidget* parent_;
   FileDialogs kind_;

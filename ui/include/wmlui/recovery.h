@@ -78,6 +78,9 @@ public:
   void differsFromPage();
   // Writes the copy now if a change is waiting: before a save or a reload.
   void writeNow();
+  // The text is about to be replaced though it differs from its page: its copy,
+  // written now, is this window's no more, and the next start offers it.
+  void setAside();
   // The program ends with nobody asked: the copy stays for the next start.
   void keepOnExit() { keep_ = true; }
 

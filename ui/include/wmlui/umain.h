@@ -59,6 +59,9 @@ public:
   void ToolButton13Click();
   void N10Click();
 
+  // None: a right-click on the menu bar offers no menu of the bars and panes.
+  QMenu* createPopupMenu() override;
+
 protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
