@@ -26,7 +26,12 @@ using Result = pagetest::CommandOutput;
 // what it says on stderr comes after what it prints; `limit`: the bytes of address
 // space it may take, none when 0.
 Result wmlview(const std::string& args, bool errors = false, unsigned long long limit = 0) {
-  const std::string prefix = limit ? "prlimit --as=" + std::to_string(limit) + " " : std::string();
+  // Under a small address space fontconfig fails to read the fonts, and a program run
+  // as root would write the system's font cache as if there were none: a limited run
+  // keeps a font cache of its own.
+  const std::string prefix = limit ? "FONTCONFIG_FILE=" WML_PRIVATE_FONTCONFIG " XDG_CACHE_HOME=" WML_FONT_CACHE
+                                     " prlimit --as=" + std::to_string(limit) + " "
+                                   : std::string();
   const std::string command =
       "env -u DISPLAY -u QT_QPA_PLATFORM " + prefix + WMLVIEW " " + args + (errors ? " 2>&1" : " 2>/dev/null");
   return pagetest::run_command(command);
