@@ -10,9 +10,9 @@
 
 #include "commandline.h"
 #include "wmlcore/convert.h"
+#include "wmli18n/messages.h"
 #include "wmlui/appicon.h"
 #include "wmlui/umain.h"
-#include "wmli18n/messages.h"
 
 namespace {
 

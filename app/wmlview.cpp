@@ -20,13 +20,13 @@
 
 #include "commandline.h"
 #include "wmldeck/reader.h"
+#include "wmli18n/messages.h"
 #include "wmlpreview/fetch.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/published.h"
 #include "wmlpreview/screenpaint.h"
 #include "wmlui/appicon.h"
-#include "wmli18n/messages.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ std::string element_list(std::span<const std::string_view> names, std::string_vi
 
 std::string needed(const ContentStep& step) {
   return step.names.size() == 1 ? element_list(step.names, "")
-                                 : fill_in(translated("one of {0}"), {element_list(step.names, ", ")});
+                                : fill_in(translated("one of {0}"), {element_list(step.names, ", ")});
 }
 
 std::string value_list(std::span<const std::string_view> values) {

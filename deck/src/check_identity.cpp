@@ -84,7 +84,8 @@ void check_anchor_tasks(CheckRun& run) {
     for (NodeId c : deck.elements(id))
       tasks += deck[c].is_element("go") || deck[c].is_element("prev") || deck[c].is_element("refresh");
     if (tasks != 1)
-      run.sink.add(DiagId::AnchorTasks, deck[id].at, {tasks == 0 ? std::string(translated("none")) : std::to_string(tasks)});
+      run.sink.add(DiagId::AnchorTasks, deck[id].at,
+                   {tasks == 0 ? std::string(translated("none")) : std::to_string(tasks)});
   }
 }
 

@@ -14,9 +14,9 @@
 
 #include "checker.h"
 #include "wmldeck/links.h"
+#include "wmli18n/messages.h"
 #include "wmlscript/compile.h"
 #include "wmlscript/functions.h"
-#include "wmli18n/messages.h"
 
 namespace wml::deck::checking {
 namespace {

@@ -94,8 +94,8 @@ private:
     for (std::size_t i = end; i < kept_.size(); ++i) drop(kept_[i].severity);
     const std::size_t warnings = dropped_ - dropped_errors_;
     std::string left;
-    const std::string errors_left = fill_in(translated_n("{0} more error", "{0} more errors", dropped_errors_),
-                                            {std::to_string(dropped_errors_)});
+    const std::string errors_left =
+        fill_in(translated_n("{0} more error", "{0} more errors", dropped_errors_), {std::to_string(dropped_errors_)});
     const std::string warnings_left =
         fill_in(translated_n("{0} warning", "{0} warnings", warnings), {std::to_string(warnings)});
     if (dropped_errors_ > 0 && warnings > 0)

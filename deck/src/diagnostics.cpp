@@ -20,25 +20,25 @@ constexpr Message kMessages[] = {
     {DiagId::NotWellFormed, "not-well-formed", Error, "{0}"},
     {DiagId::NotUtf8, "not-utf8", Error,
      N_("\"{0}\" (byte 0x{1}) is not UTF-8 in the stored page: write {2}, declare encoding=\"windows-1251\", or serve "
-     "the page with charset=windows-1251 in its HTTP header")},
+        "the page with charset=windows-1251 in its HTTP header")},
     {DiagId::NotAscii, "not-ascii", Error,
      N_("\"{0}\" (byte 0x{1}) is not US-ASCII, which the page declares: write {2}, declare "
-     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
+        "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {DiagId::ReadsAsLatin1, "reads-as-latin1", Error,
      N_("\"{0}\" (byte 0x{1}) reads as \"{2}\" in ISO-8859-1, which the page declares: write {3}, declare "
-     "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
+        "encoding=\"windows-1251\", or serve the page with charset=windows-1251 in its HTTP header")},
     {DiagId::NoCharacter, "no-character", Error, N_("byte 0x98 is no character of Windows-1251: delete it")},
     {DiagId::EncodingUnknown, "encoding-unknown", Warning,
      N_("encoding \"{0}\" is none the checker knows: the stored bytes are left unchecked")},
     {DiagId::NotInEncoding, "not-in-encoding", Error,
      N_("byte 0x{0} is not {1} ({2}): declare the encoding the deck is written in (such as "
-     "encoding=\"windows-1251\"), serve it with that charset in its HTTP header, or write the character as a "
-     "reference (\"&#x0430;\")")},
+        "encoding=\"windows-1251\"), serve it with that charset in its HTTP header, or write the character as a "
+        "reference (\"&#x0430;\")")},
     {DiagId::EncodingUnreadable, "encoding-unreadable", Error,
      N_("encoding \"{0}\" ({1}) is none this system reads: the deck is read as UTF-8")},
     {DiagId::TextNotUtf8, "text-not-utf8", Error,
      N_("byte 0x{0} is not UTF-8 ({1}): convert the text to UTF-8 (iconv -f windows-1251 -t utf-8), give "
-     "Windows-1251 text without --utf8, or write the character as a reference (\"&#x0430;\")")},
+        "Windows-1251 text without --utf8, or write the character as a reference (\"&#x0430;\")")},
     {DiagId::RootNotWml, "root-not-wml", Error, N_("the root element is <{0}>, not <wml>")},
     {DiagId::DoctypeMissing, "doctype-missing", Warning,
      N_("no WML document type: the gateway compiles the deck as WML 1.1")},
@@ -77,7 +77,7 @@ constexpr Message kMessages[] = {
      N_("variable \"{0}\" is read but set nowhere in the deck (setvar, input, select)")},
     {DiagId::VariableRunaway, "variable-runaway", Warning,
      N_("\"{0}\" is set from itself in events that lead round in a ring: it grows every time round "
-     "until the phone stops the deck")},
+        "until the phone stops the deck")},
     {DiagId::CompiledTooLarge, "compiled-too-large", Warning,
      N_("the deck compiles to {0} bytes, more than phones take: over {1} bytes")},
     {DiagId::CompileFailed, "compile-failed", Error, N_("the deck does not compile: {0}")},

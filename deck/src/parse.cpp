@@ -142,7 +142,8 @@ private:
     // Expat calls this at the end of the external id; the place is the declaration's start.
     const std::size_t offset = b.declaration_start(b.here());
     if (has_internal_subset) {
-      b.stop(offset, translated("a document type with an internal subset is refused: a deck declares no entities of its own"));
+      b.stop(offset,
+             translated("a document type with an internal subset is refused: a deck declares no entities of its own"));
       return;
     }
     Prolog& p = b.result_.deck.prolog;
@@ -158,7 +159,8 @@ private:
                                      const XML_Char*, const XML_Char*, const XML_Char*) {
     Builder& b = self(data);
     if (b.reading_entities_) return;
-    b.stop(b.here(), fill_in(translated("the entity \"{0}\" is declared: decks declare no entities"), {name ? name : ""}));
+    b.stop(b.here(),
+           fill_in(translated("the entity \"{0}\" is declared: decks declare no entities"), {name ? name : ""}));
   }
 
   // The document type's external subset, whatever it names, is the built-in one;

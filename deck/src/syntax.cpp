@@ -128,8 +128,8 @@ std::string explain_syntax_error(std::string_view text, std::size_t offset) {
   for (std::size_t at = text.find("<!DOCTYPE"); at != std::string_view::npos && at < offset;
        at = text.find("<!DOCTYPE", at + 1))
     stage = doctype_stage(text, at, offset);
-  std::string message =
-      fill_in(translated("not well-formed: {0} found where {1} is wanted"), {quoted_token(text, offset), expected(stage)});
+  std::string message = fill_in(translated("not well-formed: {0} found where {1} is wanted"),
+                                {quoted_token(text, offset), expected(stage)});
   if (offset < text.size() && starts_with_no_case(text, offset, "<!doctype") && text.substr(offset, 9) != "<!DOCTYPE")
     message += translated(": XML writes <!DOCTYPE in capitals");
   else if (text.substr(offset, 9) == "<!DOCTYPE" && stage == Stage::AfterDoctype)
