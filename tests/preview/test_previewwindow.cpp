@@ -19,21 +19,17 @@
 #include <mutex>
 #include <thread>
 
+#include "window_pages.h"
 #include "wmlcore/pagefile.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 #include "wmlpreview/screenpaint.h"
 
 using namespace wml::preview;
+using windowtest::deck;
+using windowtest::screenLine;
 
 namespace {
-
-QByteArray deck(const QByteArray& cards) {
-  return "<?xml version=\"1.0\"?>\n"
-         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
-         "<wml>" +
-         cards + "</wml>\n";
-}
 
 const QByteArray kCards =
     "<card id=\"one\" title=\"One\"><p><input name=\"v\"/> <a href=\"#two\">Two</a></p></card>"
@@ -41,18 +37,10 @@ const QByteArray kCards =
 
 std::string cardId(const PreviewWindow& w) { return w.agent().state().history.back().second; }
 
-QString screenLine(const PreviewWindow& w, int line) {
-  return QString::fromStdString(dump(layout(w.agent()))).section('\n', line, line);
-}
-
 }  // namespace
 
-class PreviewWindowTest : public QObject {
+class PreviewWindowTest : public QObject, windowtest::PageFolder {
   Q_OBJECT
-
-  QTemporaryDir dir;
-  QString page() const { return dir.filePath(QStringLiteral("a.wml")); }
-  void save(const QByteArray& bytes) const { wml::write_page(page().toStdString(), bytes.toStdString()); }
 
 private slots:
   void init() { save(deck(kCards)); }

@@ -11,33 +11,18 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "window_pages.h"
 #include "wmlcore/pagefile.h"
 #include "wmlpreview/layout.h"
 #include "wmlpreview/previewwindow.h"
 
 using namespace wml::preview;
+using windowtest::deck;
+using windowtest::screenLine;
 
-namespace {
-
-QByteArray deck(const QByteArray& cards) {
-  return "<?xml version=\"1.0\"?>\n"
-         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
-         "<wml>" +
-         cards + "</wml>\n";
-}
-
-QString screenLine(const PreviewWindow& w, int line) {
-  return QString::fromStdString(dump(layout(w.agent()))).section('\n', line, line);
-}
-
-}  // namespace
-
-class StatePanelTest : public QObject {
+class StatePanelTest : public QObject, windowtest::PageFolder {
   Q_OBJECT
 
-  QTemporaryDir dir;
-  QString page() const { return dir.filePath(QStringLiteral("a.wml")); }
-  void save(const QByteArray& bytes) const { wml::write_page(page().toStdString(), bytes.toStdString()); }
   template <typename T>
   static T* part(const PreviewWindow& w, const char* name) {
     T* found = w.findChild<T*>(QString::fromLatin1(name));
