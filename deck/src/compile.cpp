@@ -293,7 +293,17 @@ std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<
   if (std::holds_alternative<CompileError>(written)) return written;
   const std::string_view text = published ? *published : std::string_view(std::get<std::string>(written));
   if (auto why = too_long(text)) return std::move(*why);
+  if (!published) {
+    if (auto bytes = gateway_encoded(deck)) return std::move(*bytes);
+  }
   return compiled(gateway::compile(text));
+}
+
+std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck) {
+  auto written = written_for_gateway(deck);
+  if (std::holds_alternative<CompileError>(written)) return written;
+  if (auto why = too_long(std::get<std::string>(written))) return std::move(*why);
+  return compiled(gateway::compile(std::get<std::string>(written)));
 }
 
 void start_compilers(std::size_t count) { gateway::start_children(count); }

@@ -30,6 +30,17 @@ struct CompileError {
 std::variant<std::string, CompileError> compile(const Deck& deck);
 std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<std::string_view> published);
 
+// The deck written out compiled by this library's own encoder of the gateway's WML
+// compiler, byte for byte what the gateway gives (compile_by_gateway is its oracle):
+// nothing when the deck holds what the encoder does not vouch for (a deck the gateway
+// refuses, nests too deep for its XML parser, or names with a colon, among others),
+// which the gateway's own compiler is then asked for.
+std::optional<std::string> gateway_encoded(const Deck& deck);
+
+// The deck written out, compiled by the gateway's own compiler in its child process,
+// never by the encoder above.
+std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck);
+
 // Gets `count` of the gateway's compilers ready ahead of the decks of a run that
 // compiles many at once, side by side; a compile that comes first starts its own.
 void start_compilers(std::size_t count);
