@@ -90,6 +90,26 @@ Verdict compare(const Deck& deck) {
   return v;
 }
 
+const std::string kProlog =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
+
+std::string nested(std::size_t depth) {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += "<b>";
+  s += "x";
+  for (std::size_t i = 0; i < depth; ++i) s += "</b>";
+  return s;
+}
+
+// `count` distinct words of 10 bytes, each of which the string table takes with its end
+// byte: 11 bytes of it a word when said twice.
+std::string words(std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += "wordnr" + std::to_string(1000 + i) + " ";
+  return s;
+}
+
 // Every deck file of the real decks and of the tests' own, but the one that crashes
 // the gateway's compiler.
 std::vector<fs::path> deck_files() {
@@ -150,16 +170,63 @@ TEST(Encoder, GeneratedDecksGiveTheGatewaysBytes) {
   std::cout << "the encoder vouches for " << vouched << " of the " << kDecks << " decks made\n";
 }
 
-const std::string kProlog =
-    "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
-
-std::string nested(std::size_t depth) {
-  std::string s;
-  for (std::size_t i = 0; i < depth; ++i) s += "<b>";
-  s += "x";
-  for (std::size_t i = 0; i < depth; ++i) s += "</b>";
-  return s;
+// Small decks, each of one corner where an encoder of the gateway's compiler may go
+// its own way, compared as the files are.
+TEST(Encoder, EachCornerGivesTheGatewaysBytes) {
+  if (auto why = cannot_compare()) GTEST_SKIP() << *why;
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {
+      {"space_beside_emphasis", "<card><p> a \t\n b <b> c </b> d&#13; <i>e</i>f <br/> g </p></card>"},
+      {"only_white_space", "<card><p> <b> </b> &#13;&#10;</p><p>\t</p></card>"},
+      {"a_whole_text_said_again",
+       "<card><p>Hello world</p><p>Hello world</p><p><a title=\"Hello world\">x</a></p></card>"},
+      {"a_long_word_in_texts_and_values", "<card title=\"newsletter\"><p>the newsletter</p><p>newsletter!</p></card>"},
+      {"words_of_four_and_five_bytes", "<card><p>abcd abcde да</p><p>abcde abcd да</p></card>"},
+      {"a_word_inside_another", "<card><p>привет приветствие</p><p>приветствие привет</p></card>"},
+      {"a_word_twice_in_one_text", "<card><p>hello hello</p><p>hello</p></card>"},
+      {"letters_of_two_bytes_at_the_ends", "<card><p>«ёлка» мир</p><p>мир «ёлка»</p></card>"},
+      {"variables_in_every_form",
+       "<card><p>$a $(b) $(c:e) $(d:n) $(e:u) $(f:E) $$ $(x:zz) $ z $1abc $(a-b) $(:x) $(name ) $ёж end$</p>"
+       "</card>"},
+      {"a_variable_named_as_a_word", "<card><p>homepage here</p><p>$(homepage)</p><p>homepage there</p></card>"},
+      {"variables_in_values",
+       "<card><p><a href=\"http://$(host)/x?q=$(q)\">a</a><input name=\"q\" value=\"$(q:n) $\"/></p></card>"},
+      {"tokens_of_addresses",
+       "<card><p><a href=\"http://www.a.com/b.net/c.org/\">x</a><a href=\"www.x.edu/\">y</a>"
+       "<img alt=\"p\" src=\"https://b.com/x.com/\"/></p></card>"},
+      {"tokens_inside_values", "<card title=\"bottom accept text\"><p align=\"centre\">x</p></card>"},
+      {"values_without_a_token",
+       "<card ordered=\"yes\" newcontext=\"truer\"><p><input emptyok=\"\" name=\"a\"/></p></card>"},
+      // The name of an attribute whose value has no token is a string table offset of
+      // one byte, past 127 too.
+      {"a_value_without_a_token_past_127_bytes_of_string_table",
+       "<card ordered=\"yes\"><p>" + words(12) + "</p><p>" + words(12) + "</p></card>"},
+      {"unknown_elements_and_attributes",
+       "<card><p><blink foo=\"bar\">a</blink><blink foo=\"baz\">b</blink><B>c</B></p></card>"},
+      {"meta",
+       "<head><meta http-equiv=\"Content-Type\" content=\"application/vnd.wap.wmlc;charset=utf-8\"/>"
+       "<meta http-equiv=\"content-type\" content=\"text/vnd.wap.wml\"/>"
+       "<meta http-equiv=\"Expires\" content=\"0\" forua=\"true\"/></head><card><p>a</p></card>"},
+      {"setvar_names",
+       "<card><onevent type=\"onenterforward\"><refresh><setvar name=\"ok\" value=\"1\"/>"
+       "<setvar name=\"1x\" value=\"2\"/><setvar name=\"x:zz\" value=\"3\"/><setvar value=\"4\"/></refresh>"
+       "</onevent><p>a</p></card>"},
+      {"two_do_of_one_name",
+       "<card><do type=\"accept\" name=\"n\"><prev/></do><do type=\"prev\" name=\"n\"><prev/></do><p>a</p></card>"},
+      {"empty_elements", "<card><p/><p></p><p> </p></card>"},
+      {"cdata_and_comments", "<card><p>a<![CDATA[ <b> & $(x) ]]>b<!-- c -->d</p></card>"},
+      {"nested_fifty_deep", "<card><p>" + nested(50) + "</p></card>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string xml = kProlog + "<wml>" + row.body + "</wml>";
+    const Parsed parsed = parse(utf8_to_cp1251(xml));
+    ASSERT_FALSE(parsed.fatal) << parsed.fatal->message;
+    const Verdict v = compare(parsed.deck);
+    if (v.fault) ADD_FAILURE() << xml << "\n" << *v.fault;
+  }
 }
 
 // Decks the gateway refuses are left to it: the encoder gives nothing for them, and
@@ -191,6 +258,22 @@ TEST(Encoder, DecksTheGatewayRefusesAreNotVouchedFor) {
     EXPECT_EQ(error->message, refusal->message);
     EXPECT_FALSE(error->beyond_bounds);
   }
+}
+
+// The gateway's compiler ends itself on a deck whose string table is past 255 bytes
+// before the name of an attribute whose value has no token: no size is known for it,
+// so the encoder gives none either.
+TEST(Encoder, ADeckTheGatewaysCompilerEndsOnIsNotVouchedFor) {
+  if (access(kGatewayTester, X_OK) != 0) GTEST_SKIP() << "no " << kGatewayTester << " (kannel-extras)";
+  const Parsed parsed =
+      parse(kProlog + "<wml><card ordered=\"yes\"><p>" + words(24) + "</p><p>" + words(24) + "</p></card></wml>");
+  ASSERT_FALSE(parsed.fatal) << parsed.fatal->message;
+  EXPECT_FALSE(gateway_encoded(parsed.deck));
+  const auto compiled = compile(parsed.deck);
+  const auto* error = std::get_if<CompileError>(&compiled);
+  ASSERT_TRUE(error) << "it compiles";
+  EXPECT_TRUE(error->beyond_bounds) << error->message;
+  EXPECT_FALSE(error->at_least);
 }
 
 }  // namespace
