@@ -241,6 +241,10 @@ std::vector<Report> check_each(std::span<const PageToCheck> pages) {
       results[i] = std::move(*why);
       continue;
     }
+    if (auto bytes = gateway_encoded(pages[i].parsed->deck)) {
+      results[i] = std::move(*bytes);
+      continue;
+    }
     texts.push_back(*written);
     of.push_back(i);
   }

@@ -306,6 +306,5 @@ std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck) {
   return compiled(gateway::compile(std::get<std::string>(written)));
 }
 
-void start_compilers(std::size_t count) { gateway::start_children(count); }
 
 }  // namespace wml::deck
