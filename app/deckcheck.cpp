@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -317,18 +316,8 @@ int run_check(const CheckRun& run) {
     std::error_code ec;
     const bool folder = !input.empty() && std::filesystem::is_directory(input, ec);
     if (root.empty() && folder) root = input;
-    // The pages of a folder are checked on a thread a core, each with a child of the
-    // gateway's compiler: those are started while the folder is listed, up to as
-    // many as there turn out to be pages.
-    std::atomic<std::size_t> compilers = folder ? std::max(1u, std::thread::hardware_concurrency()) : 0;
-    std::jthread starting;
-    if (compilers > 1)
-      starting = std::jthread([&compilers] {
-        for (std::size_t i = 0; i < compilers; ++i) wml::deck::start_compilers(1);
-      });
     const std::vector<InputPage> pages =
         input.empty() ? std::vector<InputPage>{{"-", "-", {}, true}} : find_input_pages({input}, {}, true);
-    compilers = std::min(compilers.load(), pages.size());
     check_pages(run, pages, root, [&](PageCheck& c) {
       if (c.checked) {
         print(stdout, c.report);

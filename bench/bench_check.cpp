@@ -20,6 +20,7 @@
 #include "wmlcore/codepage.h"
 #include "wmlcore/convert.h"
 #include "wmldeck/check.h"
+#include "wmldeck/compile.h"
 #include "wmldeck/reader.h"
 
 namespace {
@@ -70,6 +71,20 @@ void BM_CheckPhoneDeck(benchmark::State& state) {
   options.compile = state.range(0) != 0;
   for (auto _ : state) benchmark::DoNotOptimize(wml::deck::check(phone_deck(), options));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * phone_deck().size()));
+}
+
+// The phone-sized deck compiled to WBXML: by the library's own encoder (0), and by the
+// gateway's compiler in its child, the encoder's oracle, round trip included (1).
+void BM_CompilePhoneDeck(benchmark::State& state) {
+  const wml::deck::Parsed parsed = wml::deck::parse(phone_deck());
+  if (parsed.fatal || !wml::deck::gateway_encoded(parsed.deck)) std::abort();
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(wml::deck::gateway_encoded(parsed.deck));
+    } else {
+      benchmark::DoNotOptimize(wml::deck::compile_by_gateway(parsed.deck));
+    }
+  }
 }
 
 void BM_Check(benchmark::State& state) {
@@ -170,6 +185,7 @@ BENCHMARK(BM_BareExpat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPhoneDeck)->Arg(0)->Arg(1)->ArgName("compile")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompilePhoneDeck)->Arg(0)->Arg(1)->ArgName("gateway")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadMemcpy)->DenseRange(0, 3)->ArgName("form")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadIconvBulk)->DenseRange(0, 3)->ArgName("form")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDeck)->DenseRange(0, 3)->ArgName("form")->Unit(benchmark::kMillisecond);

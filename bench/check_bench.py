@@ -4,7 +4,8 @@
   bench/check_bench.py WMLCONV [PAGES]
 
 PAGES is a folder of real decks (default: ../shared/pages beside the repository). The
-site is 10,000 copies of them in one folder, checked in one call; the large deck is
+site is 10,000 copies of them in one folder, checked in one call, then the same with
+each copy's first paragraph starting with words of its own; the large deck is
 10 MiB of cards written here, read as published (UTF-8), and then the same deck as a
 page file (its letters references, as --to-wap --utf8 stores it). All are written to a
 new folder that is removed afterwards. Each time is the best of
@@ -12,6 +13,7 @@ five runs, the tool and its baseline taking turns.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -61,6 +63,22 @@ def main():
                 names.append(name)
             row(f"a site of copies of the {len(decks)} real decks, one call", f"{SITE_PAGES:,} pages",
                 [wmlconv, "--check", site], ["xmllint", "--noout", *names])
+            # The same site with no two pages alike: each copy's paragraphs start with
+            # words of its own, so nothing a page compiles to is known from another.
+            distinct = os.path.join(scratch, "distinct")
+            os.mkdir(distinct)
+            names = []
+            for i in range(SITE_PAGES):
+                deck = decks[i % len(decks)]
+                with open(deck, encoding="utf-8") as f:
+                    text = re.sub(r"(<p\b[^>]*>)", f"\\1Страница {i} из {SITE_PAGES}, копия {i // len(decks)} ", f.read(),
+                                  count=1)
+                name = os.path.join(distinct, f"{i:05d}-{os.path.basename(deck)}")
+                with open(name, "w", encoding="utf-8") as f:
+                    f.write(text)
+                names.append(name)
+            row(f"the same site, each page's text its own", f"{SITE_PAGES:,} pages",
+                [wmlconv, "--check", distinct], ["xmllint", "--noout", *names])
         else:
             print(f"(no real decks in {pages}: the site row is left out)")
         large = os.path.join(scratch, "large.wml")

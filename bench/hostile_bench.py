@@ -13,8 +13,8 @@ to a new folder inside it and removed afterwards:
   sub/../a.wml), beside the same deck without the links;
 - `wmlconv --check`, `wmlconv --to-wbxml` (with and without --force) and `wmlview --dump`
   of pages of 400 KB, 1.6 MB and 10 MB of "$(", beside `xmllint --noout` of the same page;
-- `wmlconv --to-wbxml --force` of decks at the compile step's bounds and just past them
-  (distinct words, elements and texts, nesting), beside `xmllint --noout`;
+- `wmlconv --to-wbxml --force` and `wmlconv --check` of decks at the compile step's bounds
+  and just past them (distinct words, elements and texts, nesting), beside `xmllint --noout`;
 - links whose paths are longer than 250 characters, to a page that exists and to one
   that does not: what `--check` and `wmlview` make of them, beside Python's os.path.exists.
 
@@ -217,12 +217,16 @@ def bench(wmlview, wmlconv, folder):
             ("1,667 cards of one text (past 5,000)", "<card><p>c</p></card>" * 1667),
             ("250 nested <b> (libxml2 stops at 256)", "<card><p>" + "<b>" * 250 + "x" + "</b>" * 250 + "</p></card>")):
         page = write(path("bounds.wml"), DOCTYPE + "<wml>" + body + "</wml>\n")
+        baseline = best(["xmllint", "--noout", page], folder)
         if os.path.exists(compiled):
             os.unlink(compiled)
         result = best([wmlconv, "--to-wbxml", "--force", "-o", compiled, page], folder)
         outcome = f"{os.path.getsize(compiled):,} bytes compiled" if os.path.exists(compiled) else said(result[3], "compile")
-        row(f"`wmlconv --to-wbxml --force -o`, {name}", size(page), result, "`xmllint --noout`",
-            best(["xmllint", "--noout", page], folder), outcome)
+        row(f"`wmlconv --to-wbxml --force -o`, {name}", size(page), result, "`xmllint --noout`", baseline, outcome)
+        # The checker's size: the library's own encoder, or the gateway's compiler for
+        # what the encoder does not take.
+        result = best([wmlconv, "--check", page], folder)
+        row(f"`wmlconv --check`, {name}", size(page), result, "`xmllint --noout`", baseline, summary(result[3]))
 
     # Links whose paths are longer than 250 characters.
     print()

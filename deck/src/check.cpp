@@ -113,7 +113,11 @@ void place_in_file(std::vector<Diagnostic>& diagnostics, const std::vector<std::
       scanned = start;
       widened = 0;
     }
-    for (std::size_t p = text.find('\t', scanned); p < t; p = text.find('\t', p + 1)) {
+    // Tabs are looked for up to the place only: past it, on a page without one, each
+    // diagnostic would read the rest of the page.
+    const std::string_view before_place = text.substr(0, t);
+    for (std::size_t p = before_place.find('\t', scanned); p != std::string_view::npos;
+         p = before_place.find('\t', p + 1)) {
       const std::size_t before = place(p).cells - first.cells + widened;
       widened += kTabStop - before % kTabStop - 1;
     }
@@ -239,6 +243,10 @@ std::vector<Report> check_each(std::span<const PageToCheck> pages) {
     if (!written) continue;
     if (auto why = too_long(*written)) {
       results[i] = std::move(*why);
+      continue;
+    }
+    if (auto bytes = gateway_encoded(pages[i].parsed->deck)) {
+      results[i] = std::move(*bytes);
       continue;
     }
     texts.push_back(*written);

@@ -1,7 +1,8 @@
 // The deck compiled by the gateway's own WML compiler (see gateway.h): written out as
 // UTF-8 XML with the document type it came with, its text as it stands, and handed to
 // the compiler, which folds white space, finds variables and builds its string table
-// its own way.
+// its own way. The deck written out is compiled by the library's own encoder of that
+// compiler (encoder.cpp) where it vouches for the deck, and by the compiler otherwise.
 //
 // The compiler is not cheap on every input: its string table grows faster than the
 // words it holds (two thousand distinct words take a sixth of a second, twenty
@@ -306,6 +307,5 @@ std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck) {
   return compiled(gateway::compile(std::get<std::string>(written)));
 }
 
-void start_compilers(std::size_t count) { gateway::start_children(count); }
 
 }  // namespace wml::deck

@@ -258,17 +258,6 @@ std::optional<Child>* take_child(std::string& why) {
 
 }  // namespace
 
-void start_children(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    auto* child = new std::optional<Child>();
-    if (Child::start(*child)) {
-      delete child;
-      return;
-    }
-    pool().give_back(child);
-  }
-}
-
 Outcome compile(std::string_view text) { return std::move(compile_each({&text, 1}).front()); }
 
 std::vector<Outcome> compile_each(std::span<const std::string_view> texts) {

@@ -26,9 +26,4 @@ Outcome compile(std::string_view text);
 // the child and this process then wake once for the lot, not once a deck.
 std::vector<Outcome> compile_each(std::span<const std::string_view> texts);
 
-// Starts up to `count` children now, for them to wait in the pool: a run about to
-// compile many decks at once has them ready instead of starting each on its first
-// deck. Those that cannot be started are left to the decks to tell.
-void start_children(std::size_t count);
-
 }  // namespace wml::deck::gateway

@@ -198,10 +198,14 @@ TEST(Compile, ARefusalIsInTheGatewaysWords) {
 // Without the gateway's compiler the size is not known, which the message says; the
 // deck is not faulty for it. (CTest runs each test in a process of its own, so no
 // child of an earlier test is waiting to be used.)
+// A deck that the library's own encoder leaves to the gateway's compiler: its root
+// declares a namespace, which the compiler's XML parser reads as no attribute.
+const std::string kForTheGateway = "<wml xmlns:w=\"urn:w\">";
+
 TEST(Compile, WithoutTheCompilerTheSizeIsNotKnown) {
   const fs::path missing = own_file("no-such-helper");
   ASSERT_EQ(setenv("WML_GATEWAY_COMPILE", missing.c_str(), 1), 0);
-  const auto result = compiled(kProlog11 + "<wml><card><p>a</p></card></wml>");
+  const auto result = compiled(kProlog11 + kForTheGateway + "<card><p>a</p></card></wml>");
   unsetenv("WML_GATEWAY_COMPILE");
   const auto* error = std::get_if<CompileError>(&result);
   ASSERT_TRUE(error);
@@ -331,7 +335,7 @@ while True:
   ASSERT_EQ(setenv("WML_GATEWAY_COMPILE", stand_in.c_str(), 1), 0);
   const char* const bodies[] = {"<p>a</p>", "<p>crash</p>", "<p>b</p><p>c</p>", "<p>d</p>"};
   std::vector<std::string> texts;
-  for (const char* body : bodies) texts.push_back(kProlog11 + "<wml><card>" + body + "</card></wml>");
+  for (const char* body : bodies) texts.push_back(kProlog11 + kForTheGateway + "<card>" + body + "</card></wml>");
   std::vector<Parsed> parsed;
   for (const std::string& t : texts) parsed.push_back(parse(t));
   const CheckOptions options;

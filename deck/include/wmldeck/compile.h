@@ -41,8 +41,4 @@ std::optional<std::string> gateway_encoded(const Deck& deck);
 // never by the encoder above.
 std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck);
 
-// Gets `count` of the gateway's compilers ready ahead of the decks of a run that
-// compiles many at once, side by side; a compile that comes first starts its own.
-void start_compilers(std::size_t count);
-
 }  // namespace wml::deck
