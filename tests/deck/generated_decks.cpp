@@ -18,13 +18,77 @@ namespace {
 // and 5 bytes, long ones, words that are parts of others, and letters of more than a
 // byte (Cyrillic is 2 bytes a letter, so "да" is 4 bytes and "ёжик" 8).
 const std::vector<std::string> kWords = {
-    "a",        "к",          "on",       "и",       "to",      "abcd",   "news",        "home",   "link",
-    "да",       "ёж",         "word",     "abcde",   "hello",   "words",  "homes",       "sword",  "password",
-    "wordy",    "newsletter", "homepage", "новости", "погода",  "привет", "приветствие", "Москва", "ёлка",
-    "ёлочка",   "€uro",       "中文",     "naïve",   "café",    "http",   "www",         "com",    "index",
-    "text",     "textarea",   "accept",   "options", "center",  "middle", "bottom",      "left",   "right",
-    "Главная",  "назад",      "далее",    "форум",   "чат",     "Ещё",    "1234",        "12345",  "3.14",
-    "abcdefgh", "hellohello", "truer",    "posting", "wrapped",
+    "a",
+    "к",
+    "on",
+    "и",
+    "to",
+    "abcd",
+    "news",
+    "home",
+    "link",
+    "да",
+    "ёж",
+    "word",
+    "abcde",
+    "hello",
+    "words",
+    "homes",
+    "sword",
+    "password",
+    "wordy",
+    "newsletter",
+    "homepage",
+    "новости",
+    "погода",
+    "привет",
+    "приветствие",
+    "Москва",
+    "ёлка",
+    "ёлочка",
+    "€uro",
+    "中文",
+    "naïve",
+    "café",
+    "http",
+    "www",
+    "com",
+    "index",
+    "text",
+    "textarea",
+    "accept",
+    "options",
+    "center",
+    "middle",
+    "bottom",
+    "left",
+    "right",
+    "Главная",
+    "назад",
+    "далее",
+    "форум",
+    "чат",
+    "Ещё",
+    "1234",
+    "12345",
+    "3.14",
+    "abcdefgh",
+    "hellohello",
+    "truer",
+    "posting",
+    "wrapped",
+    // names the string table takes as they come: unknown elements and attributes, and
+    // attributes that have tokens only with values
+    "blink",
+    "marquee",
+    "onclick",
+    "style",
+    "ordered",
+    "newcontext",
+    "method",
+    "optional",
+    "multiple",
+    "space",
 };
 
 // Words made up for a deck alone: a run of ASCII or Cyrillic letters.
@@ -46,10 +110,36 @@ const std::vector<std::string> kEscapes = {":e",     ":escape", ":n", ":noesc", 
 // Variable forms the gateway reads in its own way: a bad escape, a dollar doubled, a
 // dollar before a space, a digit or a letter of more than a byte, a name with a minus
 // or a space, an empty name before a colon, a dollar or a brace written as a reference.
-const std::vector<std::string> kOddVariables = {
-    "$(x:zz)",    "$$",          "$ ",          "$1abc",    "$(a-b)",   "$(:x)",          "$$(name)",           "$$$",
-    "$name$name", "$name.x",     "$name-x",     "$( name)", "$(name )", "$(x:)",          "$(name:e:u)",        "$_",
-    "$a",         "&#36;(name)", "$&#40;name)", "$ёж",      "$(中)",    "$(name)$(name)", "$(name:e)x$(name:u)"};
+const std::vector<std::string> kOddVariables = {"$(x:zz)",
+                                                "$$",
+                                                "$ ",
+                                                "$1abc",
+                                                "$(a-b)",
+                                                "$(:x)",
+                                                "$$(name)",
+                                                "$$$",
+                                                "$(a b)",
+                                                "$(abcу)",
+                                                "$(x :e)",
+                                                "$(ab:Noesc)",
+                                                "$(ёж)",
+                                                "$(_)",
+                                                "$(x:e )",
+                                                "$name$name",
+                                                "$name.x",
+                                                "$name-x",
+                                                "$( name)",
+                                                "$(name )",
+                                                "$(x:)",
+                                                "$(name:e:u)",
+                                                "$_",
+                                                "$a",
+                                                "&#36;(name)",
+                                                "$&#40;name)",
+                                                "$ёж",
+                                                "$(中)",
+                                                "$(name)$(name)",
+                                                "$(name:e)x$(name:u)"};
 
 const std::vector<std::string> kInline = {"b", "i", "em", "strong", "big", "small", "u"};
 
@@ -61,13 +151,14 @@ const std::vector<std::string> kEntities = {
 const std::vector<std::string> kSpaces = {" ", " ", " ", "\t", "\n", "&#13;", "\r\n", "&#9;", "&#10;", "&#32;"};
 
 const std::vector<std::string> kTypes = {
-    "accept",  "delete",  "help",   "password", "onpick", "onenterbackward", "onenterforward",
-    "ontimer", "options", "prev",   "reset",    "text",   "vnd.x",           "textarea",
-    "other",   "acceptx", "Accept", "vnd.",     "",       "texts",           "x-vnd",
+    "accept",  "delete", "help",  "password", "onpick", "onenterbackward", "onenterforward", "ontimer",
+    "options", "prev",   "reset", "text",     "vnd.x",  "textarea",        "other",          "acceptx",
+    "Accept",  "vnd.",   "",      "texts",    "x-vnd",  "accept$(x)",      "vnd.$(t)",
 };
 
-const std::vector<std::string> kAligns = {"bottom", "center",  "left",    "middle", "right", "top",     "Left",
-                                          "centre", "leftish", "bottoms", "LCR",    "",      "justify", "middle2"};
+const std::vector<std::string> kAligns = {"bottom", "center", "left",    "middle",  "right",
+                                          "top",    "Left",   "centre",  "leftish", "bottoms",
+                                          "LCR",    "",       "justify", "middle2", "left$(a)"};
 
 const std::vector<std::string> kBooleans = {"true", "false", "TRUE", "yes", "truer", "falsey", ""};
 
@@ -97,7 +188,8 @@ const std::vector<std::string> kUnknownNames = {"foo", "bar", "onclick", "style"
 
 class DeckMaker {
 public:
-  explicit DeckMaker(std::uint32_t seed) : rng_(seed) {
+  // One deck in ten is larger, for a string table past 255 bytes.
+  explicit DeckMaker(std::uint32_t seed) : rng_(seed), big_(chance(10)) {
     for (int n = between(2, 5); n > 0; --n) words_.push_back(chance(50) ? one_of(kWords) : made_word());
     for (int n = between(1, 2); n > 0; --n) texts_.push_back(chance(60) ? one_of(kTexts) : phrase());
     for (int n = between(1, 4); n > 0; --n) variables_.push_back(one_of(kVariableNames));
@@ -108,16 +200,18 @@ public:
     std::string s = "<?xml version=\"1.0\"?>";
     if (chance(80)) s += "\n";
     s += doctype();
-    s += "<wml" + attributes({{"xml:lang", 15}}) + ">";
+    // The root by another name now and then, which the compiler takes as unknown.
+    const std::string root = chance(97) ? std::string("wml") : one_of({"WML", "deck"});
+    s += "<" + root + attributes({{"xml:lang", 15}}) + ">";
     if (chance(40)) s += space();
     if (chance(30)) s += head();
     if (chance(30)) s += templ();
-    const int cards = chance(40) ? 1 : between(2, 6);
+    const int cards = big_ ? between(3, 8) : chance(40) ? 1 : between(2, 6);
     for (int i = 0; i < cards; ++i) {
       s += card(i);
       if (chance(50)) s += space();
     }
-    return s + "</wml>\n";
+    return s + "</" + root + ">\n";
   }
 
 private:
@@ -136,7 +230,9 @@ private:
     if (r < 45) return public_id("-//WAPFORUM//DTD WML 1.2//EN", "http://www.wapforum.org/DTD/wml12.dtd");
     if (r < 60) return public_id("-//WAPFORUM//DTD WML 1.3//EN", "http://www.wapforum.org/DTD/wml13.dtd");
     if (r < 75) return public_id("-//PHONE.COM//DTD WML 1.1//EN", "http://www.phone.com/dtd/wml11.dtd");
-    if (r < 85) return public_id("-//EXAMPLE//DTD WML//EN", "x.dtd");
+    if (r < 80) return public_id("-//EXAMPLE//DTD WML//EN", "x.dtd");
+    if (r < 83) return public_id("-//WAPFORUM//DTD WML 1.0//EN", "http://www.wapforum.org/DTD/wml.xml");
+    if (r < 85) return public_id("-//wapforum//dtd wml 1.1//en", "http://www.wapforum.org/DTD/wml_1.1.xml");
     return "";
   }
 
@@ -290,7 +386,7 @@ private:
   }
 
   std::string name() {
-    static const std::vector<std::string> odd = {"1x", "x:zz", "", "a b", "x-y", "ёж"};
+    static const std::vector<std::string> odd = {"1x", "x:zz", "", "a b", "x-y", "ёж", "x:e", "$(x)", "_"};
     if (chance(10)) return one_of(odd);
     return chance(70) ? one_of(variables_) : word();
   }
@@ -414,7 +510,7 @@ private:
     if (chance(35)) {
       for (int n = between(1, 3); n > 0; --n) s += do_element();
     }
-    for (int n = between(0, 3); n > 0; --n) s += block();
+    for (int n = between(0, big_ ? 5 : 3); n > 0; --n) s += block();
     do_names_.clear();
     return s + "</card>";
   }
@@ -436,7 +532,7 @@ private:
   std::string flow(int depth) {
     std::string s;
     // Fewer pieces the deeper they stand, so a deck stays small.
-    for (int n = between(0, depth <= 1 ? 5 : depth <= 3 ? 3 : 2); n > 0; --n) {
+    for (int n = between(0, depth <= 1 ? (big_ ? 7 : 5) : depth <= 3 ? 3 : 2); n > 0; --n) {
       const int r = between(0, 99);
       if (r < 35 || depth > 4) {
         s += text();
@@ -640,6 +736,7 @@ private:
   std::string onevent() { return join({"<onevent", attribute("type", one_of(kTypes)), ">", task(), "</onevent>"}); }
 
   std::mt19937 rng_;
+  bool big_;
   std::vector<std::string> words_;      // said again across the deck's texts and values
   std::vector<std::string> texts_;      // whole texts said again
   std::vector<std::string> variables_;  // the deck's variable names
