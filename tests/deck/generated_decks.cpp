@@ -139,13 +139,14 @@ const std::vector<std::string> kOddVariables = {"$(x:zz)",
                                                 "$ёж",
                                                 "$(中)",
                                                 "$(name)$(name)",
-                                                "$(name:e)x$(name:u)"};
+                                                "$(name:e)x$(name:u)",
+                                                "$😀"};
 
 const std::vector<std::string> kInline = {"b", "i", "em", "strong", "big", "small", "u"};
 
 const std::vector<std::string> kEntities = {
-    "&amp;",   "&lt;",    "&gt;",   "&quot;", "&apos;",   "&#38;", "&#60;",   "&#x41;", "&#1105;",
-    "&#x451;", "&#8364;", "&#160;", "&#xAD;", "&#20013;", "&#32;", "&#8230;", "&#36;",
+    "&amp;",  "&lt;",   "&gt;",     "&quot;", "&apos;",  "&#38;", "&#60;",  "&#x41;", "&#1105;",   "&#x451;", "&#8364;",
+    "&#160;", "&#xAD;", "&#20013;", "&#32;",  "&#8230;", "&#36;", "&nbsp;", "&shy;",  "&#x1F600;", "😀",
 };
 
 const std::vector<std::string> kSpaces = {" ", " ", " ", "\t", "\n", "&#13;", "\r\n", "&#9;", "&#10;", "&#32;"};
@@ -176,8 +177,8 @@ const std::vector<std::string> kContents = {
     "0",
 };
 
-const std::vector<std::string> kUrlStarts = {"http://", "https://", "http://www.", "https://www.", "www.",  "",
-                                             "/",       "#",        "./",          "HTTP://",      "ftp://"};
+const std::vector<std::string> kUrlStarts = {"http://", "https://", "http://www.", "https://www.", "www.",   "",
+                                             "/",       "#",        "./",          "HTTP://",      "ftp://", "Www."};
 const std::vector<std::string> kUrlHosts = {"example", "wap", "nokia", "mail", "a", "www.x", "$(host)", "сайт"};
 const std::vector<std::string> kUrlEnds = {".com/", ".net/", ".org/", ".edu/", ".ru/", ".com", ".org", "", "/"};
 const std::vector<std::string> kUrlPaths = {"index.wml", "x.com/",        "a.org/b", "$(page)",
@@ -233,6 +234,10 @@ private:
     if (r < 80) return public_id("-//EXAMPLE//DTD WML//EN", "x.dtd");
     if (r < 83) return public_id("-//WAPFORUM//DTD WML 1.0//EN", "http://www.wapforum.org/DTD/wml.xml");
     if (r < 85) return public_id("-//wapforum//dtd wml 1.1//en", "http://www.wapforum.org/DTD/wml_1.1.xml");
+    // Forms an XML reader reads as one of the above, or as none.
+    if (r < 87) return public_id(" -//WAPFORUM//DTD  WML 1.2//EN ", "http://www.wapforum.org/DTD/wml12.dtd");
+    if (r < 88) return "<!DOCTYPE wml PUBLIC '-//WAPFORUM//DTD WML 1.3//EN' 'http://www.wapforum.org/DTD/wml13.dtd'>\n";
+    if (r < 90) return "<!DOCTYPE wml SYSTEM \"wml.dtd\">\n";
     return "";
   }
 
@@ -687,7 +692,7 @@ private:
 
   // An element WML does not have, by a name that comes back.
   std::string unknown_element(int depth) {
-    const std::string tag = one_of({"blink", "blink", "marquee", "font", "span", "B", "P"});
+    const std::string tag = one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P"});
     if (chance(30)) return "<" + tag + "/>";
     std::string s = "<" + tag;
     if (chance(40)) {
