@@ -307,5 +307,4 @@ std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck) {
   return compiled(gateway::compile(std::get<std::string>(written)));
 }
 
-
 }  // namespace wml::deck

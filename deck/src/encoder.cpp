@@ -63,10 +63,10 @@ constexpr std::size_t kTableMin = 4;  // a string no longer than this is never i
 constexpr unsigned long kUtf8 = 106;  // the charset's MIBenum
 
 // What this encoder takes on; beyond, the gateway's compiler is asked.
-constexpr std::size_t kMaxDepth = 200;          // its XML parser stops at 256
-constexpr std::size_t kMaxNodes = 5000;         // elements and texts
+constexpr std::size_t kMaxDepth = 200;            // its XML parser stops at 256
+constexpr std::size_t kMaxNodes = 5000;           // elements and texts
 constexpr std::size_t kMaxStringBytes = 1 << 18;  // of texts and values together
-constexpr std::size_t kMaxTable = 1000;         // strings in the table
+constexpr std::size_t kMaxTable = 1000;           // strings in the table
 
 struct Token {
   std::string_view text;
@@ -74,13 +74,12 @@ struct Token {
 };
 
 constexpr Token kElements[] = {
-    {"wml", 0x3F},     {"card", 0x27},    {"do", 0x28},        {"onevent", 0x33}, {"head", 0x2C},
-    {"template", 0x3B}, {"access", 0x23},  {"meta", 0x30},      {"go", 0x2B},      {"prev", 0x32},
-    {"refresh", 0x36}, {"noop", 0x31},    {"postfield", 0x21}, {"setvar", 0x3E},  {"select", 0x37},
-    {"optgroup", 0x34}, {"option", 0x35},  {"input", 0x2F},     {"fieldset", 0x2A}, {"timer", 0x3C},
-    {"img", 0x2E},     {"anchor", 0x22},  {"a", 0x1C},         {"table", 0x1F},   {"tr", 0x1E},
-    {"td", 0x1D},      {"em", 0x29},      {"strong", 0x39},    {"b", 0x24},       {"i", 0x2D},
-    {"u", 0x3D},       {"big", 0x25},     {"small", 0x38},     {"p", 0x20},       {"br", 0x26},
+    {"wml", 0x3F},       {"card", 0x27},   {"do", 0x28},     {"onevent", 0x33},  {"head", 0x2C},    {"template", 0x3B},
+    {"access", 0x23},    {"meta", 0x30},   {"go", 0x2B},     {"prev", 0x32},     {"refresh", 0x36}, {"noop", 0x31},
+    {"postfield", 0x21}, {"setvar", 0x3E}, {"select", 0x37}, {"optgroup", 0x34}, {"option", 0x35},  {"input", 0x2F},
+    {"fieldset", 0x2A},  {"timer", 0x3C},  {"img", 0x2E},    {"anchor", 0x22},   {"a", 0x1C},       {"table", 0x1F},
+    {"tr", 0x1E},        {"td", 0x1D},     {"em", 0x29},     {"strong", 0x39},   {"b", 0x24},       {"i", 0x2D},
+    {"u", 0x3D},         {"big", 0x25},    {"small", 0x38},  {"p", 0x20},        {"br", 0x26},
 };
 
 // The attribute code page: a name, and a value it starts with or none.
@@ -180,14 +179,15 @@ constexpr AttributeRow kAttributes[] = {
 };
 
 constexpr Token kValues[] = {
-    {"accept", 0x89},         {"bottom", 0x8A},        {"clear", 0x8B},   {"delete", 0x8C},  {"help", 0x8D},
-    {"middle", 0x93},         {"nowrap", 0x94},        {"onenterbackward", 0x96},         {"onenterforward", 0x97},
-    {"onpick", 0x95},         {"ontimer", 0x98},       {"options", 0x99}, {"password", 0x9A}, {"reset", 0x9B},
-    {"text", 0x9D},           {"top", 0x9E},           {"unknown", 0x9F}, {"wrap", 0xA0},
+    {"accept", 0x89},         {"bottom", 0x8A}, {"clear", 0x8B},   {"delete", 0x8C},
+    {"help", 0x8D},           {"middle", 0x93}, {"nowrap", 0x94},  {"onenterbackward", 0x96},
+    {"onenterforward", 0x97}, {"onpick", 0x95}, {"ontimer", 0x98}, {"options", 0x99},
+    {"password", 0x9A},       {"reset", 0x9B},  {"text", 0x9D},    {"top", 0x9E},
+    {"unknown", 0x9F},        {"wrap", 0xA0},
 };
 
 constexpr Token kUrlValues[] = {
-    {"www.", 0xA1},    {".com/", 0x85},       {".edu/", 0x86},     {".net/", 0x87},         {".org/", 0x88},
+    {"www.", 0xA1},    {".com/", 0x85},       {".edu/", 0x86},    {".net/", 0x87},        {".org/", 0x88},
     {"http://", 0x8E}, {"http://www.", 0x8F}, {"https://", 0x90}, {"https://www.", 0x91}, {"Www.", 0xA1},
 };
 

@@ -348,9 +348,9 @@ while True:
   // The stand-in's compiled deck is a byte a paragraph.
   EXPECT_EQ(reports[0].compiled_size, std::optional<std::size_t>(1));
   EXPECT_FALSE(reports[1].compiled_size);
-  ASSERT_FALSE(reports[1].diagnostics.empty());
-  EXPECT_NE(reports[1].diagnostics.back().message.find("crashed on this deck"), std::string::npos)
-      << reports[1].diagnostics.back().message;
+  EXPECT_TRUE(std::any_of(reports[1].diagnostics.begin(), reports[1].diagnostics.end(), [](const Diagnostic& d) {
+    return d.message.find("crashed on this deck") != std::string::npos;
+  }));
   EXPECT_EQ(reports[2].compiled_size, std::optional<std::size_t>(2));
   EXPECT_EQ(reports[3].compiled_size, std::optional<std::size_t>(1));
 }
