@@ -15,81 +15,19 @@ namespace wml::deck::generator {
 namespace {
 
 // Words by what a string table makes of them: short ones it leaves, ones of exactly 4
-// and 5 bytes, long ones, words that are parts of others, and letters of more than a
-// byte (Cyrillic is 2 bytes a letter, so "да" is 4 bytes and "ёжик" 8).
+// and 5 bytes, long ones, words that are parts of others, letters of more than a byte
+// (Cyrillic is 2 bytes a letter, so "да" is 4 bytes and "ёжик" 8), the texts of value
+// tokens, and names the table takes as they come (of unknown elements and attributes,
+// and of attributes that have tokens only with values).
 const std::vector<std::string> kWords = {
-    "a",
-    "к",
-    "on",
-    "и",
-    "to",
-    "abcd",
-    "news",
-    "home",
-    "link",
-    "да",
-    "ёж",
-    "word",
-    "abcde",
-    "hello",
-    "words",
-    "homes",
-    "sword",
-    "password",
-    "wordy",
-    "newsletter",
-    "homepage",
-    "новости",
-    "погода",
-    "привет",
-    "приветствие",
-    "Москва",
-    "ёлка",
-    "ёлочка",
-    "€uro",
-    "中文",
-    "naïve",
-    "café",
-    "http",
-    "www",
-    "com",
-    "index",
-    "text",
-    "textarea",
-    "accept",
-    "options",
-    "center",
-    "middle",
-    "bottom",
-    "left",
-    "right",
-    "Главная",
-    "назад",
-    "далее",
-    "форум",
-    "чат",
-    "Ещё",
-    "1234",
-    "12345",
-    "3.14",
-    "abcdefgh",
-    "hellohello",
-    "truer",
-    "posting",
-    "wrapped",
-    // names the string table takes as they come: unknown elements and attributes, and
-    // attributes that have tokens only with values
-    "blink",
-    "marquee",
-    "onclick",
-    "style",
-    "ordered",
-    "newcontext",
-    "method",
-    "optional",
-    "multiple",
-    "space",
-};
+    "a",       "к",          "on",       "и",          "to",     "abcd",     "news",        "home",   "link",
+    "да",      "ёж",         "word",     "abcde",      "hello",  "words",    "homes",       "sword",  "password",
+    "wordy",   "newsletter", "homepage", "новости",    "погода", "привет",   "приветствие", "Москва", "ёлка",
+    "ёлочка",  "€uro",       "中文",     "naïve",      "café",   "http",     "www",         "com",    "index",
+    "text",    "textarea",   "accept",   "options",    "center", "middle",   "bottom",      "left",   "right",
+    "clear",   "unknown",    "Главная",  "назад",      "далее",  "форум",    "чат",         "Ещё",    "1234",
+    "12345",   "3.14",       "abcdefgh", "hellohello", "truer",  "posting",  "wrapped",     "blink",  "marquee",
+    "onclick", "style",      "ordered",  "newcontext", "method", "optional", "multiple",    "space"};
 
 // Words made up for a deck alone: a run of ASCII or Cyrillic letters.
 const std::vector<std::string> kLatin = {"a", "b", "c", "d", "e", "k", "m", "o", "r", "s", "t", "x"};
@@ -203,11 +141,13 @@ public:
     s += doctype();
     // The root by another name now and then, which the compiler takes as unknown.
     const std::string root = chance(97) ? std::string("wml") : one_of({"WML", "deck"});
-    s += "<" + root + attributes({{"xml:lang", 15}}) + ">";
+    s += "<" + root + attributes({{"xml:lang", 15}});
+    if (chance(3)) s += attribute("xmlns:w", "urn:x");  // a namespace, for the prefixed names below
+    s += ">";
     if (chance(40)) s += space();
     if (chance(30)) s += head();
     if (chance(30)) s += templ();
-    const int cards = big_ ? between(3, 8) : chance(40) ? 1 : between(2, 6);
+    const int cards = big_ ? between(3, 6) : chance(40) ? 1 : between(2, 6);
     for (int i = 0; i < cards; ++i) {
       s += card(i);
       if (chance(50)) s += space();
@@ -692,7 +632,7 @@ private:
 
   // An element WML does not have, by a name that comes back.
   std::string unknown_element(int depth) {
-    const std::string tag = one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P"});
+    const std::string tag = one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P", "w:x"});
     if (chance(30)) return "<" + tag + "/>";
     std::string s = "<" + tag;
     if (chance(40)) {
