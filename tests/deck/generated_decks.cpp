@@ -123,7 +123,8 @@ const std::vector<std::string> kUrlPaths = {"index.wml", "x.com/",        "a.org
                                             "$(q:u)",    "$(q:e)",        "$q",      "?a=$(a)&amp;b=2",
                                             "news",      "cgi-bin/q?x=1", "www.",    "http://www.y.net/"};
 
-const std::vector<std::string> kUnknownNames = {"foo", "bar", "onclick", "style", "foo", "HREF", "Title"};
+const std::vector<std::string> kUnknownNames = {"foo",  "bar",   "onclick", "style", "foo",
+                                                "HREF", "Title", "data-x",  "_v",    "a.b"};
 
 class DeckMaker {
 public:
@@ -178,6 +179,7 @@ private:
     if (r < 87) return public_id(" -//WAPFORUM//DTD  WML 1.2//EN ", "http://www.wapforum.org/DTD/wml12.dtd");
     if (r < 88) return "<!DOCTYPE wml PUBLIC '-//WAPFORUM//DTD WML 1.3//EN' 'http://www.wapforum.org/DTD/wml13.dtd'>\n";
     if (r < 90) return "<!DOCTYPE wml SYSTEM \"wml.dtd\">\n";
+    if (r < 91) return "<!DOCTYPE wml PUBLIC '-//WAPFORUM//DTD WML 1.1//EN' 'x\"y.dtd'>\n";  // a quote in it
     return "";
   }
 
@@ -632,7 +634,8 @@ private:
 
   // An element WML does not have, by a name that comes back.
   std::string unknown_element(int depth) {
-    const std::string tag = one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P", "w:x"});
+    const std::string tag =
+        one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P", "w:x", "x.y", "_u", "ёж"});
     if (chance(30)) return "<" + tag + "/>";
     std::string s = "<" + tag;
     if (chance(40)) {
