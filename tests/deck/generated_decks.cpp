@@ -143,7 +143,7 @@ public:
     // The root by another name now and then, which the compiler takes as unknown.
     const std::string root = chance(97) ? std::string("wml") : one_of({"WML", "deck"});
     s += "<" + root + attributes({{"xml:lang", 15}});
-    if (chance(3)) s += attribute("xmlns:w", "urn:x");  // a namespace, for the prefixed names below
+    if (chance(1)) s += attribute("xmlns:w", "urn:x");  // a namespace, for the prefixed names below
     s += ">";
     if (chance(40)) s += space();
     if (chance(30)) s += head();
@@ -634,8 +634,11 @@ private:
 
   // An element WML does not have, by a name that comes back.
   std::string unknown_element(int depth) {
+    // Now and then a name this system's XML reader takes but a compiler may not: with a
+    // prefix, or of Cyrillic letters.
     const std::string tag =
-        one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P", "w:x", "x.y", "_u", "ёж"});
+        chance(92) ? one_of({"blink", "clear", "unknown", "blink", "marquee", "font", "span", "B", "P", "x.y", "_u"})
+                   : one_of({"w:x", "ёж"});
     if (chance(30)) return "<" + tag + "/>";
     std::string s = "<" + tag;
     if (chance(40)) {
