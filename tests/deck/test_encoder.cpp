@@ -102,8 +102,8 @@ std::string nested(std::size_t depth) {
   return s;
 }
 
-// `count` distinct words of 10 bytes, each of which the string table takes with its end
-// byte: 11 bytes of it a word when said twice.
+// `count` distinct words of 10 bytes: a text of them said twice is one string of the
+// table, 11 bytes of it a word with its spaces and its end.
 std::string words(std::size_t count) {
   std::string s;
   for (std::size_t i = 0; i < count; ++i) s += "wordnr" + std::to_string(1000 + i) + " ";
@@ -130,6 +130,8 @@ bool among_real_decks(const fs::path& file) {
   return file.lexically_normal().string().rfind(folder + "/", 0) == 0;
 }
 
+// The real decks and the tests' own, each read as the checker reads its file; the
+// real ones are all vouched for.
 TEST(Encoder, EveryDeckWeHaveGivesTheGatewaysBytes) {
   if (auto why = cannot_compare()) GTEST_SKIP() << *why;
   const std::vector<fs::path> files = deck_files();
