@@ -54,9 +54,11 @@ public:
     const Prolog& prolog = deck_.prolog;
     // The document type as it came: the compiler knows the version by its public id,
     // and takes none, or one it does not know, as WML 1.1.
+    // A system id that holds a double quote came in single quotes, and goes out so.
     if (prolog.has_doctype && !prolog.public_id.empty()) {
-      out_ += "<!DOCTYPE " + deck_[deck_.root()].name + " PUBLIC \"" + prolog.public_id + "\" \"" + prolog.system_id +
-              "\">\n";
+      const char quote = prolog.system_id.find('"') == std::string::npos ? '"' : '\'';
+      out_ += "<!DOCTYPE " + deck_[deck_.root()].name + " PUBLIC \"" + prolog.public_id + "\" " + quote +
+              prolog.system_id + quote + ">\n";
     }
     // Nodes stand in document order: before each one, the elements it is not inside
     // are closed, so no depth of nesting recurses.

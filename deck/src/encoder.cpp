@@ -27,8 +27,8 @@
 //   another value, is written as a literal whose name's offset is one byte.
 // - A <setvar> whose name is not a variable's is left out.
 //
-// Decks the compiler refuses (a "$(" not closed, "$()", two <do> of one name in a
-// card, a <do> without name or type), decks that would reach its XML parser's limits
+// Decks the compiler refuses (a "$(" not closed, or "$()", in a text; in a value they
+// only end it), decks that would reach its XML parser's limits
 // (elements nested more than a few hundred deep), names with a prefix other than
 // "xml:", namespace declarations, and decks past the bounds below are not vouched
 // for: the gateway's compiler is asked for them.
@@ -365,7 +365,6 @@ private:
     if (prolog.has_doctype && !prolog.public_id.empty()) {
       for (const char c : prolog.public_id)
         if (!public_id_char(c)) return false;
-      if (prolog.system_id.find('"') != std::string::npos) return false;
     }
     children_.resize(deck_.nodes.size());
     std::vector<std::uint32_t> depth(deck_.nodes.size());
@@ -641,30 +640,16 @@ private:
     }
     if (coded >= v.size()) return true;
     const bool url = hex == 0x4A || hex == 0x4B || hex == 0x4C || hex == 0x32 || hex == 0x58 || hex == 0x59;
-    return value(v.substr(coded), url, name == "href" ? Escape::Escaped : Escape::None);
+    // A "$(" not closed, or "$()", ends the value where it stands: what was pending
+    // before it is dropped, and the element goes on with its next attribute.
+    value(v.substr(coded), url, name == "href" ? Escape::Escaped : Escape::None);
+    return true;
   }
 
   static const Attribute* find_attribute(const Node& node, std::string_view name) {
     for (const Attribute& a : node.attributes)
       if (attribute_name(a.name) == name) return &a;
     return nullptr;
-  }
-
-  // A card or template with two <do> of one name, or a <do> with neither name nor
-  // type, is refused.
-  bool do_names_differ(NodeId id) const {
-    std::vector<std::string_view> names;
-    for (const Child& c : children_[id]) {
-      if (c.element == kNoNode || deck_[c.element].name != "do") continue;
-      const Node& d = deck_[c.element];
-      const Attribute* named = find_attribute(d, "name");
-      if (!named) named = find_attribute(d, "type");
-      if (!named) return false;
-      for (const std::string_view n : names)
-        if (n == named->value) return false;
-      names.push_back(named->value);
-    }
-    return true;
   }
 
   unsigned char content_bits(NodeId id) const {
@@ -695,7 +680,6 @@ private:
     for (const Token& t : kElements)
       if (t.text == node.name) known = &t;
     if (known) {
-      if ((known->token == 0x27 || known->token == 0x3B) && !do_names_differ(id)) return false;
       if (known->token == 0x3E) {
         // A <setvar> whose name is not a variable's is left out.
         const Attribute* named = find_attribute(node, "name");

@@ -148,7 +148,9 @@ TEST(Compile, VariablesAreTokens) {
 }
 
 // The header: WBXML 1.1, the public id of the deck's WML version, UTF-8. A deck without
-// a document type, or with a public id the gateway does not know, is WML 1.1.
+// a document type, or with a public id the gateway does not know, is WML 1.1. The
+// deck written out for the gateway's compiler keeps its document type, a system id
+// with a double quote in single quotes.
 TEST(Compile, HeaderNamesTheVersionOfTheDocumentType) {
   const struct {
     std::string prolog;
@@ -160,13 +162,18 @@ TEST(Compile, HeaderNamesTheVersionOfTheDocumentType) {
       {"<?xml version=\"1.0\"?>", "\x04"},
       {"<!DOCTYPE wml PUBLIC \"-//EXAMPLE//DTD WML//EN\" \"x.dtd\">", "\x04"},
       {"<!DOCTYPE wml PUBLIC \"-//PHONE.COM//DTD WML 1.1//EN\" \"http://www.phone.com/dtd/wml11.dtd\">", kPhoneComId},
+      {"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.3//EN\" 'wml\"13\".dtd'>", "\x0A"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.prolog);
-    const std::string bytes = bytes_of(compiled(row.prolog + "<wml><card><p>a</p></card></wml>"));
+    const std::string xml = row.prolog + "<wml><card><p>a</p></card></wml>";
+    const std::string bytes = bytes_of(compiled(xml));
     EXPECT_EQ(bytes.substr(0, 1), "\x01");
     EXPECT_EQ(bytes.substr(1, row.public_id.size()), row.public_id);
     EXPECT_EQ(bytes.substr(1 + row.public_id.size(), 1), "\x6A");
+    if (have(kGatewayTester)) {
+      EXPECT_TRUE(bytes_of(compile_by_gateway(parse(xml).deck)) == bytes);
+    }
   }
 }
 

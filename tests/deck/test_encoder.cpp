@@ -217,6 +217,10 @@ TEST(Encoder, EachCornerGivesTheGatewaysBytes) {
        "</onevent><p>a</p></card>"},
       {"two_do_of_one_name",
        "<card><do type=\"accept\" name=\"n\"><prev/></do><do type=\"prev\" name=\"n\"><prev/></do><p>a</p></card>"},
+      {"a_do_without_name_or_type", "<card><do><prev/></do><p>a</p></card>"},
+      // In a value, a "$(" not closed or "$()" ends the value; the deck compiles.
+      {"a_variable_not_closed_in_values",
+       "<card title=\"$()\" id=\"c\"><p><a href=\"/q?x=$(x\" title=\"t\">a $(y) b</a></p></card>"},
       {"empty_elements", "<card><p/><p></p><p> </p></card>"},
       {"cdata_and_comments", "<card><p>a<![CDATA[ <b> & $(x) ]]>b<!-- c -->d</p></card>"},
       {"nested_fifty_deep", "<card><p>" + nested(50) + "</p></card>"},
@@ -227,6 +231,7 @@ TEST(Encoder, EachCornerGivesTheGatewaysBytes) {
     const Parsed parsed = parse(utf8_to_cp1251(xml));
     ASSERT_FALSE(parsed.fatal) << parsed.fatal->message;
     const Verdict v = compare(parsed.deck);
+    EXPECT_TRUE(v.vouched) << "the encoder leaves it to the gateway";
     if (v.fault) ADD_FAILURE() << xml << "\n" << *v.fault;
   }
 }
