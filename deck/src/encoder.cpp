@@ -25,13 +25,15 @@
 //   in the table's order, at their first place in what is left. A value with a "$"
 //   is searched for none. An attribute the code page has only with values, given
 //   another value, is written as a literal whose name's offset is one byte.
-// - A <setvar> whose name is not a variable's is left out.
+// - A <setvar> whose name is not a variable's is left out. "xml:lang" is an unknown
+//   attribute "lang": its XML parser gives the compiler the name without its prefix.
 //
 // Decks the compiler refuses (a "$(" not closed, or "$()", in a text; in a value they
-// only end it), decks that would reach its XML parser's limits
-// (elements nested more than a few hundred deep), names with a prefix other than
-// "xml:", namespace declarations, and decks past the bounds below are not vouched
-// for: the gateway's compiler is asked for them.
+// only end it), decks it ends its own process on (that one-byte offset past 255),
+// decks that would reach its XML parser's limits (elements nested more than a few
+// hundred deep), names with a prefix other than "xml:", namespace declarations, and
+// decks past the bounds below are not vouched for: the gateway's compiler is asked
+// for them.
 
 #include <algorithm>
 #include <cstddef>
