@@ -5,9 +5,9 @@
 // from the list must be one of its names; never a crash, a hang or a leak.
 //   fuzz_form [corpus dir] -max_total_time=60
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

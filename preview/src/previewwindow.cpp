@@ -11,8 +11,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStatusBar>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>

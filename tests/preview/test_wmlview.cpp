@@ -30,7 +30,8 @@ Result wmlview(const std::string& args, bool errors = false, unsigned long long 
   // as root would write the system's font cache as if there were none: a limited run
   // keeps a font cache of its own.
   const std::string prefix = limit ? "FONTCONFIG_FILE=" WML_PRIVATE_FONTCONFIG " XDG_CACHE_HOME=" WML_FONT_CACHE
-                                     " prlimit --as=" + std::to_string(limit) + " "
+                                     " prlimit --as=" +
+                                         std::to_string(limit) + " "
                                    : std::string();
   const std::string command =
       "env -u DISPLAY -u QT_QPA_PLATFORM " + prefix + WMLVIEW " " + args + (errors ? " 2>&1" : " 2>/dev/null");
