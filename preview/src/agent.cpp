@@ -12,11 +12,11 @@
 #include "wmlcore/pagefile.h"
 #include "wmlcore/utf8.h"
 #include "wmldeck/check.h"
-#include "wmldeck/compile.h"
 #include "wmldeck/links.h"
 #include "wmldeck/query.h"
 #include "wmldeck/variables.h"
 #include "wmli18n/messages.h"
+#include "wmlpreview/compiled.h"
 
 namespace wml::preview {
 
@@ -280,13 +280,7 @@ std::shared_ptr<const LoadedDeck> load_deck(std::string path, std::string text, 
     loaded->error = LoadedDeck::Error{d.at, d.message};
     break;
   }
-  auto compiled = deck::compile(loaded->parsed.deck);
-  if (auto* bytes = std::get_if<std::string>(&compiled)) {
-    loaded->compiled_size = bytes->size();
-    loaded->wbxml = std::move(*bytes);
-  } else {
-    loaded->compile_message = std::get<deck::CompileError>(compiled).message;
-  }
+  compile_into(*loaded);
   return loaded;
 }
 

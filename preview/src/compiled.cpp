@@ -4,11 +4,24 @@
 #include "wmlpreview/compiled.h"
 
 #include <cstdint>
+#include <utility>
+#include <variant>
 
+#include "wmldeck/compile.h"
 #include "wmldeck/query.h"
 #include "wmli18n/messages.h"
 
 namespace wml::preview {
+
+void compile_into(LoadedDeck& loaded) {
+  auto compiled = deck::compile(loaded.parsed.deck);
+  if (auto* bytes = std::get_if<std::string>(&compiled)) {
+    loaded.compiled_size = bytes->size();
+    loaded.wbxml = std::move(*bytes);
+  } else {
+    loaded.compile_message = std::get<deck::CompileError>(compiled).message;
+  }
+}
 
 namespace {
 

@@ -4,14 +4,13 @@
 #include <cctype>
 #include <new>
 #include <utility>
-#include <variant>
 
 #include "lenient.h"
 #include "wmlcore/ioerror.h"
 #include "wmlcore/pagestream.h"
 #include "wmldeck/check.h"
-#include "wmldeck/compile.h"
 #include "wmldeck/reader.h"
+#include "wmlpreview/compiled.h"
 #include "wmli18n/messages.h"
 
 namespace wml::preview {
@@ -95,13 +94,7 @@ std::shared_ptr<const LoadedDeck> load_bytes(std::string location, std::string_v
     loaded->faults.push_back(std::move(fault));
   }
   if (loaded->parsed.fatal) return loaded;
-  auto compiled = deck::compile(loaded->parsed.deck);
-  if (auto* wbxml = std::get_if<std::string>(&compiled)) {
-    loaded->compiled_size = wbxml->size();
-    loaded->wbxml = std::move(*wbxml);
-  } else {
-    loaded->compile_message = std::get<deck::CompileError>(compiled).message;
-  }
+  compile_into(*loaded);
   if (!loaded->error && !loaded->faults.empty()) loaded->parsed.deck = as_lenient(loaded->parsed.deck);
   return loaded;
 }

@@ -12,6 +12,10 @@
 
 namespace wml::preview {
 
+// Compiles the deck of `loaded` as the gateway compiles it: its WBXML and its size,
+// or why it does not compile.
+void compile_into(LoadedDeck& loaded);
+
 // The bytes of each card of a compiled deck, from its tag to its end, in order; the
 // rest of the deck's bytes are its header, its string table (which the cards share),
 // its head and its template. nullopt when `wbxml` does not read as a WBXML deck.
