@@ -85,10 +85,4 @@ echo "PASS: Ctrl+G, Ctrl+F with Enter and Escape, Russian found in either case, 
 
 # Saved, the page closes without a question.
 "$here/x11_close.py" "$main"
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end when its saved page was closed"
-wait "$pid" || fail "the program ended with status $?"
-pid=
+ended "when its saved page was closed"
