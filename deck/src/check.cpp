@@ -238,18 +238,23 @@ std::vector<Report> check_each(std::span<const PageToCheck> pages) {
     checks.push_back(std::make_unique<checking::PageCheck>(pages[i].text, *pages[i].parsed, *pages[i].options));
     checks.back()->run_passes();
     if (!checks.back()->compiles()) continue;
-    results[i] = written_for_gateway(pages[i].parsed->deck);
-    const auto* written = std::get_if<std::string>(&results[i]);
-    if (!written) continue;
-    if (auto why = too_long(*written)) {
+    const Deck& deck = pages[i].parsed->deck;
+    if (auto why = refused_for_gateway(deck)) {
       results[i] = std::move(*why);
       continue;
     }
-    if (auto bytes = gateway_encoded(pages[i].parsed->deck)) {
+    // Only a deck the encoder leaves to the gateway's compiler is written out.
+    if (auto bytes = gateway_encoded(deck)) {
       results[i] = std::move(*bytes);
       continue;
     }
-    texts.push_back(*written);
+    results[i] = written_for_gateway(deck);
+    const std::string& written = std::get<std::string>(results[i]);
+    if (auto why = too_long(written)) {
+      results[i] = std::move(*why);
+      continue;
+    }
+    texts.push_back(written);
     of.push_back(i);
   }
   std::vector<gateway::Outcome> outcomes = gateway::compile_each(texts);

@@ -43,7 +43,75 @@ constexpr std::size_t kMaxWords = 1000;       // words of its strings
 constexpr std::size_t kMaxStrings = 1 << 20;  // bytes of its strings
 constexpr std::size_t kMaxText = 1 << 26;     // bytes of the deck handed over (comments and all)
 
-// Writes the deck as XML, and counts what the compiler's cost depends on.
+// Counts what the compiler's cost depends on: the deck's nodes, attributes and the
+// words of its distinct strings, in document order.
+class Strings {
+public:
+  explicit Strings(const Deck& deck) {
+    for (const Node& node : deck.nodes) {
+      ++nodes_;
+      if (node.kind == NodeKind::Text) {
+        count_string(node.text, true);
+        continue;
+      }
+      // A name the compiler has no token for goes into its string table like a text.
+      count_string(node.name, false);
+      for (const Attribute& a : node.attributes) {
+        ++attributes_;
+        count_string(a.name, false);
+        count_string(a.value, false);
+      }
+    }
+  }
+
+  // Of the distinct strings, once they are more than kMaxWords bytes; else 0.
+  std::size_t words() const { return words_; }
+  std::size_t string_bytes() const { return string_bytes_; }
+  // A size the compiled deck reaches for certain: a byte for every element, text and
+  // attribute, and one for every distinct word of text, whose characters stand in the
+  // deck or its string table at least once.
+  std::size_t floor() const { return 4 + nodes_ + attributes_ + distinct_words_.size(); }
+
+private:
+  // The words of a text, or of a name or an attribute value, which may be a token of
+  // its own. A deck whose strings together are no longer than kMaxWords is within
+  // every bound whatever they hold, so they are only noted; past that they are
+  // counted as they come, those noted first.
+  void count_string(std::string_view s, bool text) {
+    if (s.empty()) return;  // neither a byte nor a word
+    if (noted_bytes_ <= kMaxWords) {
+      noted_bytes_ += s.size();
+      noted_.emplace_back(s, text);
+      if (noted_bytes_ <= kMaxWords) return;
+      for (const auto& [n, t] : noted_) count_distinct(n, t);
+      noted_.clear();
+      return;
+    }
+    count_distinct(s, text);
+  }
+
+  void count_distinct(std::string_view s, bool text) {
+    if (string_bytes_ > kMaxStrings || !strings_.emplace(s).second) return;  // refused already, or known
+    string_bytes_ += s.size();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      if (i < s.size() && !is_space(s[i])) continue;
+      if (i > start) {
+        ++words_;
+        if (text) distinct_words_.emplace(s.substr(start, i - start));
+      }
+      start = i + 1;
+    }
+  }
+
+  std::size_t nodes_ = 0, attributes_ = 0, words_ = 0, string_bytes_ = 0;
+  std::unordered_set<std::string> strings_;
+  std::unordered_set<std::string> distinct_words_;
+  std::vector<std::pair<std::string_view, bool>> noted_;  // not yet counted, and whether a text
+  std::size_t noted_bytes_ = 0;
+};
+
+// Writes the deck as XML.
 class Writer {
 public:
   explicit Writer(const Deck& deck) : deck_(deck) {}
@@ -82,14 +150,6 @@ public:
     return std::move(out_);
   }
 
-  // Of the distinct strings, once they are more than kMaxWords bytes; else 0.
-  std::size_t words() const { return words_; }
-  std::size_t string_bytes() const { return string_bytes_; }
-  // A size the compiled deck reaches for certain: a byte for every element, text and
-  // attribute, and one for every distinct word of text, whose characters stand in the
-  // deck or its string table at least once.
-  std::size_t floor() const { return 4 + nodes_ + attributes_ + distinct_words_.size(); }
-
 private:
   static NodeId pop(std::vector<NodeId>& open) {
     const NodeId id = open.back();
@@ -98,20 +158,14 @@ private:
   }
 
   void start(const Node& node) {
-    ++nodes_;
     out_ += '<';
     out_ += node.name;
-    // A name the compiler has no token for goes into its string table like a text.
-    count_string(node.name, false);
     for (const Attribute& a : node.attributes) {
-      ++attributes_;
       out_ += ' ';
       out_ += a.name;
-      count_string(a.name, false);
       out_ += "=\"";
       for (const char c : a.value) escape(c, true);
       out_ += '"';
-      count_string(a.value, false);
     }
   }
 
@@ -122,40 +176,7 @@ private:
   }
 
   void text(const Node& node) {
-    ++nodes_;
     for (const char c : node.text) escape(c, false);
-    count_string(node.text, true);
-  }
-
-  // The words of a text, or of a name or an attribute value, which may be a token of
-  // its own. A deck whose strings together are no longer than kMaxWords is within
-  // every bound whatever they hold, so they are only noted; past that they are
-  // counted as they come, those noted first.
-  void count_string(std::string_view s, bool text) {
-    if (s.empty()) return;  // neither a byte nor a word
-    if (noted_bytes_ <= kMaxWords) {
-      noted_bytes_ += s.size();
-      noted_.emplace_back(s, text);
-      if (noted_bytes_ <= kMaxWords) return;
-      for (const auto& [n, t] : noted_) count_distinct(n, t);
-      noted_.clear();
-      return;
-    }
-    count_distinct(s, text);
-  }
-
-  void count_distinct(std::string_view s, bool text) {
-    if (string_bytes_ > kMaxStrings || !strings_.emplace(s).second) return;  // refused already, or known
-    string_bytes_ += s.size();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= s.size(); ++i) {
-      if (i < s.size() && !is_space(s[i])) continue;
-      if (i > start) {
-        ++words_;
-        if (text) distinct_words_.emplace(s.substr(start, i - start));
-      }
-      start = i + 1;
-    }
   }
 
   void escape(char c, bool attribute) {
@@ -188,11 +209,6 @@ private:
 
   const Deck& deck_;
   std::string out_;
-  std::size_t nodes_ = 0, attributes_ = 0, words_ = 0, string_bytes_ = 0;
-  std::unordered_set<std::string> strings_;
-  std::unordered_set<std::string> distinct_words_;
-  std::vector<std::pair<std::string_view, bool>> noted_;  // not yet counted, and whether a text
-  std::size_t noted_bytes_ = 0;
 };
 
 // What the deck holds, counted without writing it out.
@@ -246,8 +262,8 @@ std::optional<CompileError> refusal(const Shape& shape) {
   return std::nullopt;
 }
 
-// Why a deck written out is refused before the compiler sees it, or nothing.
-std::optional<CompileError> refusal(const Writer& w) {
+// Why a deck of these strings is refused before the compiler sees it, or nothing.
+std::optional<CompileError> refusal(const Strings& w) {
   if (w.string_bytes() > kMaxStrings) {
     return too_large(w.floor(),
                      "more than " + std::to_string(kMaxStrings) + " bytes of distinct names, text and values");
@@ -261,14 +277,13 @@ std::optional<CompileError> refusal(const Writer& w) {
 
 }  // namespace
 
-std::variant<std::string, CompileError> written_for_gateway(const Deck& deck) {
+std::optional<CompileError> refused_for_gateway(const Deck& deck) {
   if (deck.root() == kNoNode) return CompileError{"the deck has no root element", std::nullopt};
-  if (auto why = refusal(shape_of(deck))) return std::move(*why);
-  Writer writer(deck);
-  std::string xml = writer.run();
-  if (auto why = refusal(writer)) return std::move(*why);
-  return xml;
+  if (auto why = refusal(shape_of(deck))) return why;
+  return refusal(Strings(deck));
 }
+
+std::string written_for_gateway(const Deck& deck) { return Writer(deck).run(); }
 
 std::optional<CompileError> too_long(std::string_view text) {
   if (text.size() <= kMaxText) return std::nullopt;
@@ -292,21 +307,21 @@ std::variant<std::string, CompileError> compiled(gateway::Outcome outcome) {
 std::variant<std::string, CompileError> compile(const Deck& deck) { return compile(deck, std::nullopt); }
 
 std::variant<std::string, CompileError> compile(const Deck& deck, std::optional<std::string_view> published) {
-  auto written = written_for_gateway(deck);
-  if (std::holds_alternative<CompileError>(written)) return written;
-  const std::string_view text = published ? *published : std::string_view(std::get<std::string>(written));
-  if (auto why = too_long(text)) return std::move(*why);
-  if (!published) {
-    if (auto bytes = gateway_encoded(deck)) return std::move(*bytes);
+  if (auto why = refused_for_gateway(deck)) return std::move(*why);
+  if (published) {
+    if (auto why = too_long(*published)) return std::move(*why);
+    return compiled(gateway::compile(*published));
   }
-  return compiled(gateway::compile(text));
+  // What the encoder takes is far inside the length the compiler is handed.
+  if (auto bytes = gateway_encoded(deck)) return std::move(*bytes);
+  return compile_by_gateway(deck);
 }
 
 std::variant<std::string, CompileError> compile_by_gateway(const Deck& deck) {
-  auto written = written_for_gateway(deck);
-  if (std::holds_alternative<CompileError>(written)) return written;
-  if (auto why = too_long(std::get<std::string>(written))) return std::move(*why);
-  return compiled(gateway::compile(std::get<std::string>(written)));
+  if (auto why = refused_for_gateway(deck)) return std::move(*why);
+  const std::string written = written_for_gateway(deck);
+  if (auto why = too_long(written)) return std::move(*why);
+  return compiled(gateway::compile(written));
 }
 
 }  // namespace wml::deck

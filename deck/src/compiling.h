@@ -13,9 +13,12 @@
 
 namespace wml::deck {
 
-// The deck written out as the compiler is handed it, or why the compile step refuses
-// it before the compiler sees it (its length aside: see too_long).
-std::variant<std::string, CompileError> written_for_gateway(const Deck& deck);
+// Why the compile step refuses the deck before the compiler sees it, or nothing (its
+// length written out aside: see too_long).
+std::optional<CompileError> refused_for_gateway(const Deck& deck);
+
+// The deck written out as the compiler is handed it.
+std::string written_for_gateway(const Deck& deck);
 
 // Why `text` is too long to be handed to the compiler, or nothing.
 std::optional<CompileError> too_long(std::string_view text);
