@@ -588,8 +588,13 @@ private:
     return true;
   }
 
-  bool value(std::string v, bool url, Escape by_default) {
-    if (v.find('$') != std::string::npos) return text_with_variables(v, by_default);
+  // An attribute's value. A "$(" not closed, or "$()", ends it where it stands: what
+  // was pending before it is dropped, and the element goes on with its next attribute.
+  void value(std::string v, bool url, Escape by_default) {
+    if (v.find('$') != std::string::npos) {
+      text_with_variables(v, by_default);
+      return;
+    }
     auto tokens = url ? std::span<const Token>(kUrlValues) : std::span<const Token>(kValues);
     for (const Token& t : tokens) {
       const std::size_t at = v.find(t.text);
@@ -599,7 +604,6 @@ private:
       v.erase(0, at + t.text.size());
     }
     if (!v.empty()) apply(std::move(v));
-    return true;
   }
 
   bool attribute(const Attribute& a) {
@@ -642,8 +646,6 @@ private:
     }
     if (coded >= v.size()) return true;
     const bool url = hex == 0x4A || hex == 0x4B || hex == 0x4C || hex == 0x32 || hex == 0x58 || hex == 0x59;
-    // A "$(" not closed, or "$()", ends the value where it stands: what was pending
-    // before it is dropped, and the element goes on with its next attribute.
     value(v.substr(coded), url, name == "href" ? Escape::Escaped : Escape::None);
     return true;
   }
